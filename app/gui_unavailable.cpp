@@ -1,0 +1,10 @@
+#include <cstdio>
+
+#include "gui.h"
+
+int run_gui(int, char**) {
+    std::fputs("FEHLER: Diese Ausgabe des Programms hat kein Fenster. Bitte die WinStupas-CSV-Datei "
+               "beim Aufruf angeben, zum Beispiel: kalvero-konverter plan.csv\n",
+               stderr);
+    return 1;
+}

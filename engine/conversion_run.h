@@ -1,0 +1,31 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kalvero {
+
+/// The columns of the SPH file, in order.
+inline constexpr std::array<std::string_view, 10> SPH_FIELDS = {
+    "Id", "Art", "Lehrerkuerzel", "Fach", "Kurs", "Raum", "Wochentag", "Stunde", "Woche", "Klassen"};
+
+/// Records written and the check notes, in order.
+struct ConversionResult {
+    std::size_t count = 0;
+    std::vector<std::string> warnings;
+};
+
+/// Converts a WinStupas export into an SPH file. The mapping files come from the program folder
+/// unless paths are given. Fails with one German message; then no output file has been put in
+/// place and an older one is unchanged.
+ConversionResult convert_file(const std::filesystem::path& input_path,
+                              const std::filesystem::path& output_path,
+                              const std::optional<std::filesystem::path>& tutorien_config_path = std::nullopt,
+                              const std::optional<std::filesystem::path>& fach_mapping_path = std::nullopt);
+
+}  // namespace kalvero

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The CSV dialect of WinStupas and SPH files: ";" between values, a value is quoted only when its
+// very first character is a double quote, CR, LF and CRLF end a record (LF CR is two line ends).
+namespace kalvero::csv {
+
+inline constexpr char SEPARATOR = ';';
+
+/// One record as read. The values point into the text or into the record's own buffer; they stay
+/// valid until the record is read into again.
+struct Record {
+    std::vector<std::string_view> values;
+    /// The record has no characters at all (an empty line).
+    bool blank = false;
+    /// A quoted value of this record never closes: it ran to the end of the text.
+    bool unclosed_quote = false;
+
+    /// The value at `index`, empty when the record is too short to reach it.
+    std::string_view value(std::size_t index) const noexcept {
+        return index < values.size() ? values[index] : std::string_view{};
+    }
+
+    // Unescaped quoted values; values refer into it by offset until the record is complete.
+    struct Buffered {
+        std::size_t index, offset, length;
+    };
+    std::string buffer;
+    std::vector<Buffered> buffered;
+};
+
+/// Walks a text record by record without building a table of it.
+class Reader {
+public:
+    explicit Reader(std::string_view text) noexcept : text_(text) {}
+
+    /// Reads the next record; false at the end of the text.
+    bool next(Record& record);
+
+    /// Byte offset of the next record.
+    std::size_t position() const noexcept { return pos_; }
+
+private:
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+/// Number of records in a text, blank records included, without building them.
+std::size_t count_records(std::string_view text) noexcept;
+
+/// Appends one value, quoted only when it holds ";", a double quote, CR or LF.
+void append_value(std::string& out, std::string_view value);
+
+/// Appends a whole record: values separated by ";", ended by CR LF.
+template <typename Values>
+void append_record(std::string& out, const Values& values) {
+    bool first = true;
+    for (const auto& value : values) {
+        if (!first) out.push_back(SEPARATOR);
+        first = false;
+        append_value(out, value);
+    }
+    out.append("\r\n");
+}
+
+}  // namespace kalvero::csv

@@ -1,0 +1,114 @@
+#include "decoding.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "error.h"
+
+namespace kalvero {
+
+namespace {
+
+constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+
+// Windows-1252 bytes 0x80–0x9F; 0 marks the five bytes the code page leaves undefined.
+constexpr char16_t WINDOWS_1252_HIGH[32] = {
+    0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0, 0x017D, 0,
+    0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178,
+};
+
+std::size_t ascii_prefix(const unsigned char* p, std::size_t n) noexcept {
+    std::size_t i = 0;
+    while (i + 8 <= n) {
+        std::uint64_t chunk;
+        std::memcpy(&chunk, p + i, 8);
+        if (chunk & HIGH_BITS) break;
+        i += 8;
+    }
+    while (i < n && p[i] < 0x80) ++i;
+    return i;
+}
+
+std::string hex_byte(unsigned char byte) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    return std::string{"0x"} + HEX[byte >> 4] + HEX[byte & 0xF];
+}
+
+std::string decode_windows_1252(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 8);
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const std::size_t run = ascii_prefix(p + i, n - i);
+        out.append(bytes.data() + i, run);
+        i += run;
+        if (i >= n) break;
+        const unsigned char byte = p[i];
+        char32_t cp = byte;
+        if (byte < 0xA0) {
+            cp = WINDOWS_1252_HIGH[byte - 0x80];
+            if (cp == 0)
+                throw KonverterError("Der Inhalt ist weder gültiges UTF-8 noch Windows-1252: Das Byte " +
+                                     hex_byte(byte) + " an Position " + std::to_string(i) +
+                                     " ist in Windows-1252 nicht belegt.");
+        }
+        if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+        ++i;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) noexcept {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        i += ascii_prefix(p + i, n - i);
+        if (i >= n) break;
+        const unsigned char lead = p[i];
+        std::size_t length;
+        unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;        // overlong
+            else if (lead == 0xED) high = 0x9F;  // surrogates
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;        // overlong
+            else if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+        } else {
+            return false;  // continuation byte, overlong lead C0/C1, or F5–FF
+        }
+        if (i + length > n) return false;
+        if (p[i + 1] < low || p[i + 1] > high) return false;
+        for (std::size_t k = 2; k < length; ++k)
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+        i += length;
+    }
+    return true;
+}
+
+DecodedText decode_text(std::string bytes) {
+    if (is_valid_utf8(bytes)) {
+        if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
+        return {std::move(bytes), std::string(ENCODING_UTF8)};
+    }
+    return {decode_windows_1252(bytes), std::string(ENCODING_WINDOWS_1252)};
+}
+
+}  // namespace kalvero

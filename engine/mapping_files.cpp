@@ -1,0 +1,210 @@
+#include "mapping_files.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "csv.h"
+#include "error.h"
+#include "file_io.h"
+#include "paths.h"
+#include "source_check.h"
+#include "text.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#elif defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace kalvero {
+
+bool FachMapping::add(std::string source, std::string target) {
+    if (index_.find(source) != index_.end()) return false;
+    index_.emplace(source, entries_.size());
+    entries_.emplace_back(std::move(source), std::move(target));
+    return true;
+}
+
+const std::string* FachMapping::find(std::string_view source) const {
+    const auto it = index_.find(source);
+    return it == index_.end() ? nullptr : &entries_[it->second].second;
+}
+
+const std::vector<std::string>* TutorienTable::find(std::string_view area) const {
+    for (const auto& [name, groups] : areas)
+        if (name == area) return &groups;
+    return nullptr;
+}
+
+namespace {
+
+bool is_bundle_name(const std::string& name) {
+    if (name.size() < 4) return false;
+    std::string ending = name.substr(name.size() - 4);
+    std::transform(ending.begin(), ending.end(), ending.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (ending != ".app") return false;
+    const std::string before = name.substr(0, name.size() - 4);
+    return before.find_first_not_of('.') != std::string::npos;
+}
+
+fs::path executable_path() {
+#if defined(_WIN32)
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) return {};
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return fs::path(buffer);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+#elif defined(__APPLE__)
+    uint32_t size = 0;
+    _NSGetExecutablePath(nullptr, &size);
+    std::string buffer(size, '\0');
+    if (_NSGetExecutablePath(buffer.data(), &size) != 0) return {};
+    buffer.resize(std::char_traits<char>::length(buffer.c_str()));
+    return fs::path(buffer);
+#else
+    std::error_code ec;
+    return fs::read_symlink("/proc/self/exe", ec);
+#endif
+}
+
+bool is_macos() {
+#if defined(__APPLE__)
+    return true;
+#else
+    return false;
+#endif
+}
+
+// A mapping file's path: the given one, or the default name in the program folder.
+fs::path mapping_path(const std::optional<fs::path>& config_path, std::string_view default_name) {
+    return config_path ? *config_path : get_app_dir() / fs::path(std::u8string(default_name.begin(), default_name.end()));
+}
+
+// Nothing exists at the path: no entry, a dangling link, or a status that cannot be read.
+bool is_missing(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    return ec || !fs::exists(status);
+}
+
+std::string last_component(const fs::path& path) { return file_name_of(path_text(path), fs::path::preferred_separator == '\\'); }
+
+// Index of the last header column of that name, if any. Mapping headers are compared untrimmed.
+std::optional<std::size_t> column_index(const csv::Record& header, std::string_view name) {
+    for (std::size_t i = header.values.size(); i-- > 0;)
+        if (header.values[i] == name) return i;
+    return std::nullopt;
+}
+
+struct MappingColumns {
+    std::size_t first;
+    std::size_t second;
+};
+
+// Reads the header record of a mapping file; fails with `column_message` when a column is missing.
+MappingColumns read_mapping_header(csv::Reader& reader, csv::Record& record, std::string_view first,
+                                   std::string_view second, const char* column_message) {
+    if (!reader.next(record) || record.blank) throw KonverterError(column_message);
+    const auto first_index = column_index(record, first);
+    const auto second_index = column_index(record, second);
+    if (!first_index || !second_index) throw KonverterError(column_message);
+    return {*first_index, *second_index};
+}
+
+}  // namespace
+
+fs::path app_dir_for_executable(const fs::path& executable, bool macos) {
+    const fs::path folder = executable.parent_path();
+    if (macos) {
+        for (fs::path candidate = folder;; candidate = candidate.parent_path()) {
+            if (is_bundle_name(path_text(candidate.filename()))) return candidate.parent_path();
+            if (candidate == candidate.parent_path() || candidate.empty()) break;
+        }
+    }
+    return folder;
+}
+
+fs::path get_app_dir() {
+    const fs::path executable = executable_path();
+    std::error_code ec;
+    fs::path resolved = fs::canonical(executable, ec);
+    if (ec || executable.empty())
+        throw KonverterError("Der Programmordner lässt sich nicht bestimmen: Der Pfad des laufenden "
+                             "Programms ist nicht lesbar.");
+    return app_dir_for_executable(resolved, is_macos());
+}
+
+FachMapping load_fach_mapping(const std::optional<fs::path>& config_path) {
+    const fs::path path = mapping_path(config_path, FACH_MAPPING_FILENAME);
+    if (is_missing(path))
+        throw KonverterError("Die Fach-Mapping-Datei fehlt: " + last_component(path) +
+                             "\n\nBitte 'Fach_Mapping.csv' im Programmordner ablegen.");
+    const DecodedText decoded = read_source_text(path);
+    csv::Reader reader(decoded.text);
+    csv::Record record;
+    const MappingColumns columns = read_mapping_header(
+        reader, record, "WinStupas", "Schulportal",
+        "Die Fach-Mapping-Datei benötigt die Spalten 'WinStupas' und 'Schulportal'.");
+
+    FachMapping mapping;
+    std::size_t number = 1;
+    while (reader.next(record)) {
+        if (record.blank) continue;
+        ++number;
+        const std::string_view source = text::trim(record.value(columns.first));
+        const std::string_view target = text::trim(record.value(columns.second));
+        const std::string prefix = "Fach_Mapping.csv, Zeile " + std::to_string(number) + ": ";
+        if (source.empty() && target.empty()) continue;
+        if (source.empty()) throw KonverterError(prefix + "WinStupas-Bezeichnung fehlt.");
+        if (target.empty()) throw KonverterError(prefix + "Schulportal-Bezeichnung fehlt.");
+        if (!mapping.add(std::string(source), std::string(target)))
+            throw KonverterError(prefix + "doppelter WinStupas-Eintrag " + text::quoted_form(source) + ".");
+    }
+    if (mapping.empty()) throw KonverterError("Fach_Mapping.csv enthält keine Fachzuordnungen.");
+    return mapping;
+}
+
+TutorienTable load_tutorien_config(const std::optional<fs::path>& config_path) {
+    const fs::path path = mapping_path(config_path, TUTORIEN_CONFIG_FILENAME);
+    if (is_missing(path)) {
+        const std::string name = last_component(path);
+        throw KonverterError("Die Tutorien-Mapping-Datei fehlt: " + name + "\n\nBitte '" + name +
+                             "' im Programmordner ablegen.");
+    }
+    const DecodedText decoded = read_source_text(path);
+    csv::Reader reader(decoded.text);
+    csv::Record record;
+    const MappingColumns columns =
+        read_mapping_header(reader, record, "Bereich", "Tutorium",
+                            "Die Tutorien-Konfiguration benötigt die Spalten 'Bereich' und 'Tutorium'.");
+
+    TutorienTable table;
+    for (const std::string_view area : OBERSTUFEN_BEREICHE) table.areas.emplace_back(std::string(area), std::vector<std::string>{});
+    std::size_t number = 1;
+    while (reader.next(record)) {
+        if (record.blank) continue;
+        ++number;
+        const std::string_view area = text::trim(record.value(columns.first));
+        const std::string_view tutor = text::trim(record.value(columns.second));
+        if (area.empty() && tutor.empty()) continue;
+        const std::string prefix = "Tutorien-Konfiguration, Zeile " + std::to_string(number) + ": ";
+        const auto slot = std::find_if(table.areas.begin(), table.areas.end(),
+                                       [&](const auto& entry) { return entry.first == area; });
+        if (slot == table.areas.end())
+            throw KonverterError(prefix + "unbekannter Bereich " + text::quoted_form(area) + ".");
+        if (tutor.empty()) throw KonverterError(prefix + "Tutorium fehlt.");
+        auto& groups = slot->second;
+        if (std::find(groups.begin(), groups.end(), tutor) == groups.end()) groups.emplace_back(tutor);
+    }
+    return table;
+}
+
+}  // namespace kalvero

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace kalvero {
+
+inline constexpr std::string_view FACH_MAPPING_FILENAME = "Fach_Mapping.csv";
+inline constexpr std::string_view TUTORIEN_CONFIG_FILENAME = "GOS_Tutorien_Mapping.csv";
+
+/// The three upper-school areas, in their order.
+inline constexpr std::string_view OBERSTUFEN_BEREICHE[] = {"E1/E2", "Q1/Q2", "Q3/Q4"};
+
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+/// WinStupas subject name → Schulportal subject name, in file order.
+class FachMapping {
+public:
+    /// Adds an entry; false when the source name is mapped already.
+    bool add(std::string source, std::string target);
+
+    /// The mapped name, or null.
+    const std::string* find(std::string_view source) const;
+
+    const std::vector<std::pair<std::string, std::string>>& entries() const noexcept { return entries_; }
+    bool empty() const noexcept { return entries_.empty(); }
+
+private:
+    std::vector<std::pair<std::string, std::string>> entries_;
+    std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> index_;
+};
+
+/// Upper-school area → its tutorial groups, in file order. An area missing here counts as empty.
+struct TutorienTable {
+    std::vector<std::pair<std::string, std::vector<std::string>>> areas;
+
+    /// The area's groups, or null when the table lacks the area.
+    const std::vector<std::string>* find(std::string_view area) const;
+};
+
+/// The folder the mapping files are looked for in: the folder of the running executable, or on
+/// macOS the folder that holds the application bundle.
+std::filesystem::path get_app_dir();
+
+/// The program folder for a resolved executable path; pure, so that the macOS rule is testable.
+std::filesystem::path app_dir_for_executable(const std::filesystem::path& executable, bool is_macos);
+
+/// Loads and checks the subject mapping (default: Fach_Mapping.csv in the program folder).
+FachMapping load_fach_mapping(const std::optional<std::filesystem::path>& config_path = std::nullopt);
+
+/// Loads and checks the tutorial table (default: GOS_Tutorien_Mapping.csv in the program folder).
+TutorienTable load_tutorien_config(
+    const std::optional<std::filesystem::path>& config_path = std::nullopt);
+
+}  // namespace kalvero

@@ -1,0 +1,94 @@
+#include "source_check.h"
+
+#include <algorithm>
+
+#include "csv.h"
+#include "error.h"
+#include "file_io.h"
+#include "text.h"
+
+namespace kalvero {
+
+namespace {
+
+constexpr std::string_view BOM_CHAR = "\xEF\xBB\xBF";  // U+FEFF in UTF-8
+
+bool contains(const Header& header, std::string_view name) {
+    return std::find(header.begin(), header.end(), name) != header.end();
+}
+
+std::string normalize_name(std::string_view name) {
+    name = text::trim(name);
+    while (name.substr(0, BOM_CHAR.size()) == BOM_CHAR) name.remove_prefix(BOM_CHAR.size());
+    return std::string(name);
+}
+
+constexpr std::string_view NOT_WINSTUPAS = "Die ausgewählte Datei ist keine passende WinStupas-CSV.\n\n";
+
+}  // namespace
+
+DecodedText read_source_text(const std::filesystem::path& path) {
+    std::string bytes = read_file_bytes(path);
+    try {
+        return decode_text(std::move(bytes));
+    } catch (const KonverterError& error) {
+        throw KonverterError("Die Datei „" + path_text(path) + "“ kann nicht gelesen werden. " +
+                                 error.what(),
+                             std::current_exception());
+    }
+}
+
+Header normalize_header(const std::vector<std::string_view>& names) {
+    Header header;
+    header.reserve(names.size());
+    for (const std::string_view name : names) header.push_back(normalize_name(name));
+    return header;
+}
+
+Header normalize_header(const Header& names) {
+    Header header;
+    header.reserve(names.size());
+    for (const std::string& name : names) header.push_back(normalize_name(name));
+    return header;
+}
+
+SourceInspection inspect_source(const std::filesystem::path& path) {
+    DecodedText decoded = read_source_text(path);
+    csv::Reader reader(decoded.text);
+    csv::Record record;
+    if (!reader.next(record) || record.blank)
+        throw KonverterError("Die ausgewählte Datei enthält keine Kopfzeile.");
+    return {normalize_header(record.values), std::move(decoded.encoding)};
+}
+
+std::string detect_teacher_field(const Header& header) {
+    for (const std::string_view alias : TEACHER_FIELD_ALIASES)
+        if (contains(header, alias)) return std::string(alias);
+    throw KonverterError(std::string(NOT_WINSTUPAS) +
+                         "Es wurde kein Lehrkraft-Kürzelfeld des WinStupas-Exports gefunden.");
+}
+
+std::string validate_winstupas_header(const Header& header) {
+    if (contains(header, SCHULPORTAL_TEACHER_FIELD) &&
+        std::none_of(TEACHER_FIELD_ALIASES.begin(), TEACHER_FIELD_ALIASES.end(),
+                     [&](std::string_view alias) { return contains(header, alias); }))
+        throw KonverterError(
+            "Diese Datei ist bereits eine Schulportal-CSV.\n\nBitte die ursprüngliche WinStupas-CSV auswählen.");
+    std::string teacher_field = detect_teacher_field(header);
+    std::string missing;
+    for (const std::string_view name : WINSTUPAS_REQUIRED) {
+        if (contains(header, name)) continue;
+        if (!missing.empty()) missing.append(", ");
+        missing.append(name);
+    }
+    if (!missing.empty()) throw KonverterError(std::string(NOT_WINSTUPAS) + "Fehlende Spalten: " + missing);
+    return teacher_field;
+}
+
+std::size_t count_source_records(const std::filesystem::path& path) {
+    const DecodedText decoded = read_source_text(path);
+    const std::size_t records = csv::count_records(decoded.text);
+    return records > 0 ? records - 1 : 0;
+}
+
+}  // namespace kalvero

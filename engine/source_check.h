@@ -1,0 +1,54 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "decoding.h"
+
+namespace kalvero {
+
+/// Columns a WinStupas export must have, in the order a failure lists them.
+inline constexpr std::array<std::string_view, 8> WINSTUPAS_REQUIRED = {
+    "Id", "Fach", "Kurs", "Raum", "Wochentag", "Stunde", "Woche", "Klassen"};
+
+/// Accepted names of the teacher column, in order of preference.
+inline constexpr std::array<std::string_view, 2> TEACHER_FIELD_ALIASES = {"Lehrerkuerzel",
+                                                                         "Lehrerkürzel"};
+
+/// The teacher column of a file that is already in Schulportal format.
+inline constexpr std::string_view SCHULPORTAL_TEACHER_FIELD = "Lehrkraftkürzel";
+
+using Header = std::vector<std::string>;
+
+/// Reads a file whole and decodes it: UTF-8 (one leading byte-order mark dropped), else
+/// Windows-1252. Fails with the system's reason or on a byte undefined in Windows-1252.
+DecodedText read_source_text(const std::filesystem::path& path);
+
+/// Trims every name, then removes leading U+FEFF characters from it.
+Header normalize_header(const std::vector<std::string_view>& names);
+Header normalize_header(const Header& names);
+
+/// Header and encoding label of a WinStupas file.
+struct SourceInspection {
+    Header header;
+    std::string encoding;
+};
+
+/// Decodes a file and returns its normalised first record; fails when there is no header record.
+SourceInspection inspect_source(const std::filesystem::path& path);
+
+/// The first accepted teacher column name in the header; fails when there is none.
+std::string detect_teacher_field(const Header& header);
+
+/// Checks that the header belongs to a WinStupas export; returns the teacher column's name.
+std::string validate_winstupas_header(const Header& header);
+
+/// Number of records after the header, blank records included (at least 0), counted without
+/// building them.
+std::size_t count_source_records(const std::filesystem::path& path);
+
+}  // namespace kalvero

@@ -1,0 +1,166 @@
+#include "text.h"
+
+#include "unicode.h"
+
+namespace kalvero::text {
+
+char32_t next_code_point(std::string_view s, std::size_t& pos) noexcept {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char lead = byte(pos);
+    if (lead < 0x80) {
+        ++pos;
+        return lead;
+    }
+    std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if (pos + length > s.size()) length = s.size() - pos;
+    char32_t cp = lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) cp = (cp << 6) | (byte(pos + i) & 0x3F);
+    pos += length;
+    return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+std::size_t code_point_count(std::string_view s) noexcept {
+    std::size_t count = 0;
+    for (const char c : s) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return count;
+}
+
+bool is_trim_char(char32_t cp) noexcept {
+    if (cp <= 0x20) return cp == 0x20 || (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x1F);
+    if (cp < 0x85) return false;
+    switch (cp) {
+        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+        case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return cp >= 0x2000 && cp <= 0x200A;
+    }
+}
+
+namespace {
+
+// Start of the code point that ends just before byte `end`.
+std::size_t previous_start(std::string_view s, std::size_t end) noexcept {
+    std::size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    return start;
+}
+
+bool is_plain_ascii_value(unsigned char c) noexcept {
+    // Printable ASCII other than space: never trimmed.
+    return c > 0x20 && c < 0x7F;
+}
+
+}  // namespace
+
+std::string_view trim(std::string_view s) noexcept {
+    if (s.empty()) return s;
+    // Values usually start and end with an ordinary character.
+    if (is_plain_ascii_value(static_cast<unsigned char>(s.front())) &&
+        is_plain_ascii_value(static_cast<unsigned char>(s.back())))
+        return s;
+    std::size_t begin = 0;
+    while (begin < s.size()) {
+        std::size_t next = begin;
+        if (!is_trim_char(next_code_point(s, next))) break;
+        begin = next;
+    }
+    std::size_t end = s.size();
+    while (end > begin) {
+        std::size_t start = previous_start(s, end);
+        std::size_t probe = start;
+        if (!is_trim_char(next_code_point(s, probe))) break;
+        end = start;
+    }
+    return s.substr(begin, end - begin);
+}
+
+namespace {
+
+bool is_escaped_category(char32_t cp) noexcept {
+    using unicode::GeneralCategory;
+    switch (unicode::general_category(cp)) {
+        case GeneralCategory::Cc: case GeneralCategory::Cf: case GeneralCategory::Cn:
+        case GeneralCategory::Co: case GeneralCategory::Zs: case GeneralCategory::Zl:
+        case GeneralCategory::Zp:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void append_hex(std::string& out, char32_t value, int digits) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(HEX[(value >> shift) & 0xF]);
+}
+
+}  // namespace
+
+std::string quoted_form(std::string_view s) {
+    const bool has_single = s.find('\'') != std::string_view::npos;
+    const bool has_double = s.find('"') != std::string_view::npos;
+    const char quote = has_single && !has_double ? '"' : '\'';
+    std::string out;
+    out.reserve(s.size() + 2);
+    out.push_back(quote);
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        const char32_t cp = next_code_point(s, pos);
+        if (cp == '\\') {
+            out.append("\\\\");
+        } else if (cp == static_cast<char32_t>(quote)) {
+            out.push_back('\\');
+            out.push_back(quote);
+        } else if (cp == '\t') {
+            out.append("\\t");
+        } else if (cp == '\n') {
+            out.append("\\n");
+        } else if (cp == '\r') {
+            out.append("\\r");
+        } else if (cp != ' ' && is_escaped_category(cp)) {
+            out.push_back('\\');
+            if (cp < 0x100) {
+                out.push_back('x');
+                append_hex(out, cp, 2);
+            } else if (cp < 0x10000) {
+                out.push_back('u');
+                append_hex(out, cp, 4);
+            } else {
+                out.push_back('U');
+                append_hex(out, cp, 8);
+            }
+        } else {
+            append_utf8(out, cp);
+        }
+    }
+    out.push_back(quote);
+    return out;
+}
+
+std::string to_lower(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t pos = 0;
+    while (pos < s.size()) unicode::append_lower(out, next_code_point(s, pos));
+    return out;
+}
+
+}  // namespace kalvero::text

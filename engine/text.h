@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Code-point work on UTF-8 text. Every function expects valid UTF-8, which is what decoding yields.
+namespace kalvero::text {
+
+/// Decodes the code point that starts at byte `pos` and moves `pos` behind it.
+char32_t next_code_point(std::string_view s, std::size_t& pos) noexcept;
+
+/// Appends the UTF-8 form of a code point.
+void append_utf8(std::string& out, char32_t cp);
+
+/// Number of code points (R7ä has three).
+std::size_t code_point_count(std::string_view s) noexcept;
+
+/// True for the characters that trimming removes (tabs to carriage return, U+001C–U+001F, space,
+/// U+0085, no-break space, the Unicode spaces, line and paragraph separators, U+3000 …).
+bool is_trim_char(char32_t cp) noexcept;
+
+/// The text without trim characters at either end.
+std::string_view trim(std::string_view s) noexcept;
+
+/// The text as messages show a value: 'Ma', "it's", with escapes for backslashes, the quote in use,
+/// tab/line breaks and invisible or unassigned characters ('\xa0', '\u200b').
+std::string quoted_form(std::string_view s);
+
+/// Full Unicode lower-case mapping of the whole text.
+std::string to_lower(std::string_view s);
+
+/// Orders two texts by their code points (for UTF-8 this is the byte order).
+inline bool code_point_less(std::string_view a, std::string_view b) noexcept { return a < b; }
+
+}  // namespace kalvero::text
