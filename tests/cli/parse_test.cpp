@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include "command_line.h"
+
+namespace kalvero {
+namespace {
+
+using Action = CommandLine::Action;
+
+struct Case {
+    std::vector<std::string> args;
+    Action action;
+    std::optional<std::string> input;
+    std::optional<std::string> output;
+};
+
+TEST(ParseTest, AcceptedForms) {
+    const Case cases[] = {
+        {{}, Action::Run, {}, {}},
+        {{"plan.csv"}, Action::Run, "plan.csv", {}},
+        {{"-o", "out.csv", "plan.csv"}, Action::Run, "plan.csv", "out.csv"},
+        {{"plan.csv", "-o", "out.csv"}, Action::Run, "plan.csv", "out.csv"},
+        {{"-oout.csv", "plan.csv"}, Action::Run, "plan.csv", "out.csv"},
+        {{"-o=out.csv", "plan.csv"}, Action::Run, "plan.csv", "out.csv"},
+        {{"--output", "out.csv", "plan.csv"}, Action::Run, "plan.csv", "out.csv"},
+        {{"--output=out.csv", "plan.csv"}, Action::Run, "plan.csv", "out.csv"},
+        {{"--o", "out.csv", "plan.csv"}, Action::Run, "plan.csv", "out.csv"},
+        {{"--out=a=b.csv", "plan.csv"}, Action::Run, "plan.csv", "a=b.csv"},
+        {{"-o", "a.csv", "-o", "b.csv", "plan.csv"}, Action::Run, "plan.csv", "b.csv"},
+        {{"-o", "out.csv"}, Action::Run, {}, "out.csv"},
+        {{"--", "-plan.csv"}, Action::Run, "-plan.csv", {}},
+        {{"-o", "x", "--", "--output"}, Action::Run, "--output", "x"},
+        {{"-"}, Action::Run, "-", {}},
+        {{"-5"}, Action::Run, "-5", {}},
+        {{"-1.5"}, Action::Run, "-1.5", {}},
+        {{"-o", "-", "plan.csv"}, Action::Run, "plan.csv", "-"},
+        {{"-o", "-7", "plan.csv"}, Action::Run, "plan.csv", "-7"},
+        {{"Plan mit Leerzeichen.csv"}, Action::Run, "Plan mit Leerzeichen.csv", {}},
+    };
+    for (const auto& c : cases) {
+        const CommandLine line = parse_command_line(c.args);
+        EXPECT_EQ(line.action, c.action) << ::testing::PrintToString(c.args) << " " << line.error;
+        EXPECT_EQ(line.input, c.input) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(line.output, c.output) << ::testing::PrintToString(c.args);
+    }
+}
+
+TEST(ParseTest, HelpWinsAsSoonAsItIsReached) {
+    const std::vector<std::vector<std::string>> helps = {
+        {"-h"}, {"--help"}, {"--h"}, {"--hel"}, {"plan.csv", "-h"}, {"-h", "-x"}, {"-x", "--help"},
+        {"a", "b", "-h"}, {"-h", "-o"}, {"--help", "a", "b", "--bogus"},
+    };
+    for (const auto& args : helps)
+        EXPECT_EQ(parse_command_line(args).action, Action::Help) << ::testing::PrintToString(args);
+    // A lone -- ends the options: -h after it is a file name.
+    EXPECT_EQ(parse_command_line({"--", "-h"}).input, "-h");
+}
+
+TEST(ParseTest, UsageErrors) {
+    const std::vector<std::vector<std::string>> errors = {
+        {"-x"}, {"--bogus"}, {"-"
+                              "-outputx"},
+        {"a.csv", "b.csv"}, {"-o"}, {"plan.csv", "-o"}, {"--output"}, {"-o", "-x", "plan.csv"},
+        {"-o", "--", "plan.csv"}, {"-o="}, {"--output="}, {"-o", ""}, {"-o", "-h"}, {"--", "a", "b"},
+        {"-hx"}, {"--help=yes"}, {"---"}, {"-O", "x"},
+    };
+    for (const auto& args : errors) {
+        const CommandLine line = parse_command_line(args);
+        EXPECT_EQ(line.action, Action::UsageError) << ::testing::PrintToString(args);
+        EXPECT_FALSE(line.error.empty()) << ::testing::PrintToString(args);
+    }
+}
+
+}  // namespace
+}  // namespace kalvero

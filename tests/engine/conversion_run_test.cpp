@@ -1,0 +1,213 @@
+#include "conversion_run.h"
+
+#include <gtest/gtest.h>
+
+#include "error.h"
+#include "test_support.h"
+
+namespace kalvero {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+const std::string HEADER = "Id;Lehrerkuerzel;Fach;Kurs;Raum;Wochentag;Stunde;Woche;Klassen\r\n";
+const std::string SPH_HEADER = "Id;Art;Lehrerkuerzel;Fach;Kurs;Raum;Wochentag;Stunde;Woche;Klassen\r\n";
+
+class ConversionRunTest : public ::testing::Test {
+protected:
+    ConversionRunTest() {
+        write_file(tutorien(), "Bereich;Tutorium\nE1/E2;E-Tut1\nE1/E2;E-Tut2\nQ3/Q4;Q3a\n");
+        write_file(faecher(), "WinStupas;Schulportal\nMa;M\nDe;D\n");
+    }
+
+    std::filesystem::path tutorien() const { return dir / "GOS_Tutorien_Mapping.csv"; }
+    std::filesystem::path faecher() const { return dir / "Fach_Mapping.csv"; }
+    std::filesystem::path input() const { return dir / "plan.csv"; }
+    std::filesystem::path output() const { return dir / "plan_SPH.csv"; }
+
+    ConversionResult convert(const std::string& bytes) {
+        write_file(input(), bytes);
+        return convert_file(input(), output(), tutorien(), faecher());
+    }
+
+    std::string failure(const std::string& bytes) {
+        try {
+            convert(bytes);
+        } catch (const KonverterError& error) {
+            return error.what();
+        }
+        return "<converted>";
+    }
+
+    TempDir dir;
+};
+
+// A record with the given Id, subject, slot and classes.
+std::string record(const std::string& id, const std::string& fach = "Ma", const std::string& stunde = "2",
+                   const std::string& klassen = "G5") {
+    return id + ";MUE;" + fach + ";;R1;Mo;" + stunde + ";A;" + klassen + "\r\n";
+}
+
+TEST_F(ConversionRunTest, WritesEveryColumn) {
+    const ConversionResult result = convert(
+        HEADER + "1 ; MUE ;De;\"Ku;rs\";R 1 ;Mo\u00a0;11;\"A\"\"B\";G5, E1/E2,,Q1\n" + "2;ABC; Ma ;;;;2;;\n");
+    EXPECT_EQ(result.count, 2U);
+    EXPECT_TRUE(result.warnings.empty());
+    EXPECT_EQ(read_file(output()),
+              SPH_HEADER + "1;Pausenaufsicht;MUE;D;\"Ku;rs\";R 1;Mo;6/7;\"A\"\"B\";05G,E1/E2,E-Tut1,E-Tut2,,Q1\r\n" +
+                  "2;Stunde;ABC;M;;;;1;;\r\n");
+}
+
+TEST_F(ConversionRunTest, HeaderOnlyGivesHeaderOnly) {
+    for (const std::string& input : {HEADER, HEADER + "\r\n\r\n", std::string("Id;Lehrerkuerzel;Fach;Kurs;Raum;Wochentag;Stunde;Woche;Klassen")}) {
+        const ConversionResult result = convert(input);
+        EXPECT_EQ(result.count, 0U);
+        EXPECT_TRUE(result.warnings.empty());
+        EXPECT_EQ(read_file(output()), SPH_HEADER);
+    }
+}
+
+TEST_F(ConversionRunTest, ColumnsAreFoundByNameAndUmlautTeacherColumn) {
+    const ConversionResult result =
+        convert("Extra;Klassen;Woche;Stunde;Wochentag;Raum;Kurs;Fach;\ufeffLehrerkürzel;Id\n"
+                "x;H10a;B;15;Fr;R9;K1;Ph;HB;7\n");
+    EXPECT_EQ(result.count, 1U);
+    EXPECT_EQ(result.warnings, std::vector<std::string>{"Nicht zugeordnete Fachbezeichnungen: Ph"});
+    EXPECT_EQ(read_file(output()), SPH_HEADER + "7;Stunde;HB;Ph;K1;R9;Fr;10;B;10Ha\r\n");
+}
+
+TEST_F(ConversionRunTest, RepeatedHeaderNameTakesTheLastColumn) {
+    const std::string header = "Id;Lehrerkuerzel;Fach;Kurs;Raum;Wochentag;Stunde;Woche;Klassen; Id\n";
+    const ConversionResult result = convert(header + "1;A;Ma;;;;2;;;9\n" + "2;A;Ma;;;;2;;\n");
+    EXPECT_EQ(result.warnings, std::vector<std::string>{"Zeile 3: leere Id."});
+    EXPECT_EQ(read_file(output()), SPH_HEADER + "9;Stunde;A;M;;;;1;;\r\n;Stunde;A;M;;;;1;;\r\n");
+}
+
+TEST_F(ConversionRunTest, IdNotesInRecordOrderWithBlankLinesUnnumbered) {
+    std::string input = HEADER + record("1") + record("17") + "\r\n\n" + record("3") + record("") + record(" ") +
+                        record("4") + "\n" + record("5") + record("17") + record("\u00a0") + record("1");
+    const ConversionResult result = convert(input);
+    EXPECT_EQ(result.count, 10U);
+    const std::vector<std::string> expected = {
+        "Zeile 5: leere Id.", "Zeile 6: leere Id.", "Zeile 9: doppelte Id '17'.", "Zeile 10: leere Id.",
+        "Zeile 11: doppelte Id '1'.",
+    };
+    EXPECT_EQ(result.warnings, expected);
+}
+
+TEST_F(ConversionRunTest, DuplicateIdsAreComparedExactlyAndQuoted) {
+    const ConversionResult result =
+        convert(HEADER + record("\"a;b\"") + record("\"a;b\"") + record("A") + record("a") + record("it's") +
+                record("it's") + record("\"x\"") + record("x "));
+    const std::vector<std::string> expected = {"Zeile 3: doppelte Id 'a;b'.", "Zeile 7: doppelte Id \"it's\".",
+                                               "Zeile 9: doppelte Id 'x'."};
+    EXPECT_EQ(result.warnings, expected);
+}
+
+TEST_F(ConversionRunTest, UnmappedSubjectsComeLastInCodePointOrder) {
+    struct Case {
+        std::vector<std::string> subjects;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {{"bio", "Ch", "Ast", "bio", " Ch "}, "Nicht zugeordnete Fachbezeichnungen: Ast, bio, Ch"},
+        {{"Zeichnen", "Ökonomie"}, "Nicht zugeordnete Fachbezeichnungen: Zeichnen, Ökonomie"},
+        {{"bio", "Bio", "BIO", "Ast"}, "Nicht zugeordnete Fachbezeichnungen: Ast, BIO, Bio, bio"},
+        {{"a;b", "İx", "ix"}, "Nicht zugeordnete Fachbezeichnungen: a;b, ix, İx"},
+    };
+    for (const auto& c : cases) {
+        std::string input = HEADER + record("", "");
+        for (std::size_t i = 0; i < c.subjects.size(); ++i)
+            input += record(std::to_string(i + 10), "\"" + c.subjects[i] + "\"");
+        const ConversionResult result = convert(input);
+        ASSERT_EQ(result.warnings.size(), 2U);
+        EXPECT_EQ(result.warnings.front(), "Zeile 2: leere Id.");
+        EXPECT_EQ(result.warnings.back(), c.warning);
+    }
+}
+
+TEST_F(ConversionRunTest, FailuresNameTheRecordWhereTheRulesSaySo) {
+    struct Case {
+        std::string input, failure;
+    };
+    const Case cases[] = {
+        {HEADER + record("1") + "\n" + record("2") + record("3") + record("4", "Ma", "16") + record("5"),
+         "Zeile 5: Unbekannte Stundennummer: '16'"},
+        {HEADER + record("1") + record("2") + ";;;;;;;;\r\n" + record("5"), "Zeile 4: Unbekannte Stundennummer: ''"},
+        {HEADER + record("1") + record("2") + "    \n", "Zeile 4: Unbekannte Stundennummer: ''"},
+        {HEADER + record("1") + record("2") + "\"\"\n", "Zeile 4: Unbekannte Stundennummer: ''"},
+        {HEADER + record("1", "Ma", "2", "G5,Q1/Q2"), "Für Q1/Q2 sind keine Oberstufen-Tutorien hinterlegt."},
+        {SPH_HEADER + "1;Stunde;MUE;M;;R1;Mo;0/1;A;05G\r\n", "Zeile 2: Unbekannte Stundennummer: '0/1'"},
+        {"", "Die ausgewählte Datei ist keine passende WinStupas-CSV.\n\n"
+             "Es wurde kein Lehrkraft-Kürzelfeld des WinStupas-Exports gefunden."},
+        {"\n" + HEADER, "Die ausgewählte Datei ist keine passende WinStupas-CSV.\n\n"
+                        "Es wurde kein Lehrkraft-Kürzelfeld des WinStupas-Exports gefunden."},
+        {"Lehrkraftkürzel;Id\n", "Diese Datei ist bereits eine Schulportal-CSV.\n\n"
+                                 "Bitte die ursprüngliche WinStupas-CSV auswählen."},
+        // A quote that never closes swallows the records after it; the slot of that record is empty.
+        {HEADER + record("1") + "2;MUE;\"Ma;;R1;Mo;2;A;G5\r\n" + record("3"), "Zeile 3: Unbekannte Stundennummer: ''"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(failure(c.input), c.failure) << c.input;
+}
+
+TEST_F(ConversionRunTest, AQuoteThatNeverClosesFailsInsteadOfLosingRecords) {
+    // The slot comes before the open quote, so the record itself converts; the records after it would be lost.
+    const std::string input = "Id;Lehrerkuerzel;Stunde;Fach;Kurs;Raum;Wochentag;Woche;Klassen\n"
+                              "1;A;2;Ma;;;;;G5\n"
+                              "2;A;3;Ma;\"Kurs\n"
+                              "3;A;4;Ma;;;;;G5\n";
+    const std::string message = failure(input);
+    EXPECT_EQ(message.rfind("Zeile 3: ", 0), 0U) << message;
+    EXPECT_NE(message.find("Anführungszeichen"), std::string::npos) << message;
+    EXPECT_FALSE(std::filesystem::exists(output()));
+}
+
+TEST_F(ConversionRunTest, FailedRunLeavesAnOlderOutputUntouched) {
+    write_file(output(), "older output");
+    EXPECT_NE(failure(HEADER + record("1") + record("2", "Ma", "99")), "<converted>");
+    EXPECT_EQ(read_file(output()), "older output");
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, 4U) << "a temporary file was left behind";
+
+    convert(HEADER + record("1"));
+    EXPECT_EQ(read_file(output()), SPH_HEADER + "1;Stunde;MUE;M;;R1;Mo;1;A;05G\r\n");
+}
+
+TEST_F(ConversionRunTest, OutputMayReplaceTheInput) {
+    write_file(input(), HEADER + record("1"));
+    const ConversionResult result = convert_file(input(), input(), tutorien(), faecher());
+    EXPECT_EQ(result.count, 1U);
+    EXPECT_EQ(read_file(input()), SPH_HEADER + "1;Stunde;MUE;M;;R1;Mo;1;A;05G\r\n");
+}
+
+TEST_F(ConversionRunTest, OutputThroughASymbolicLinkReplacesItsTarget) {
+    write_file(dir / "real.csv", "old");
+    std::filesystem::create_symlink("real.csv", dir / "link.csv");
+    write_file(input(), HEADER + record("1"));
+    convert_file(input(), dir / "link.csv", tutorien(), faecher());
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.csv"));
+    EXPECT_EQ(read_file(dir / "real.csv"), SPH_HEADER + "1;Stunde;MUE;M;;R1;Mo;1;A;05G\r\n");
+}
+
+TEST_F(ConversionRunTest, MappingFilesAreLoadedTutorialsFirst) {
+    std::filesystem::remove(tutorien());
+    std::filesystem::remove(faecher());
+    EXPECT_EQ(failure(HEADER), "Die Tutorien-Mapping-Datei fehlt: GOS_Tutorien_Mapping.csv\n\n"
+                               "Bitte 'GOS_Tutorien_Mapping.csv' im Programmordner ablegen.");
+    write_file(tutorien(), "Bereich;Tutorium\n");
+    EXPECT_EQ(failure(""), "Die Fach-Mapping-Datei fehlt: Fach_Mapping.csv\n\n"
+                           "Bitte 'Fach_Mapping.csv' im Programmordner ablegen.");
+}
+
+TEST_F(ConversionRunTest, Windows1252InputConvertsToUtf8) {
+    const std::string header = "Id;Lehrerk\xfcrzel;Fach;Kurs;Raum;Wochentag;Stunde;Woche;Klassen\r\n";
+    const ConversionResult result = convert(header + "1;M\xdc;Mu\xdf;;;;3;;R7\xe4\r\n");
+    EXPECT_EQ(result.warnings, std::vector<std::string>{"Nicht zugeordnete Fachbezeichnungen: Mu\u00df"});
+    EXPECT_EQ(read_file(output()), SPH_HEADER + "1;Stunde;M\u00dc;Mu\u00df;;;;2;;07R\u00e4\r\n");
+}
+
+}  // namespace
+}  // namespace kalvero

@@ -1,0 +1,121 @@
+#include "csv.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace kalvero::csv {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// Records as lists of values; a blank record shows as a list with the single value "<blank>".
+Rows read_all(std::string_view text) {
+    Rows rows;
+    Reader reader(text);
+    Record record;
+    while (reader.next(record)) {
+        if (record.blank) {
+            EXPECT_TRUE(record.values.empty());
+            rows.push_back({"<blank>"});
+            continue;
+        }
+        rows.emplace_back(record.values.begin(), record.values.end());
+    }
+    return rows;
+}
+
+TEST(CsvTest, ReadsTheDialect) {
+    struct Case {
+        std::string text;
+        Rows expected;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"a", {{"a"}}},
+        {"a;b\r\nc;d\r\n", {{"a", "b"}, {"c", "d"}}},
+        {"a\nb\rc\r\nd", {{"a"}, {"b"}, {"c"}, {"d"}}},
+        {"a\n\rb", {{"a"}, {"<blank>"}, {"b"}}},               // LF CR is two line ends
+        {"a\r\n\r\nb\n\n", {{"a"}, {"<blank>"}, {"b"}, {"<blank>"}}},
+        {"\n", {{"<blank>"}}},
+        {";;", {{"", "", ""}}},
+        {"  ", {{"  "}}},
+        {"\"\"", {{""}}},
+        {"a;", {{"a", ""}}},
+        {"\"a;b\";c", {{"a;b", "c"}}},
+        {"\"x\r\ny\";z\nq", {{"x\r\ny", "z"}, {"q"}}},
+        {"\"say \"\"hi\"\"\"", {{"say \"hi\""}}},
+        {"\"ab\"cd;e", {{"abcd", "e"}}},                    // text after the closing quote is appended
+        {"\"ab\"c\"d\";e", {{"abc\"d\"", "e"}}},
+        {"a\"b\";c", {{"a\"b\"", "c"}}},                    // quotes inside an unquoted value are data
+        {" \"a\"", {{" \"a\""}}},
+        {"\"open;x\ny;z", {{"open;x\ny;z"}}},              // an unclosed quote runs to the end
+        {std::string("a\0b;\\;\u2028", 9), {{std::string("a\0b", 3), "\\", "\u2028"}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_all(c.text), c.expected) << c.text;
+}
+
+TEST(CsvTest, FlagsAnUnclosedQuote) {
+    Reader reader("a;\"b\nc;d\n");
+    Record record;
+    ASSERT_TRUE(reader.next(record));
+    EXPECT_TRUE(record.unclosed_quote);
+    EXPECT_EQ(record.value(1), "b\nc;d\n");
+    EXPECT_FALSE(reader.next(record));
+
+    Reader closed("\"b\"\nc");
+    ASSERT_TRUE(closed.next(record));
+    EXPECT_FALSE(record.unclosed_quote);
+}
+
+TEST(CsvTest, ValueBeyondTheRecordIsEmpty) {
+    Reader reader("a;b");
+    Record record;
+    ASSERT_TRUE(reader.next(record));
+    EXPECT_EQ(record.value(1), "b");
+    EXPECT_EQ(record.value(2), "");
+}
+
+TEST(CsvTest, CountsRecordsLikeTheReader) {
+    const std::string texts[] = {
+        "", "a", "a\n", "a\n\n", "\n", "\r\n\r\n", "a\n\rb", "\"x\ny\"\nz", "\"open\n\n\n",
+        "a;\"b\"\"\nc\";d\ne", "\"a\"b\"\nc\nd", "x\"\ny\"\n",
+    };
+    for (const auto& text : texts) EXPECT_EQ(count_records(text), read_all(text).size()) << text;
+}
+
+TEST(CsvTest, WritesQuotesOnlyWhereNeeded) {
+    struct Case {
+        std::string value;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"Ma", "Ma"},
+        {" a ", " a "},
+        {"a;b", "\"a;b\""},
+        {"x\"y", "\"x\"\"y\""},
+        {"a\r\nb", "\"a\r\nb\""},
+        {"a\nb", "\"a\nb\""},
+        {"\r", "\"\r\""},
+        {"a,b", "a,b"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        append_value(out, c.value);
+        EXPECT_EQ(out, c.expected) << c.value;
+    }
+    std::string line;
+    append_record(line, std::vector<std::string>{"a", "", "b;c"});
+    EXPECT_EQ(line, "a;;\"b;c\"\r\n");
+}
+
+TEST(CsvTest, WrittenValuesReadBackUnchanged) {
+    const std::vector<std::string> values = {"", "\"", "a;b", "x\r\ny", "\"q\"", "plain", "\n"};
+    std::string text;
+    append_record(text, values);
+    EXPECT_EQ(read_all(text), Rows{values});
+}
+
+}  // namespace
+}  // namespace kalvero::csv

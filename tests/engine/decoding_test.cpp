@@ -1,0 +1,83 @@
+#include "decoding.h"
+
+#include <gtest/gtest.h>
+
+#include "error.h"
+
+namespace kalvero {
+namespace {
+
+TEST(DecodingTest, StrictUtf8) {
+    struct Case {
+        std::string bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"Id;Fach", true},
+        {"\xc3\xbc", true},                  // ü
+        {"\xf4\x8f\xbf\xbf", true},          // U+10FFFF
+        {"\xed\x9f\xbf", true},              // U+D7FF
+        {"\xee\x80\x80", true},              // U+E000
+        {"\xc0\xaf", false},                 // overlong /
+        {"\xc1\xbf", false},                 // overlong
+        {"\xe0\x80\xaf", false},             // overlong
+        {"\xf0\x80\x80\xaf", false},         // overlong
+        {"\xed\xa0\x80", false},             // surrogate U+D800
+        {"\xed\xbf\xbf", false},             // surrogate U+DFFF
+        {"\xf4\x90\x80\x80", false},         // above U+10FFFF
+        {"\xf5\x80\x80\x80", false},
+        {"\xff", false},
+        {"\x80", false},                     // lone continuation byte
+        {"abc\xc3", false},                  // cut off at the end
+        {"abc\xe2\x82", false},
+        {"\xe2\x82" "a", false},
+        {"abcdefgh\xfcijklmnop", false},     // one Windows-1252 ü among ASCII
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+}
+
+TEST(DecodingTest, Utf8KeepsTextAndDropsOneByteOrderMark) {
+    EXPECT_EQ(decode_text("Fach;Kl\xc3\xa4").text, "Fach;Kl\xc3\xa4");
+    EXPECT_EQ(decode_text("Fach").encoding, "utf-8");
+    const DecodedText marked = decode_text("\xef\xbb\xbfId");
+    EXPECT_EQ(marked.text, "Id");
+    EXPECT_EQ(marked.encoding, "utf-8");
+    EXPECT_EQ(decode_text("\xef\xbb\xbf\xef\xbb\xbfId").text, "\xef\xbb\xbfId");
+    EXPECT_EQ(decode_text("Id\xef\xbb\xbf").text, "Id\xef\xbb\xbf");
+    EXPECT_EQ(decode_text("").encoding, "utf-8");
+}
+
+TEST(DecodingTest, InvalidUtf8DecodesWholeFileAsWindows1252) {
+    // A UTF-8 ü beside a single Windows-1252 byte: the whole file is Windows-1252.
+    const DecodedText mixed = decode_text("\xc3\xbc;\xfc");
+    EXPECT_EQ(mixed.encoding, "windows-1252");
+    EXPECT_EQ(mixed.text, "Ã¼;ü");
+    // The byte-order mark is kept as three characters.
+    EXPECT_EQ(decode_text("\xef\xbb\xbfId;\xe4").text, "ï»¿Id;ä");
+    std::string high;
+    for (int b = 0x80; b <= 0xff; ++b)
+        if (b != 0x81 && b != 0x8d && b != 0x8f && b != 0x90 && b != 0x9d) high.push_back(static_cast<char>(b));
+    EXPECT_EQ(decode_text(high).text,
+              "€‚ƒ„…†‡ˆ‰Š‹ŒŽ‘’“”•–—˜™š›œžŸ\u00a0¡¢£¤¥¦§¨©ª«¬\u00ad®¯°±²³´µ¶·¸¹º»¼½¾¿"
+              "ÀÁÂÃÄÅÆÇÈÉÊËÌÍÎÏÐÑÒÓÔÕÖ×ØÙÚÛÜÝÞßàáâãäåæçèéêëìíîïðñòóôõö÷øùúûüýþÿ");
+}
+
+TEST(DecodingTest, UndefinedWindows1252BytesFailNamingByteAndOffset) {
+    for (const char byte : {'\x81', '\x8d', '\x8f', '\x90', '\x9d'}) {
+        const std::string bytes = std::string("abc\xe4") + byte;
+        try {
+            decode_text(bytes);
+            FAIL() << "no failure for byte " << int(static_cast<unsigned char>(byte));
+        } catch (const KonverterError& error) {
+            const std::string message = error.what();
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(byte));
+            EXPECT_NE(message.find(hex), std::string::npos) << message;
+            EXPECT_NE(message.find("Position 4"), std::string::npos) << message;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kalvero

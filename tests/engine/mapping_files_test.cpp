@@ -1,0 +1,125 @@
+#include "mapping_files.h"
+
+#include <gtest/gtest.h>
+
+#include "error.h"
+#include "test_support.h"
+
+namespace kalvero {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+
+template <typename Load>
+std::string failure_of(Load load) {
+    try {
+        load();
+    } catch (const KonverterError& error) {
+        return error.what();
+    }
+    return "<loaded>";
+}
+
+const std::string FACH_COLUMNS = "Die Fach-Mapping-Datei benötigt die Spalten 'WinStupas' und 'Schulportal'.";
+const std::string TUTORIEN_COLUMNS = "Die Tutorien-Konfiguration benötigt die Spalten 'Bereich' und 'Tutorium'.";
+
+TEST(MappingFilesTest, SubjectMappingLoadsInFileOrder) {
+    TempDir dir;
+    write_file(dir / "f.csv", "Nr;WinStupas;Schulportal;WinStupas\r\n1;x; M ;Ma\r\n2;x;D;De\r\n\r\n3;;;\r\n4;x;E;\"En\"\r\n");
+    const FachMapping mapping = load_fach_mapping(dir / "f.csv");
+    const std::vector<std::pair<std::string, std::string>> expected = {{"Ma", "M"}, {"De", "D"}, {"En", "E"}};
+    EXPECT_EQ(mapping.entries(), expected);
+    ASSERT_NE(mapping.find("De"), nullptr);
+    EXPECT_EQ(*mapping.find("De"), "D");
+    EXPECT_EQ(mapping.find("de"), nullptr);
+}
+
+TEST(MappingFilesTest, SubjectMappingFailures) {
+    TempDir dir;
+    struct Case {
+        std::string bytes, failure;
+    };
+    const Case cases[] = {
+        {"WinStupas;Schulportal\nMa;\n", "Fach_Mapping.csv, Zeile 2: Schulportal-Bezeichnung fehlt."},
+        {"WinStupas;Schulportal\n;M\n", "Fach_Mapping.csv, Zeile 2: WinStupas-Bezeichnung fehlt."},
+        {"WinStupas;Schulportal\nMa;M\nDe;D\nEn;E\nMa;X\n",
+         "Fach_Mapping.csv, Zeile 5: doppelter WinStupas-Eintrag 'Ma'."},
+        {"WinStupas;Schulportal\nMa;M\nMa;\n", "Fach_Mapping.csv, Zeile 3: Schulportal-Bezeichnung fehlt."},
+        {"WinStupas;Schulportal\n   \n\nMa\n", "Fach_Mapping.csv, Zeile 3: Schulportal-Bezeichnung fehlt."},
+        {"WinStupas;Schulportal\n;\nMa\n", "Fach_Mapping.csv, Zeile 3: Schulportal-Bezeichnung fehlt."},
+        {"WinStupas;Schulportal\nit's;X\nit's;Y\n",
+         "Fach_Mapping.csv, Zeile 3: doppelter WinStupas-Eintrag \"it's\"."},
+        {"WinStupas;Schulportal\n", "Fach_Mapping.csv enthält keine Fachzuordnungen."},
+        {"WinStupas;Schulportal\n;\n  ;  \n", "Fach_Mapping.csv enthält keine Fachzuordnungen."},
+        {"", FACH_COLUMNS},
+        {"\nWinStupas;Schulportal\nMa;M\n", FACH_COLUMNS},
+        {" WinStupas;Schulportal\nMa;M\n", FACH_COLUMNS},
+        {"WinStupas; Schulportal\nMa;M\n", FACH_COLUMNS},
+        {"WinStupas\nMa\n", FACH_COLUMNS},
+        {"\xef\xbb\xbfWinStupas;Schulportal\nMa;M\xfc\n", FACH_COLUMNS},
+    };
+    for (const auto& c : cases) {
+        write_file(dir / "f.csv", c.bytes);
+        EXPECT_EQ(failure_of([&] { load_fach_mapping(dir / "f.csv"); }), c.failure) << c.bytes;
+    }
+    // A byte-order mark of a UTF-8 file is not part of the first column name.
+    write_file(dir / "f.csv", "\xef\xbb\xbfWinStupas;Schulportal\nMa;M\n");
+    EXPECT_EQ(load_fach_mapping(dir / "f.csv").entries().size(), 1U);
+}
+
+TEST(MappingFilesTest, TutorialTableLoads) {
+    TempDir dir;
+    write_file(dir / "t.csv",
+               "Bereich;Tutorium\nQ1/Q2;Q1b\nQ1/Q2; Q1a \nQ1/Q2;Q1b\n;\nE1/E2;Q1a\n\n Q3/Q4 ;T3\n");
+    const TutorienTable table = load_tutorien_config(dir / "t.csv");
+    ASSERT_EQ(table.areas.size(), 3U);
+    EXPECT_EQ(table.areas[0], (std::pair<std::string, std::vector<std::string>>{"E1/E2", {"Q1a"}}));
+    EXPECT_EQ(table.areas[1], (std::pair<std::string, std::vector<std::string>>{"Q1/Q2", {"Q1b", "Q1a"}}));
+    EXPECT_EQ(table.areas[2], (std::pair<std::string, std::vector<std::string>>{"Q3/Q4", {"T3"}}));
+
+    write_file(dir / "t.csv", "Bereich;Tutorium\n");
+    const TutorienTable empty = load_tutorien_config(dir / "t.csv");
+    ASSERT_EQ(empty.areas.size(), 3U);
+    for (const auto& area : empty.areas) EXPECT_TRUE(area.second.empty());
+}
+
+TEST(MappingFilesTest, TutorialTableFailures) {
+    TempDir dir;
+    struct Case {
+        std::string bytes, failure;
+    };
+    const Case cases[] = {
+        {"Bereich;Tutorium\nQ5/Q6;T1\n", "Tutorien-Konfiguration, Zeile 2: unbekannter Bereich 'Q5/Q6'."},
+        {"Bereich;Tutorium\nQ5/Q6;\n", "Tutorien-Konfiguration, Zeile 2: unbekannter Bereich 'Q5/Q6'."},
+        {"Bereich;Tutorium\n;T1\n", "Tutorien-Konfiguration, Zeile 2: unbekannter Bereich ''."},
+        {"Bereich;Tutorium\nq1/q2;T1\n", "Tutorien-Konfiguration, Zeile 2: unbekannter Bereich 'q1/q2'."},
+        {"Bereich;Tutorium\n\nE1/E2;A\nE1/E2\n", "Tutorien-Konfiguration, Zeile 3: Tutorium fehlt."},
+        {"Bereich; Tutorium\nE1/E2;A\n", TUTORIEN_COLUMNS},
+        {"", TUTORIEN_COLUMNS},
+        {"\n", TUTORIEN_COLUMNS},
+    };
+    for (const auto& c : cases) {
+        write_file(dir / "t.csv", c.bytes);
+        EXPECT_EQ(failure_of([&] { load_tutorien_config(dir / "t.csv"); }), c.failure) << c.bytes;
+    }
+}
+
+TEST(MappingFilesTest, MissingFilesNameTheFileInUse) {
+    TempDir dir;
+    EXPECT_EQ(failure_of([&] { load_fach_mapping(dir / "Faecher.csv"); }),
+              "Die Fach-Mapping-Datei fehlt: Faecher.csv\n\nBitte 'Fach_Mapping.csv' im Programmordner ablegen.");
+    EXPECT_EQ(failure_of([&] { load_tutorien_config(dir / "Tut.csv"); }),
+              "Die Tutorien-Mapping-Datei fehlt: Tut.csv\n\nBitte 'Tut.csv' im Programmordner ablegen.");
+    std::filesystem::create_symlink(dir / "nowhere.csv", dir / "dangling.csv");
+    EXPECT_EQ(failure_of([&] { load_fach_mapping(dir / "dangling.csv"); }),
+              "Die Fach-Mapping-Datei fehlt: dangling.csv\n\nBitte 'Fach_Mapping.csv' im Programmordner ablegen.");
+    // A folder of that name exists; reading it fails with the system's reason instead.
+    std::filesystem::create_directory(dir / "Fach_Mapping.csv");
+    const std::string folder_failure = failure_of([&] { load_fach_mapping(dir / "Fach_Mapping.csv"); });
+    EXPECT_EQ(folder_failure.find("fehlt"), std::string::npos) << folder_failure;
+    EXPECT_NE(folder_failure.find("Ordner"), std::string::npos) << folder_failure;
+}
+
+}  // namespace
+}  // namespace kalvero

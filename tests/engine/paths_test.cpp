@@ -1,0 +1,111 @@
+#include "paths.h"
+
+#include <gtest/gtest.h>
+
+#include "error.h"
+#include "mapping_files.h"
+
+namespace kalvero {
+namespace {
+
+TEST(PathsTest, LastExtensionAndStem) {
+    struct Case {
+        std::string name, extension, stem;
+    };
+    const Case cases[] = {
+        {"plan.csv", ".csv", "plan"},
+        {"plan.2024.csv", ".csv", "plan.2024"},
+        {"Plan.CSV", ".CSV", "Plan"},
+        {"plan", "", "plan"},
+        {".csv", "", ".csv"},
+        {"..csv", "", "..csv"},
+        {".plan.csv", ".csv", ".plan"},
+        {"plan.", ".", "plan"},
+        {"plan..csv", ".csv", "plan."},
+        {"a.b.c", ".c", "a.b"},
+        {"..", "", ".."},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(last_extension(c.name), c.extension) << c.name;
+        EXPECT_EQ(file_stem(c.name), c.stem) << c.name;
+    }
+}
+
+TEST(PathsTest, OutputNameBesideTheInput) {
+    struct Case {
+        std::string input, output;
+        bool windows;
+    };
+    const Case cases[] = {
+        {"plan.csv", "plan_SPH.csv", false},
+        {"plan.2024.csv", "plan.2024_SPH.csv", false},
+        {"Plan.CSV", "Plan_SPH.csv", false},
+        {"plan", "plan_SPH.csv", false},
+        {".csv", ".csv_SPH.csv", false},
+        {"plan.", "plan_SPH.csv", false},
+        {"plan..csv", "plan._SPH.csv", false},
+        {"./plan.csv", "plan_SPH.csv", false},
+        {"daten//2024/./plan.csv", "daten/2024/plan_SPH.csv", false},
+        {"daten/plan.csv/", "daten/plan_SPH.csv", false},
+        {"../plan.csv", "../plan_SPH.csv", false},
+        {"/plan.csv", "/plan_SPH.csv", false},
+        {"//srv/a.csv", "/srv/a_SPH.csv", false},
+        {"a\\b.csv", "a\\b_SPH.csv", false},
+        {"C:\\Daten\\plan.csv", "C:\\Daten\\plan_SPH.csv", true},
+        {"C:/Daten//plan.csv", "C:\\Daten\\plan_SPH.csv", true},
+        {"C:plan.csv", "C:plan_SPH.csv", true},
+        {"\\\\plan.csv", "\\plan_SPH.csv", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(derive_output_path(c.input, c.windows), c.output) << c.input;
+}
+
+TEST(PathsTest, NoOutputNameWithoutAFileName) {
+    for (const char* input : {".", "/", "./", "", "//", "./."}) {
+        EXPECT_THROW(derive_output_path(input, false), KonverterError) << input;
+    }
+}
+
+TEST(PathsTest, NormalForm) {
+    struct Case {
+        std::string path, normal;
+        bool windows;
+    };
+    const Case cases[] = {
+        {"out.csv", "out.csv", false},
+        {"./out.csv", "out.csv", false},
+        {"a//b/", "a/b", false},
+        {"a/./b/../c", "a/b/../c", false},
+        {"/", "/", false},
+        {".", ".", false},
+        {"", ".", false},
+        {"a/b\\c", "a/b\\c", false},
+        {"a/b\\c", "a\\b\\c", true},
+        {"C:/x/", "C:\\x", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(normal_path(c.path, c.windows), c.normal) << c.path;
+}
+
+TEST(PathsTest, ProgramFolderOnMacosIsBesideTheBundle) {
+    struct Case {
+        std::string executable, folder;
+        bool macos;
+    };
+    const Case cases[] = {
+        {"/opt/kk/kalvero-konverter", "/opt/kk", false},
+        {"/Apps/Kalvero.app/Contents/MacOS/kk", "/Apps/Kalvero.app/Contents/MacOS", false},
+        {"/Apps/Kalvero.app/Contents/MacOS/kk", "/Apps", true},
+        {"/Apps/Kalvero.APP/Contents/MacOS/kk", "/Apps", true},
+        {"/A/Outer.app/Contents/Inner.app/Contents/MacOS/kk", "/A/Outer.app/Contents", true},
+        {"/A/.app/Contents/MacOS/kk", "/A/.app/Contents/MacOS", true},
+        {"/A/...app/MacOS/kk", "/A/...app/MacOS", true},
+        {"/A/x..app/MacOS/kk", "/A", true},
+        {"/usr/local/bin/kk", "/usr/local/bin", true},
+        {"/Kalvero.app/kk", "/", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(app_dir_for_executable(c.executable, c.macos), std::filesystem::path(c.folder)) << c.executable;
+}
+
+}  // namespace
+}  // namespace kalvero

@@ -1,0 +1,145 @@
+#include "source_check.h"
+
+#include <gtest/gtest.h>
+
+#include "error.h"
+#include "test_support.h"
+
+namespace kalvero {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+
+const Header COMPLETE = {"Id", "Lehrerkuerzel", "Fach", "Kurs", "Raum", "Wochentag", "Stunde", "Woche", "Klassen"};
+
+std::string failure_of(const Header& header) {
+    try {
+        validate_winstupas_header(header);
+    } catch (const KonverterError& error) {
+        return error.what();
+    }
+    return "<accepted>";
+}
+
+Header with(Header header, const std::string& name) {
+    header.push_back(name);
+    return header;
+}
+
+Header without(Header header, const std::vector<std::string>& names) {
+    for (const auto& name : names) std::erase(header, name);
+    return header;
+}
+
+const std::string NO_TEACHER =
+    "Die ausgewählte Datei ist keine passende WinStupas-CSV.\n\n"
+    "Es wurde kein Lehrkraft-Kürzelfeld des WinStupas-Exports gefunden.";
+const std::string ALREADY_SPH =
+    "Diese Datei ist bereits eine Schulportal-CSV.\n\nBitte die ursprüngliche WinStupas-CSV auswählen.";
+const std::string MISSING = "Die ausgewählte Datei ist keine passende WinStupas-CSV.\n\nFehlende Spalten: ";
+
+TEST(SourceCheckTest, HeaderChecksInOrder) {
+    const Header umlaut_teacher = {"Id", "Lehrerkürzel", "Fach", "Kurs", "Raum", "Wochentag", "Stunde", "Woche", "Klassen"};
+    struct Case {
+        Header header;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {COMPLETE, "<accepted>"},
+        {umlaut_teacher, "<accepted>"},
+        {with(umlaut_teacher, "Lehrkraftkürzel"), "<accepted>"},
+        {{"Lehrkraftkürzel"}, ALREADY_SPH},
+        {without(with(COMPLETE, "Lehrkraftkürzel"), {"Lehrerkuerzel"}), ALREADY_SPH},
+        {{}, NO_TEACHER},
+        {{"", "", ""}, NO_TEACHER},
+        {without(COMPLETE, {"Lehrerkuerzel"}), NO_TEACHER},
+        {without(COMPLETE, {"Woche", "Klassen"}), MISSING + "Woche, Klassen"},
+        {{"Lehrerkuerzel"}, MISSING + "Id, Fach, Kurs, Raum, Wochentag, Stunde, Woche, Klassen"},
+        {with(without(COMPLETE, {"Id"}), "id"), MISSING + "Id"},
+        // ü written as u and a combining diaeresis is another name.
+        {with(without(umlaut_teacher, {"Lehrerkürzel"}), "Lehreku\u0308rzel"), NO_TEACHER},
+    };
+    for (const auto& c : cases) EXPECT_EQ(failure_of(c.header), c.failure);
+}
+
+TEST(SourceCheckTest, PreferredTeacherColumn) {
+    EXPECT_EQ(validate_winstupas_header(with(COMPLETE, "Lehrerkürzel")), "Lehrerkuerzel");
+    EXPECT_EQ(detect_teacher_field({"Lehrerkürzel", "Lehrkraftkürzel"}), "Lehrerkürzel");
+}
+
+TEST(SourceCheckTest, NormalisesHeaderNames) {
+    const std::vector<std::string_view> raw = {" Id ", "\ufeffFach", "\ufeff\ufeffKurs", "\ufeff Raum",
+                                               " \ufeffStunde", "Kl\u00e4ssen\u00a0", "id"};
+    EXPECT_EQ(normalize_header(raw),
+              (Header{"Id", "Fach", "Kurs", " Raum", "Stunde", "Kl\u00e4ssen", "id"}));
+}
+
+TEST(SourceCheckTest, InspectsEncodingAndHeader) {
+    TempDir dir;
+    struct Case {
+        std::string bytes;
+        Header header;
+        std::string encoding;
+    };
+    const Case cases[] = {
+        {"Id;Fach\r\n1;Ma\r\n", {"Id", "Fach"}, "utf-8"},
+        {"\xef\xbb\xbfId;F\xc3\xa4" "ch\n", {"Id", "Fäch"}, "utf-8"},
+        {"Id;F\xe4" "ch\n", {"Id", "Fäch"}, "windows-1252"},
+        {"\xef\xbb\xbf\xef\xbb\xbfId\n", {"Id"}, "utf-8"},
+        {"\xef\xbb\xbfId;\xe4\n", {"ï»¿Id", "ä"}, "windows-1252"},
+        {"  \n", {""}, "utf-8"},
+        {";;", {"", "", ""}, "utf-8"},
+        {"\"Id;x\";Fach", {"Id;x", "Fach"}, "utf-8"},
+    };
+    for (const auto& c : cases) {
+        write_file(dir / "plan.csv", c.bytes);
+        const SourceInspection inspection = inspect_source(dir / "plan.csv");
+        EXPECT_EQ(inspection.header, c.header) << c.bytes;
+        EXPECT_EQ(inspection.encoding, c.encoding) << c.bytes;
+    }
+}
+
+TEST(SourceCheckTest, NoHeaderRecord) {
+    TempDir dir;
+    for (const char* bytes : {"", "\n", "\r\nId;Fach\r\n"}) {
+        write_file(dir / "plan.csv", bytes);
+        try {
+            inspect_source(dir / "plan.csv");
+            FAIL() << "accepted " << bytes;
+        } catch (const KonverterError& error) {
+            EXPECT_STREQ(error.what(), "Die ausgewählte Datei enthält keine Kopfzeile.");
+        }
+    }
+}
+
+TEST(SourceCheckTest, UnreadableFilesFailWithTheirName) {
+    TempDir dir;
+    write_file(dir / "bad.csv", "Id;\x81\xe4");
+    for (const auto& path : {dir / "missing.csv", dir.path(), dir / "bad.csv"}) {
+        try {
+            inspect_source(path);
+            FAIL() << "accepted " << path;
+        } catch (const KonverterError& error) {
+            EXPECT_NE(std::string(error.what()).find(path.string()), std::string::npos) << error.what();
+        }
+    }
+}
+
+TEST(SourceCheckTest, CountsRecordsAfterTheHeaderBlankOnesIncluded) {
+    TempDir dir;
+    struct Case {
+        std::string bytes;
+        std::size_t count;
+    };
+    const Case cases[] = {
+        {"", 0}, {"Id", 0}, {"Id\n", 0}, {"Id\n1\n2", 2}, {"Id\n1\n\n2\n\n", 4}, {"Id\n\"a\nb\"\nc", 2},
+    };
+    for (const auto& c : cases) {
+        write_file(dir / "plan.csv", c.bytes);
+        EXPECT_EQ(count_source_records(dir / "plan.csv"), c.count) << c.bytes;
+    }
+}
+
+}  // namespace
+}  // namespace kalvero

@@ -1,0 +1,81 @@
+#include "text.h"
+
+#include <gtest/gtest.h>
+
+namespace kalvero::text {
+namespace {
+
+struct Case {
+    std::string input;
+    std::string expected;
+};
+
+TEST(TextTest, TrimRemovesExactlyTheWhitespaceSet) {
+    const Case cases[] = {
+        {"", ""},
+        {"Ma", "Ma"},
+        {"  Ma  ", "Ma"},
+        {"\t\n\v\f\rMa\r\n", "Ma"},
+        {"\x1c\x1d\x1e\x1fMa", "Ma"},
+        {"\u0085\u00a0\u1680Ma\u2000\u2005\u200a", "Ma"},
+        {"\u2028\u2029\u202f\u205f\u3000Ma\u3000", "Ma"},
+        {" a b ", "a b"},
+        {"   ", ""},
+        // Zero-width space, soft hyphen and U+FEFF are not whitespace here.
+        {"\u200bMa\u200b", "\u200bMa\u200b"},
+        {"\u00adMa", "\u00adMa"},
+        {"\ufeff Ma ", "\ufeff Ma"},
+        {"\x01Ma", "\x01Ma"},
+        {"Mä ", "Mä"},
+        {" ä", "ä"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(trim(c.input), c.expected) << '"' << c.input << '"';
+}
+
+TEST(TextTest, QuotedFormEscapesInvisibleAndQuoteCharacters) {
+    const Case cases[] = {
+        {"16", "'16'"},
+        {"", "''"},
+        {"it's", "\"it's\""},
+        {"a\"b", "'a\"b'"},
+        {"a\"b'c", "'a\"b\\'c'"},
+        {"a\\b", "'a\\\\b'"},
+        {"\t\n\r", "'\\t\\n\\r'"},
+        {"a b", "'a b'"},
+        {"\u00a0", "'\\xa0'"},
+        {std::string("\0", 1), "'\\x00'"},
+        {"\x7f\u0085\u00ad", "'\\x7f\\x85\\xad'"},
+        {"\u200b\ufeff\u3000\u2028\u2029", "'\\u200b\\ufeff\\u3000\\u2028\\u2029'"},
+        {"\ue000\u0378", "'\\ue000\\u0378'"},
+        {"\U000e0001\U0010ffff", "'\\U000e0001\\U0010ffff'"},
+        {"Ökonomie ä\u0308 €😀", "'Ökonomie ä\u0308 €😀'"},
+        {"2\u00bd", "'2\u00bd'"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(quoted_form(c.input), c.expected) << c.input;
+}
+
+TEST(TextTest, CountsCodePointsNotBytes) {
+    EXPECT_EQ(code_point_count("R7ä"), 3U);
+    EXPECT_EQ(code_point_count("a\u0308"), 2U);
+    EXPECT_EQ(code_point_count("😀"), 1U);
+    EXPECT_EQ(code_point_count(""), 0U);
+}
+
+TEST(TextTest, CodePointsRoundTripThroughUtf8) {
+    for (const char32_t cp : {U'\0', U'A', U'\u00e4', U'\u20ac', U'\U0001f600', U'\U0010ffff'}) {
+        std::string encoded;
+        append_utf8(encoded, cp);
+        std::size_t pos = 0;
+        EXPECT_EQ(next_code_point(encoded, pos), cp);
+        EXPECT_EQ(pos, encoded.size());
+    }
+}
+
+TEST(TextTest, LowerCasesWithTheFullMapping) {
+    EXPECT_EQ(to_lower("Ökonomie BIO"), "ökonomie bio");
+    EXPECT_EQ(to_lower("\u0130"), "i\u0307");
+    EXPECT_EQ(to_lower("ß"), "ß");
+}
+
+}  // namespace
+}  // namespace kalvero::text
