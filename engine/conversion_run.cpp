@@ -1,14 +1,13 @@
 #include "conversion_run.h"
 
 #include <algorithm>
-#include <deque>
-#include <unordered_set>
 
 #include "csv.h"
 #include "error.h"
 #include "field_rules.h"
 #include "file_io.h"
 #include "mapping_files.h"
+#include "seen_ids.h"
 #include "source_check.h"
 #include "text.h"
 
@@ -27,27 +26,6 @@ std::size_t column_of(const Header& header, std::string_view name) {
 
 struct Columns {
     std::size_t id, teacher, fach, kurs, raum, wochentag, stunde, woche, klassen;
-};
-
-// Ids already seen in this run, compared exactly. Ids that stand in the input text are kept as
-// views of it; ids from quoted values are copied, since the record's buffer is reused.
-class SeenIds {
-public:
-    explicit SeenIds(std::string_view text) : text_(text) {}
-
-    /// Remembers the id; false when it was seen before.
-    bool insert(std::string_view id) {
-        if (seen_.find(id) != seen_.end()) return false;
-        const bool in_text = id.data() >= text_.data() && id.data() + id.size() <= text_.data() + text_.size();
-        if (!in_text) id = copies_.emplace_back(id);
-        seen_.insert(id);
-        return true;
-    }
-
-private:
-    std::string_view text_;
-    std::deque<std::string> copies_;
-    std::unordered_set<std::string_view> seen_;
 };
 
 std::string unmapped_warning(const UnknownFachs& unknown) {
@@ -99,7 +77,9 @@ ConversionResult convert_file(const std::filesystem::path& input_path, const std
 
     ConversionResult result;
     SeenIds seen_ids(source.text);
+    const KlassenRewriter klassen_rewriter(tutorien);
     UnknownFachs unknown_fachs;
+    std::string klassen;
     std::size_t number = 1;
     while (reader.next(record)) {
         if (record.blank) continue;
@@ -107,12 +87,8 @@ ConversionResult convert_file(const std::filesystem::path& input_path, const std
         if (record.unclosed_quote) unclosed_record = number;
 
         const std::string_view id = text::trim(record.value(columns.id));
-        if (id.empty()) {
-            result.warnings.push_back("Zeile " + std::to_string(number) + ": leere Id.");
-        } else if (!seen_ids.insert(id)) {
-            result.warnings.push_back("Zeile " + std::to_string(number) + ": doppelte Id " +
-                                      text::quoted_form(id) + ".");
-        }
+        const std::uint64_t id_hash = id.empty() ? 0 : SeenIds::hash(id);
+        if (!id.empty()) seen_ids.prefetch(id_hash);
 
         const std::string_view stunde = record.value(columns.stunde);
         std::string_view lesson;
@@ -121,6 +97,8 @@ ConversionResult convert_file(const std::filesystem::path& input_path, const std
         } catch (const KonverterError& error) {
             throw KonverterError("Zeile " + std::to_string(number) + ": " + error.what(), std::current_exception());
         }
+        klassen.clear();
+        klassen_rewriter.append(klassen, record.value(columns.klassen));
 
         const std::string_view values[] = {
             id,
@@ -132,18 +110,27 @@ ConversionResult convert_file(const std::filesystem::path& input_path, const std
             text::trim(record.value(columns.wochentag)),
             lesson,
             text::trim(record.value(columns.woche)),
+            klassen,
         };
-        const std::string klassen = rewrite_klassen(record.value(columns.klassen), &tutorien);
         for (const std::string_view value : values) {
             csv::append_value(buffer, value);
             buffer.push_back(csv::SEPARATOR);
         }
-        csv::append_value(buffer, klassen);
-        buffer.append("\r\n");
+        buffer.back() = '\r';
+        buffer.push_back('\n');
         ++result.count;
         if (buffer.size() >= FLUSH_SIZE) {
             output.write(buffer);
             buffer.clear();
+        }
+
+        // The Id check comes last so that the prefetched slot has arrived; a failure above ends the
+        // run, whose notes are then dropped anyway.
+        if (id.empty()) {
+            result.warnings.push_back("Zeile " + std::to_string(number) + ": leere Id.");
+        } else if (!seen_ids.insert(id, id_hash)) {
+            result.warnings.push_back("Zeile " + std::to_string(number) + ": doppelte Id " +
+                                      text::quoted_form(id) + ".");
         }
     }
 

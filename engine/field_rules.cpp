@@ -24,18 +24,15 @@ namespace {
 
 bool is_branch_letter(char32_t cp) noexcept { return cp == 'F' || cp == 'G' || cp == 'H' || cp == 'R'; }
 
-bool is_oberstufen_bereich(std::string_view klasse) noexcept {
-    for (const std::string_view area : OBERSTUFEN_BEREICHE)
-        if (klasse == area) return true;
-    return false;
+[[noreturn]] void fail_without_tutorien(std::string_view area) {
+    throw KonverterError("Für " + std::string(area) + " sind keine Oberstufen-Tutorien hinterlegt.");
 }
 
 }  // namespace
 
 std::string build_oberstufen_klassen(std::string_view area, const TutorienTable& tutorien) {
     const std::vector<std::string>* groups = tutorien.find(area);
-    if (groups == nullptr || groups->empty())
-        throw KonverterError("Für " + std::string(area) + " sind keine Oberstufen-Tutorien hinterlegt.");
+    if (groups == nullptr || groups->empty()) fail_without_tutorien(area);
     std::string result(area);
     for (const std::string& group : *groups) {
         result.push_back(',');
@@ -44,16 +41,15 @@ std::string build_oberstufen_klassen(std::string_view area, const TutorienTable&
     return result;
 }
 
-std::string rewrite_einzelklasse(std::string_view klasse, const TutorienTable* tutorien) {
-    klasse = text::trim(klasse);
-    if (klasse.empty()) return {};
-    if (is_oberstufen_bereich(klasse)) {
-        if (tutorien != nullptr) return build_oberstufen_klassen(klasse, *tutorien);
-        return build_oberstufen_klassen(klasse, load_tutorien_config());
-    }
+namespace {
+
+// Rules 3 to 6 of a single class name that is trimmed, not empty and no upper-school area.
+void append_klassenname(std::string& out, std::string_view klasse) {
     // Class names in SPH form have at most four characters; anything longer stays as it is.
-    if (klasse.size() > 16 || !is_branch_letter(static_cast<unsigned char>(klasse[0])))
-        return std::string(klasse);
+    if (klasse.size() > 16 || !is_branch_letter(static_cast<unsigned char>(klasse[0]))) {
+        out.append(klasse);
+        return;
+    }
     std::string_view chars[5];
     std::size_t count = 0;
     for (std::size_t pos = 0; pos < klasse.size() && count < 5;) {
@@ -61,33 +57,86 @@ std::string rewrite_einzelklasse(std::string_view klasse, const TutorienTable* t
         text::next_code_point(klasse, pos);
         chars[count++] = klasse.substr(start, pos - start);
     }
-    if (count < 2 || count > 4) return std::string(klasse);
     const auto cp = [&](std::size_t i) {
         std::size_t pos = 0;
         return text::next_code_point(chars[i], pos);
     };
     const std::string_view branch = chars[0];
-    if (count == 2 && unicode::is_digit(cp(1))) return "0" + std::string(chars[1]) + std::string(branch);
-    if (count == 3 && unicode::is_digit(cp(1)) && unicode::is_letter(cp(2)))
-        return "0" + std::string(chars[1]) + std::string(branch) + std::string(chars[2]);
-    if (count == 4 && chars[1] == "1" && chars[2] == "0" && unicode::is_letter(cp(3)))
-        return "10" + std::string(branch) + std::string(chars[3]);
-    return std::string(klasse);
+    if (count == 2 && unicode::is_digit(cp(1))) {
+        out.push_back('0');
+        out.append(chars[1]).append(branch);
+    } else if (count == 3 && unicode::is_digit(cp(1)) && unicode::is_letter(cp(2))) {
+        out.push_back('0');
+        out.append(chars[1]).append(branch).append(chars[2]);
+    } else if (count == 4 && chars[1] == "1" && chars[2] == "0" && unicode::is_letter(cp(3))) {
+        out.append("10").append(branch).append(chars[3]);
+    } else {
+        out.append(klasse);
+    }
+}
+
+int oberstufen_index(std::string_view klasse) noexcept {
+    for (int i = 0; i < 3; ++i)
+        if (klasse == OBERSTUFEN_BEREICHE[i]) return i;
+    return -1;
+}
+
+// Calls `item` for each ","-separated item of a class list, trimmed, and `comma` between them.
+template <typename Item, typename Comma>
+void for_each_klasse(std::string_view klassen, Item item, Comma comma) {
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = klassen.find(',', start);
+        item(text::trim(klassen.substr(start, end == std::string_view::npos ? end : end - start)));
+        if (end == std::string_view::npos) return;
+        comma();
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
+std::string rewrite_einzelklasse(std::string_view klasse, const TutorienTable* tutorien) {
+    klasse = text::trim(klasse);
+    if (klasse.empty()) return {};
+    if (oberstufen_index(klasse) >= 0) {
+        if (tutorien != nullptr) return build_oberstufen_klassen(klasse, *tutorien);
+        return build_oberstufen_klassen(klasse, load_tutorien_config());
+    }
+    std::string result;
+    append_klassenname(result, klasse);
+    return result;
 }
 
 std::string rewrite_klassen(std::string_view klassen, const TutorienTable* tutorien) {
-    if (klassen.empty()) return {};
     std::string result;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = klassen.find(',', start);
-        const std::size_t end = comma == std::string_view::npos ? klassen.size() : comma;
-        result.append(rewrite_einzelklasse(klassen.substr(start, end - start), tutorien));
-        if (comma == std::string_view::npos) break;
-        result.push_back(',');
-        start = comma + 1;
-    }
+    if (klassen.empty()) return result;
+    for_each_klasse(
+        klassen, [&](std::string_view klasse) { result.append(rewrite_einzelklasse(klasse, tutorien)); },
+        [&] { result.push_back(','); });
     return result;
+}
+
+KlassenRewriter::KlassenRewriter(const TutorienTable& tutorien) {
+    for (std::size_t i = 0; i < expansions_.size(); ++i) {
+        const std::vector<std::string>* groups = tutorien.find(OBERSTUFEN_BEREICHE[i]);
+        if (groups != nullptr && !groups->empty())
+            expansions_[i] = build_oberstufen_klassen(OBERSTUFEN_BEREICHE[i], tutorien);
+    }
+}
+
+void KlassenRewriter::append(std::string& out, std::string_view klassen) const {
+    if (klassen.empty()) return;
+    for_each_klasse(
+        klassen,
+        [&](std::string_view klasse) {
+            if (klasse.empty()) return;
+            const int area = oberstufen_index(klasse);
+            if (area < 0) return append_klassenname(out, klasse);
+            if (expansions_[static_cast<std::size_t>(area)].empty()) fail_without_tutorien(klasse);
+            out.append(expansions_[static_cast<std::size_t>(area)]);
+        },
+        [&] { out.push_back(','); });
 }
 
 std::string_view rewrite_fach(std::string_view fach, const FachMapping& fach_mapping,

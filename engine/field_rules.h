@@ -39,6 +39,20 @@ std::string rewrite_klassen(std::string_view klassen, const TutorienTable* tutor
 /// The area followed by its tutorial groups, joined by ","; fails when the area has none.
 std::string build_oberstufen_klassen(std::string_view area, const TutorienTable& tutorien);
 
+/// Rewrites class lists with one tutorial table, for a whole run: each upper-school area is expanded
+/// once, and the result is appended to a buffer instead of being built anew.
+class KlassenRewriter {
+public:
+    explicit KlassenRewriter(const TutorienTable& tutorien);
+
+    /// Appends rewrite_klassen(klassen) to `out`; fails like it.
+    void append(std::string& out, std::string_view klassen) const;
+
+private:
+    // Expansion of each upper-school area, or empty when the area has no tutorial groups.
+    std::array<std::string, 3> expansions_;
+};
+
 /// The Schulportal name of a subject; an unmapped name is returned trimmed and collected.
 std::string_view rewrite_fach(std::string_view fach, const FachMapping& fach_mapping,
                               UnknownFachs* unknown_fachs = nullptr);
