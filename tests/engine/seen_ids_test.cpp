@@ -28,7 +28,7 @@ TEST(SeenIdsTest, ComparesBytesNotSpellings) {
     SeenIds ids("");
     const std::string_view distinct[] = {"1", "01", "1 ", "a", "A", "ä", "a\u0308", std::string_view("\0", 1),
                                          std::string_view("\0\0", 2), "1234567", "12345678", "123456789",
-                                         "12345678\0", "1234567\x80"};
+                                         std::string_view("12345678\0", 9), "1234567\x80"};
     for (const std::string_view id : distinct) EXPECT_TRUE(insert(ids, id)) << id;
     for (const std::string_view id : distinct) EXPECT_FALSE(insert(ids, id)) << id;
 }
