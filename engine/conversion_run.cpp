@@ -1,6 +1,7 @@
 #include "conversion_run.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "csv.h"
 #include "error.h"
@@ -16,6 +17,56 @@ namespace kalvero {
 namespace {
 
 constexpr std::size_t FLUSH_SIZE = 1 << 20;
+
+// The SPH lines on their way to the output file, written in pieces of about a megabyte.
+class LineBuffer {
+public:
+    explicit LineBuffer(OutputFile& output) : output_(output), data_(new char[FLUSH_SIZE * 2]), capacity_(FLUSH_SIZE * 2) {}
+
+    /// Room for `bytes` more bytes at the returned position; commit() then takes what was written.
+    char* reserve(std::size_t bytes) {
+        if (size_ + bytes > capacity_) {
+            flush();
+            if (bytes > capacity_) {
+                data_.reset(new char[bytes]);
+                capacity_ = bytes;
+            }
+        }
+        return data_.get() + size_;
+    }
+
+    void commit(const char* end) {
+        size_ = static_cast<std::size_t>(end - data_.get());
+        if (size_ >= FLUSH_SIZE) flush();
+    }
+
+    void flush() {
+        output_.write(std::string_view(data_.get(), size_));
+        size_ = 0;
+    }
+
+private:
+    OutputFile& output_;
+    std::unique_ptr<char[]> data_;
+    std::size_t capacity_;
+    std::size_t size_ = 0;
+};
+
+// Writes one SPH line: the values separated by ";", quoted where needed, ended by CR LF. Values
+// known to be `plain` need no check; the others are looked at one by one.
+template <std::size_t N>
+void write_line(LineBuffer& lines, const std::string_view (&values)[N], const bool (&plain)[N]) {
+    std::size_t bound = 2;
+    for (const std::string_view value : values) bound += 2 * value.size() + 3;
+    char* out = lines.reserve(bound);
+    for (std::size_t i = 0; i < N; ++i) {
+        out = plain[i] ? csv::write_plain(out, values[i]) : csv::write_value(out, values[i]);
+        *out++ = csv::SEPARATOR;
+    }
+    out[-1] = '\r';
+    *out++ = '\n';
+    lines.commit(out);
+}
 
 // Position of the last column of that name; the name stands for the last of its columns.
 std::size_t column_of(const Header& header, std::string_view name) {
@@ -71,9 +122,11 @@ ConversionResult convert_file(const std::filesystem::path& input_path, const std
                           column_of(header, "Klassen")};
 
     OutputFile output(output_path);
-    std::string buffer;
-    buffer.reserve(FLUSH_SIZE + (1 << 12));
-    csv::append_record(buffer, SPH_FIELDS);
+    LineBuffer lines(output);
+    std::string_view header_line[SPH_FIELDS.size()];
+    std::copy(SPH_FIELDS.begin(), SPH_FIELDS.end(), header_line);
+    const bool unchecked[SPH_FIELDS.size()] = {};
+    write_line(lines, header_line, unchecked);
 
     ConversionResult result;
     SeenIds seen_ids(source.text);
@@ -112,17 +165,12 @@ ConversionResult convert_file(const std::filesystem::path& input_path, const std
             text::trim(record.value(columns.woche)),
             klassen,
         };
-        for (const std::string_view value : values) {
-            csv::append_value(buffer, value);
-            buffer.push_back(csv::SEPARATOR);
-        }
-        buffer.back() = '\r';
-        buffer.push_back('\n');
+        // Subject and classes may come from the mapping files, which can hold anything.
+        const bool p = record.plain;
+        const bool plain[] = {p, true, p, p && fach_mapping.targets_plain(), p, p, p, true, p,
+                              p && klassen_rewriter.expansions_plain()};
+        write_line(lines, values, plain);
         ++result.count;
-        if (buffer.size() >= FLUSH_SIZE) {
-            output.write(buffer);
-            buffer.clear();
-        }
 
         // The Id check comes last so that the prefetched slot has arrived; a failure above ends the
         // run, whose notes are then dropped anyway.
@@ -140,7 +188,7 @@ ConversionResult convert_file(const std::filesystem::path& input_path, const std
                              "wird. Alle folgenden Zeilen der Datei wären in diesem Wert verschwunden. "
                              "Bitte das Anführungszeichen in der WinStupas-Datei prüfen.");
 
-    output.write(buffer);
+    lines.flush();
     output.commit();
     if (!unknown_fachs.empty()) result.warnings.push_back(unmapped_warning(unknown_fachs));
     return result;

@@ -1,7 +1,13 @@
 #include "csv.h"
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kalvero::csv {
 
@@ -25,12 +31,71 @@ constexpr std::array<bool, 256> make_needs_quotes() {
 }
 constexpr std::array<bool, 256> NEEDS_QUOTES = make_needs_quotes();
 
+// Eight bytes at a time: a mask with the high bit set in the first byte equal to `c` (bytes after
+// the first match may be marked falsely, which the callers never look at).
+constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+
+inline std::uint64_t bytes_equal(std::uint64_t chunk, unsigned char c) noexcept {
+    const std::uint64_t x = chunk ^ (ONES * c);
+    return (x - ONES) & ~x & HIGHS;
+}
+
+inline std::uint64_t load8(const char* p) noexcept {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, p, 8);
+    return chunk;
+}
+
+constexpr bool NATIVE_LITTLE_ENDIAN = std::endian::native == std::endian::little;
+
 inline std::size_t scan_to_value_end(std::string_view text, std::size_t pos) noexcept {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
+#if defined(__SSE2__)
+    // Sixteen bytes at a time where the processor allows it.
+    const __m128i separator = _mm_set1_epi8(SEPARATOR);
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    while (pos + 16 <= n) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+        const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(chunk, separator),
+                                          _mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf)));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        if (mask != 0) return pos + static_cast<std::size_t>(std::countr_zero(mask));
+        pos += 16;
+    }
+#endif
+    if constexpr (NATIVE_LITTLE_ENDIAN) {
+        while (pos + 8 <= n) {
+            const std::uint64_t chunk = load8(text.data() + pos);
+            const std::uint64_t hits = bytes_equal(chunk, SEPARATOR) | bytes_equal(chunk, '\r') | bytes_equal(chunk, '\n');
+            if (hits != 0) return pos + static_cast<std::size_t>(std::countr_zero(hits) / 8);
+            pos += 8;
+        }
+    }
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     while (pos < n && !VALUE_END[p[pos]]) ++pos;
     return pos;
 }
+
+}  // namespace
+
+bool needs_quotes(std::string_view value) noexcept {
+    std::size_t pos = 0;
+    if constexpr (NATIVE_LITTLE_ENDIAN) {
+        for (; pos + 8 <= value.size(); pos += 8) {
+            const std::uint64_t chunk = load8(value.data() + pos);
+            if ((bytes_equal(chunk, SEPARATOR) | bytes_equal(chunk, '\r') | bytes_equal(chunk, '\n') |
+                 bytes_equal(chunk, '"')) != 0)
+                return true;
+        }
+    }
+    for (; pos < value.size(); ++pos)
+        if (NEEDS_QUOTES[static_cast<unsigned char>(value[pos])]) return true;
+    return false;
+}
+
+namespace {
 
 // Moves past the line end at `pos`; CR LF is one line end, LF CR two.
 inline void skip_line_end(std::string_view text, std::size_t& pos) noexcept {
@@ -46,8 +111,10 @@ bool Reader::next(Record& record) {
     record.buffered.clear();
     record.blank = false;
     record.unclosed_quote = false;
+    record.plain = false;
     const std::size_t n = text_.size();
     if (pos_ >= n) return false;
+    const std::size_t start = pos_;
 
     if (text_[pos_] == '\r' || text_[pos_] == '\n') {
         record.blank = true;
@@ -97,6 +164,11 @@ bool Reader::next(Record& record) {
         skip_line_end(text_, pos_);
         break;
     }
+    if (record.buffered.empty()) {
+        // Unquoted values never hold ";", CR or LF; a double quote is all there is to look for.
+        record.plain = std::memchr(text_.data() + start, '"', pos_ - start) == nullptr;
+        return true;
+    }
     for (const auto& b : record.buffered)
         record.values[b.index] = std::string_view(record.buffer).substr(b.offset, b.length);
     return true;
@@ -144,24 +216,20 @@ std::size_t count_records(std::string_view text) noexcept {
     return count;
 }
 
+char* write_quoted(char* out, std::string_view value) noexcept {
+    *out++ = '"';
+    for (const char c : value) {
+        if (c == '"') *out++ = '"';
+        *out++ = c;
+    }
+    *out++ = '"';
+    return out;
+}
+
 void append_value(std::string& out, std::string_view value) {
-    bool quote = false;
-    for (const char c : value) {
-        if (NEEDS_QUOTES[static_cast<unsigned char>(c)]) {
-            quote = true;
-            break;
-        }
-    }
-    if (!quote) {
-        out.append(value);
-        return;
-    }
-    out.push_back('"');
-    for (const char c : value) {
-        if (c == '"') out.push_back('"');
-        out.push_back(c);
-    }
-    out.push_back('"');
+    const std::size_t used = out.size();
+    out.resize(used + 2 * value.size() + 2);
+    out.resize(static_cast<std::size_t>(write_value(out.data() + used, value) - out.data()));
 }
 
 }  // namespace kalvero::csv

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,8 @@ struct Record {
     bool blank = false;
     /// A quoted value of this record never closes: it ran to the end of the text.
     bool unclosed_quote = false;
+    /// No value of the record holds a double quote, CR or LF: none needs quoting when written.
+    bool plain = false;
 
     /// The value at `index`, empty when the record is too short to reach it.
     std::string_view value(std::size_t index) const noexcept {
@@ -51,6 +54,41 @@ private:
 
 /// Number of records in a text, blank records included, without building them.
 std::size_t count_records(std::string_view text) noexcept;
+
+/// True when a written value must be quoted: it holds ";", a double quote, CR or LF.
+bool needs_quotes(std::string_view value) noexcept;
+
+/// Writes a value in quotes, inner quotes doubled, and returns the end; `out` must have room for
+/// 2 × size + 2 bytes.
+char* write_quoted(char* out, std::string_view value) noexcept;
+
+/// Copies a short value with a few fixed-size moves instead of a call.
+inline char* write_plain(char* out, std::string_view value) noexcept {
+    const char* src = value.data();
+    const std::size_t n = value.size();
+    if (n >= 8) {
+        if (n <= 16) {
+            std::memcpy(out, src, 8);
+            std::memcpy(out + n - 8, src + n - 8, 8);
+        } else {
+            std::memcpy(out, src, n);
+        }
+    } else if (n >= 4) {
+        std::memcpy(out, src, 4);
+        std::memcpy(out + n - 4, src + n - 4, 4);
+    } else if (n > 0) {
+        out[0] = src[0];
+        out[n / 2] = src[n / 2];
+        out[n - 1] = src[n - 1];
+    }
+    return out + n;
+}
+
+/// Writes one value, quoted only where needed; `out` must have room for 2 × size + 2 bytes.
+inline char* write_value(char* out, std::string_view value) noexcept {
+    if (needs_quotes(value)) return write_quoted(out, value);
+    return write_plain(out, value);
+}
 
 /// Appends one value, quoted only when it holds ";", a double quote, CR or LF.
 void append_value(std::string& out, std::string_view value);

@@ -1,5 +1,8 @@
 #include "field_rules.h"
 
+#include <algorithm>
+
+#include "csv.h"
 #include "error.h"
 #include "text.h"
 #include "unicode.h"
@@ -8,8 +11,14 @@ namespace kalvero {
 
 std::string_view rewrite_stunde(std::string_view stunde) {
     stunde = text::trim(stunde);
-    for (const auto& [slot, lesson] : STUNDEN_MAPPING)
-        if (slot == stunde) return lesson;
+    // "1" to "9" and "10" to "15": the slot's place in the table follows from its digits.
+    std::size_t slot = 0;
+    if (stunde.size() == 1 && stunde[0] >= '1' && stunde[0] <= '9') {
+        slot = static_cast<std::size_t>(stunde[0] - '0');
+    } else if (stunde.size() == 2 && stunde[0] == '1' && stunde[1] >= '0' && stunde[1] <= '5') {
+        slot = static_cast<std::size_t>(10 + stunde[1] - '0');
+    }
+    if (slot != 0) return STUNDEN_MAPPING[slot - 1].second;
     throw KonverterError("Unbekannte Stundennummer: " + text::quoted_form(stunde));
 }
 
@@ -47,6 +56,30 @@ namespace {
 void append_klassenname(std::string& out, std::string_view klasse) {
     // Class names in SPH form have at most four characters; anything longer stays as it is.
     if (klasse.size() > 16 || !is_branch_letter(static_cast<unsigned char>(klasse[0]))) {
+        out.append(klasse);
+        return;
+    }
+    const auto ascii_digit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto ascii_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+    // The usual class names are plain ASCII: G5, R7b, H10a.
+    if (klasse.size() == 2 && ascii_digit(klasse[1])) {
+        out.push_back('0');
+        out.push_back(klasse[1]);
+        out.push_back(klasse[0]);
+        return;
+    }
+    if (klasse.size() == 3 && ascii_digit(klasse[1]) && ascii_letter(klasse[2])) {
+        const char rewritten[] = {'0', klasse[1], klasse[0], klasse[2]};
+        out.append(rewritten, 4);
+        return;
+    }
+    if (klasse.size() == 4 && klasse[1] == '1' && klasse[2] == '0' && ascii_letter(klasse[3])) {
+        const char rewritten[] = {'1', '0', klasse[0], klasse[3]};
+        out.append(rewritten, 4);
+        return;
+    }
+    if (std::all_of(klasse.begin(), klasse.end(), ascii)) {
         out.append(klasse);
         return;
     }
@@ -122,6 +155,7 @@ KlassenRewriter::KlassenRewriter(const TutorienTable& tutorien) {
         const std::vector<std::string>* groups = tutorien.find(OBERSTUFEN_BEREICHE[i]);
         if (groups != nullptr && !groups->empty())
             expansions_[i] = build_oberstufen_klassen(OBERSTUFEN_BEREICHE[i], tutorien);
+        if (csv::needs_quotes(expansions_[i])) expansions_plain_ = false;
     }
 }
 

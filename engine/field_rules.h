@@ -48,9 +48,13 @@ public:
     /// Appends rewrite_klassen(klassen) to `out`; fails like it.
     void append(std::string& out, std::string_view klassen) const;
 
+    /// No expansion holds a character that a CSV writer must quote.
+    bool expansions_plain() const noexcept { return expansions_plain_; }
+
 private:
     // Expansion of each upper-school area, or empty when the area has no tutorial groups.
     std::array<std::string, 3> expansions_;
+    bool expansions_plain_ = true;
 };
 
 /// The Schulportal name of a subject; an unmapped name is returned trimmed and collected.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <random>
 
+#include "big_buffer.h"
 #include "error.h"
 
 namespace fs = std::filesystem;
@@ -59,6 +60,15 @@ namespace {
                          reason + ".");
 }
 
+std::FILE* open_file(const fs::path& path, const char* mode) {
+#ifdef _WIN32
+    const std::string narrow(mode);
+    return _wfopen(path.c_str(), std::wstring(narrow.begin(), narrow.end()).c_str());
+#else
+    return std::fopen(path.c_str(), mode);
+#endif
+}
+
 // Follows a chain of symbolic links to the path they finally name, which need not exist yet.
 fs::path follow_links(fs::path path) {
     for (int hops = 0; hops < 40; ++hops) {
@@ -86,12 +96,15 @@ std::string read_file_bytes(const fs::path& path) {
         fail_reading(path, "Das ist keine gewöhnliche Datei, sondern ein Gerät, eine Pipe oder Ähnliches");
 
     errno = 0;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = open_file(path, "rb");
     if (file == nullptr) fail_reading(path, describe_errno(errno));
     std::string bytes;
     const std::uintmax_t expected = fs::file_size(path, ec);
     std::size_t filled = 0;
-    bytes.resize(ec ? 1 << 16 : static_cast<std::size_t>(expected) + 1);
+    const std::size_t capacity = ec ? std::size_t{1} << 16 : static_cast<std::size_t>(expected) + 1;
+    bytes.reserve(capacity);
+    advise_big_buffer(bytes.data(), capacity);
+    bytes.resize(capacity);
     for (;;) {
         filled += std::fread(bytes.data() + filled, 1, bytes.size() - filled, file);
         if (filled < bytes.size()) break;
@@ -115,18 +128,23 @@ OutputFile::OutputFile(const fs::path& target) : target_(target) {
     if (fs::exists(status) && !fs::is_regular_file(status)) {
         // A device or a pipe cannot be replaced: it is written directly.
         direct_ = true;
-        file_ = std::fopen(final_path_.c_str(), "wb");
+        file_ = open_file(final_path_, "wb");
         if (file_ == nullptr) fail_writing(target_, describe_errno(errno));
         return;
     }
 
     std::random_device random;
     const fs::path folder = final_path_.parent_path();
+    std::string name_start = ".";
+    name_start += path_text(final_path_.filename());
+    name_start += '.';
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temp_path_ = folder / ("." + path_text(final_path_.filename()) + "." +
-                               std::to_string(random() % 1000000000U) + ".tmp");
+        std::string name = name_start;
+        name += std::to_string(random() % 1000000000U);
+        name += ".tmp";
+        temp_path_ = folder / fs::path(std::u8string(name.begin(), name.end()));
         errno = 0;
-        file_ = std::fopen(temp_path_.c_str(), "wbx");
+        file_ = open_file(temp_path_, "wbx");
         if (file_ != nullptr || errno != EEXIST) break;
     }
     if (file_ == nullptr) {

@@ -9,6 +9,7 @@
 #include "paths.h"
 #include "source_check.h"
 #include "text.h"
+#include "text_hash.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -21,15 +22,31 @@ namespace fs = std::filesystem;
 namespace kalvero {
 
 bool FachMapping::add(std::string source, std::string target) {
-    if (index_.find(source) != index_.end()) return false;
-    index_.emplace(source, entries_.size());
+    if (find(source) != nullptr) return false;
+    if (csv::needs_quotes(target)) targets_plain_ = false;
     entries_.emplace_back(std::move(source), std::move(target));
+    if (entries_.size() * 2 > index_.size()) {
+        std::vector<std::uint32_t> index(index_.size() * 2, 0);
+        index_.swap(index);
+        for (std::uint32_t i = 0; i < entries_.size(); ++i) {
+            std::size_t pos = hash_text(entries_[i].first) & (index_.size() - 1);
+            while (index_[pos] != 0) pos = (pos + 1) & (index_.size() - 1);
+            index_[pos] = i + 1;
+        }
+        return true;
+    }
+    std::size_t pos = hash_text(entries_.back().first) & (index_.size() - 1);
+    while (index_[pos] != 0) pos = (pos + 1) & (index_.size() - 1);
+    index_[pos] = static_cast<std::uint32_t>(entries_.size());
     return true;
 }
 
 const std::string* FachMapping::find(std::string_view source) const {
-    const auto it = index_.find(source);
-    return it == index_.end() ? nullptr : &entries_[it->second].second;
+    for (std::size_t pos = hash_text(source) & (index_.size() - 1);; pos = (pos + 1) & (index_.size() - 1)) {
+        const std::uint32_t entry = index_[pos];
+        if (entry == 0) return nullptr;
+        if (entries_[entry - 1].first == source) return &entries_[entry - 1].second;
+    }
 }
 
 const std::vector<std::string>* TutorienTable::find(std::string_view area) const {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -16,11 +16,6 @@ inline constexpr std::string_view TUTORIEN_CONFIG_FILENAME = "GOS_Tutorien_Mappi
 /// The three upper-school areas, in their order.
 inline constexpr std::string_view OBERSTUFEN_BEREICHE[] = {"E1/E2", "Q1/Q2", "Q3/Q4"};
 
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
-
 /// WinStupas subject name → Schulportal subject name, in file order.
 class FachMapping {
 public:
@@ -31,11 +26,16 @@ public:
     const std::string* find(std::string_view source) const;
 
     const std::vector<std::pair<std::string, std::string>>& entries() const noexcept { return entries_; }
+
+    /// No Schulportal name holds a character that a CSV writer must quote.
+    bool targets_plain() const noexcept { return targets_plain_; }
     bool empty() const noexcept { return entries_.empty(); }
 
 private:
     std::vector<std::pair<std::string, std::string>> entries_;
-    std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> index_;
+    bool targets_plain_ = true;
+    // Open addressing over entry numbers plus one (0 marks a free slot); at most half full.
+    std::vector<std::uint32_t> index_ = std::vector<std::uint32_t>(16, 0);
 };
 
 /// Upper-school area → its tutorial groups, in file order. An area missing here counts as empty.

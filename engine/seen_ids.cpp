@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "big_buffer.h"
+#include "text_hash.h"
+
 namespace kalvero {
 
 namespace {
@@ -11,40 +14,9 @@ namespace {
 constexpr std::uint64_t LONG_FLAG = 1ULL << 63;
 constexpr std::size_t MAX_SHORT = 7;
 
-std::uint64_t mix(std::uint64_t x) noexcept {
-    x ^= x >> 32;
-    x *= 0xd6e8feb86659fd93ULL;
-    x ^= x >> 32;
-    x *= 0xd6e8feb86659fd93ULL;
-    x ^= x >> 32;
-    return x;
-}
-
-// Short ids live in the slot: their bytes, their length above them, the top bit clear. Never 0,
-// since an id is never empty, so that 0 marks a free slot.
-std::uint64_t short_slot(std::string_view id) noexcept {
-    std::uint64_t value = 0;
-    std::memcpy(&value, id.data(), id.size());
-    return value | (static_cast<std::uint64_t>(id.size()) << 56);
-}
-
 }  // namespace
 
 SeenIds::SeenIds(std::string_view text) : slots_(1024, 0), text_(text) {}
-
-std::uint64_t SeenIds::hash(std::string_view id) noexcept {
-    if (id.size() <= MAX_SHORT) return mix(short_slot(id));
-    std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ id.size();
-    std::size_t i = 0;
-    for (; i + 8 <= id.size(); i += 8) {
-        std::uint64_t chunk;
-        std::memcpy(&chunk, id.data() + i, 8);
-        h = mix(h ^ chunk);
-    }
-    std::uint64_t tail = 0;
-    std::memcpy(&tail, id.data() + i, id.size() - i);
-    return mix(h ^ tail ^ 0xff51afd7ed558ccdULL);
-}
 
 void SeenIds::prefetch(std::uint64_t hash) const noexcept {
 #if defined(__GNUC__) || defined(__clang__)
@@ -55,7 +27,7 @@ void SeenIds::prefetch(std::uint64_t hash) const noexcept {
 }
 
 std::uint64_t SeenIds::slot_hash(std::uint64_t slot) const noexcept {
-    return (slot & LONG_FLAG) ? long_ids_[slot & 0xffffffffULL].hash : static_cast<std::uint32_t>(mix(slot));
+    return (slot & LONG_FLAG) ? long_ids_[slot & 0xffffffffULL].hash : static_cast<std::uint32_t>(mix_bits(slot));
 }
 
 bool SeenIds::insert(std::string_view id, std::uint64_t hash) {
@@ -66,7 +38,7 @@ bool SeenIds::insert(std::string_view id, std::uint64_t hash) {
     }
     const std::size_t mask = slots_.size() - 1;
     const bool is_short = id.size() <= MAX_SHORT;
-    const std::uint64_t wanted = is_short ? short_slot(id) : 0;
+    const std::uint64_t wanted = is_short ? pack_short_text(id) : 0;
     // Long slots carry part of the hash, so that other long ids are told apart without a compare.
     const std::uint64_t long_tag = LONG_FLAG | ((hash >> 33) << 32);
     std::size_t pos = static_cast<std::uint32_t>(hash) & mask;
@@ -95,7 +67,10 @@ bool SeenIds::insert(std::string_view id, std::uint64_t hash) {
 
 void SeenIds::grow() {
     if (slots_.size() >= (std::size_t{1} << 32)) return;  // positions are 32 bits; the table just fills up
-    std::vector<std::uint64_t> old(slots_.size() * 2, 0);
+    std::vector<std::uint64_t> old;
+    old.reserve(slots_.size() * 2);
+    advise_big_buffer(old.data(), old.capacity() * sizeof(std::uint64_t));
+    old.assign(slots_.size() * 2, 0);
     old.swap(slots_);
     const std::size_t mask = slots_.size() - 1;
     for (const std::uint64_t slot : old) {

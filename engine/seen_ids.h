@@ -7,6 +7,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "text_hash.h"
+
 namespace kalvero {
 
 /// The Ids seen so far in one conversion run, compared exactly. Built for a million records: short
@@ -17,7 +19,7 @@ public:
     /// `text` is the run's input text: ids that lie in it are not copied.
     explicit SeenIds(std::string_view text);
 
-    static std::uint64_t hash(std::string_view id) noexcept;
+    static std::uint64_t hash(std::string_view id) noexcept { return hash_text(id); }
 
     /// Asks the processor to fetch the slot that `insert` will look at first.
     void prefetch(std::uint64_t hash) const noexcept;

@@ -64,19 +64,9 @@ std::size_t previous_start(std::string_view s, std::size_t end) noexcept {
     return start;
 }
 
-bool is_plain_ascii_value(unsigned char c) noexcept {
-    // Printable ASCII other than space: never trimmed.
-    return c > 0x20 && c < 0x7F;
-}
-
 }  // namespace
 
-std::string_view trim(std::string_view s) noexcept {
-    if (s.empty()) return s;
-    // Values usually start and end with an ordinary character.
-    if (is_plain_ascii_value(static_cast<unsigned char>(s.front())) &&
-        is_plain_ascii_value(static_cast<unsigned char>(s.back())))
-        return s;
+std::string_view trim_slow(std::string_view s) noexcept {
     std::size_t begin = 0;
     while (begin < s.size()) {
         std::size_t next = begin;

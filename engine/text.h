@@ -20,8 +20,16 @@ std::size_t code_point_count(std::string_view s) noexcept;
 /// U+0085, no-break space, the Unicode spaces, line and paragraph separators, U+3000 …).
 bool is_trim_char(char32_t cp) noexcept;
 
+std::string_view trim_slow(std::string_view s) noexcept;
+
 /// The text without trim characters at either end.
-std::string_view trim(std::string_view s) noexcept;
+inline std::string_view trim(std::string_view s) noexcept {
+    // Values usually start and end with a printable ASCII character other than space.
+    if (s.empty()) return s;
+    const auto plain = [](char c) { return static_cast<unsigned char>(c) - 0x21U < 0x5EU; };
+    if (plain(s.front()) && plain(s.back())) return s;
+    return trim_slow(s);
+}
 
 /// The text as messages show a value: 'Ma', "it's", with escapes for backslashes, the quote in use,
 /// tab/line breaks and invisible or unassigned characters ('\xa0', '\u200b').
