@@ -49,32 +49,50 @@ inline std::uint64_t load8(const char* p) noexcept {
 
 constexpr bool NATIVE_LITTLE_ENDIAN = std::endian::native == std::endian::little;
 
-inline std::size_t scan_to_value_end(std::string_view text, std::size_t pos) noexcept {
+// The end of an unquoted value: the next ";", CR or LF, or the end of the text. Notes whether a
+// double quote came before it.
+inline std::size_t scan_value(std::string_view text, std::size_t pos, bool& saw_quote) noexcept {
     const std::size_t n = text.size();
 #if defined(__SSE2__)
     // Sixteen bytes at a time where the processor allows it.
     const __m128i separator = _mm_set1_epi8(SEPARATOR);
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i quote = _mm_set1_epi8('"');
     while (pos + 16 <= n) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
-        const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(chunk, separator),
+        const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(chunk, separator),
                                           _mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf)));
-        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-        if (mask != 0) return pos + static_cast<std::size_t>(std::countr_zero(mask));
+        const unsigned end_mask = static_cast<unsigned>(_mm_movemask_epi8(ends));
+        const unsigned quote_mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, quote)));
+        if (end_mask != 0) {
+            const int first = std::countr_zero(end_mask);
+            if (quote_mask & ((1U << first) - 1)) saw_quote = true;
+            return pos + static_cast<std::size_t>(first);
+        }
+        if (quote_mask != 0) saw_quote = true;
         pos += 16;
     }
-#endif
+#else
     if constexpr (NATIVE_LITTLE_ENDIAN) {
         while (pos + 8 <= n) {
             const std::uint64_t chunk = load8(text.data() + pos);
-            const std::uint64_t hits = bytes_equal(chunk, SEPARATOR) | bytes_equal(chunk, '\r') | bytes_equal(chunk, '\n');
-            if (hits != 0) return pos + static_cast<std::size_t>(std::countr_zero(hits) / 8);
+            const std::uint64_t ends =
+                bytes_equal(chunk, SEPARATOR) | bytes_equal(chunk, '\r') | bytes_equal(chunk, '\n');
+            const std::uint64_t quotes = bytes_equal(chunk, '"');
+            if (ends != 0) {
+                // Only the lowest marked byte of each mask is sure to be a match.
+                if (quotes != 0 && std::countr_zero(quotes) < std::countr_zero(ends)) saw_quote = true;
+                return pos + static_cast<std::size_t>(std::countr_zero(ends) / 8);
+            }
+            if (quotes != 0) saw_quote = true;
             pos += 8;
         }
     }
+#endif
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    while (pos < n && !VALUE_END[p[pos]]) ++pos;
+    for (; pos < n && !VALUE_END[p[pos]]; ++pos)
+        if (p[pos] == '"') saw_quote = true;
     return pos;
 }
 
@@ -112,61 +130,65 @@ bool Reader::next(Record& record) {
     record.blank = false;
     record.unclosed_quote = false;
     record.plain = false;
-    const std::size_t n = text_.size();
-    if (pos_ >= n) return false;
-    const std::size_t start = pos_;
+    const std::string_view text = text_;
+    const std::size_t n = text.size();
+    std::size_t pos = pos_;
+    if (pos >= n) return false;
 
-    if (text_[pos_] == '\r' || text_[pos_] == '\n') {
+    if (text[pos] == '\r' || text[pos] == '\n') {
         record.blank = true;
-        skip_line_end(text_, pos_);
+        skip_line_end(text, pos);
+        pos_ = pos;
         return true;
     }
 
+    bool saw_quote = false;
     for (;;) {
-        if (pos_ < n && text_[pos_] == '"') {
+        if (pos < n && text[pos] == '"') {
             const std::size_t offset = record.buffer.size();
-            ++pos_;
+            ++pos;
             for (;;) {
-                const void* hit = std::memchr(text_.data() + pos_, '"', n - pos_);
+                const void* hit = std::memchr(text.data() + pos, '"', n - pos);
                 if (hit == nullptr) {
                     // The quote never closes: the value takes the rest of the text.
-                    record.buffer.append(text_.data() + pos_, n - pos_);
-                    pos_ = n;
+                    record.buffer.append(text.data() + pos, n - pos);
+                    pos = n;
                     record.unclosed_quote = true;
                     break;
                 }
-                const std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(hit) - text_.data());
-                record.buffer.append(text_.data() + pos_, quote - pos_);
-                if (quote + 1 < n && text_[quote + 1] == '"') {
+                const std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+                record.buffer.append(text.data() + pos, quote - pos);
+                if (quote + 1 < n && text[quote + 1] == '"') {
                     record.buffer.push_back('"');
-                    pos_ = quote + 2;
+                    pos = quote + 2;
                     continue;
                 }
-                pos_ = quote + 1;
+                pos = quote + 1;
                 // Whatever follows the closing quote belongs to the value as it stands.
-                const std::size_t end = scan_to_value_end(text_, pos_);
-                record.buffer.append(text_.data() + pos_, end - pos_);
-                pos_ = end;
+                const std::size_t end = scan_value(text, pos, saw_quote);
+                record.buffer.append(text.data() + pos, end - pos);
+                pos = end;
                 break;
             }
             record.buffered.push_back({record.values.size(), offset, record.buffer.size() - offset});
             record.values.emplace_back();
         } else {
-            const std::size_t end = scan_to_value_end(text_, pos_);
-            record.values.push_back(text_.substr(pos_, end - pos_));
-            pos_ = end;
+            const std::size_t end = scan_value(text, pos, saw_quote);
+            record.values.emplace_back(text.data() + pos, end - pos);
+            pos = end;
         }
-        if (pos_ >= n) break;
-        if (text_[pos_] == SEPARATOR) {
-            ++pos_;
+        if (pos >= n) break;
+        if (text[pos] == SEPARATOR) {
+            ++pos;
             continue;
         }
-        skip_line_end(text_, pos_);
+        skip_line_end(text, pos);
         break;
     }
+    pos_ = pos;
     if (record.buffered.empty()) {
-        // Unquoted values never hold ";", CR or LF; a double quote is all there is to look for.
-        record.plain = std::memchr(text_.data() + start, '"', pos_ - start) == nullptr;
+        // Unquoted values never hold ";", CR or LF: without a double quote nothing needs quoting.
+        record.plain = !saw_quote;
         return true;
     }
     for (const auto& b : record.buffered)
@@ -210,7 +232,8 @@ std::size_t count_records(std::string_view text) noexcept {
                 break;
             }
             value_start = false;
-            pos = scan_to_value_end(text, pos);
+            bool ignored = false;
+            pos = scan_value(text, pos, ignored);
         }
     }
     return count;
