@@ -133,6 +133,14 @@ OutputFile::OutputFile(const fs::path& target) : target_(target) {
         return;
     }
 
+    if (fs::exists(status)) {
+        // The file is replaced by renaming; a file the user may not write must not be replaced
+        // either. Opening it for appending tests that without changing it.
+        std::FILE* probe = open_file(final_path_, "ab");
+        if (probe == nullptr) fail_writing(target_, describe_errno(errno));
+        std::fclose(probe);
+    }
+
     std::random_device random;
     const fs::path folder = final_path_.parent_path();
     std::string name_start = ".";
