@@ -1,7 +1,12 @@
 #include "decoding.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "error.h"
 
@@ -21,6 +26,14 @@ constexpr char16_t WINDOWS_1252_HIGH[32] = {
 
 std::size_t ascii_prefix(const unsigned char* p, std::size_t n) noexcept {
     std::size_t i = 0;
+#if defined(__SSE2__)
+    while (i + 16 <= n) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(chunk));
+        if (high != 0) return i + static_cast<std::size_t>(std::countr_zero(high));
+        i += 16;
+    }
+#endif
     while (i + 8 <= n) {
         std::uint64_t chunk;
         std::memcpy(&chunk, p + i, 8);
