@@ -1,0 +1,44 @@
+// The program started without an input file where no window can be opened: a FEHLER line that
+// points to the command line, status 1, and no crash.
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QtTest>
+
+class NoDisplayTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void refuses_without_a_window_data() {
+        QTest::addColumn<QStringList>("settings");
+        QTest::newRow("no display at all") << QStringList();
+        QTest::newRow("X display that does not answer") << QStringList{"DISPLAY=:87"};
+        QTest::newRow("Wayland display without a Wayland server") << QStringList{"WAYLAND_DISPLAY=kalvero-none-0"};
+        QTest::newRow("platform plugin missing") << QStringList{"QT_QPA_PLATFORM=kalvero-none"};
+    }
+    void refuses_without_a_window() {
+        QFETCH(QStringList, settings);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"}) {
+            environment.remove(QString::fromLatin1(name));
+        }
+        for (const QString& setting : settings) {
+            environment.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
+        }
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(KALVERO_EXECUTABLE), QStringList());
+        QVERIFY(program.waitForFinished(60000));
+
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 1);
+        QCOMPARE(program.readAllStandardOutput(), QByteArray());
+        const QString error = QString::fromUtf8(program.readAllStandardError());
+        const QStringList lines = error.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY2(!lines.isEmpty() && lines.last().startsWith(QStringLiteral("FEHLER: ")), qPrintable(error));
+        QVERIFY2(lines.last().contains(QStringLiteral("kalvero-konverter plan.csv")), qPrintable(error));
+    }
+};
+
+QTEST_GUILESS_MAIN(NoDisplayTest)
+#include "no_display_test.moc"

@@ -1,0 +1,480 @@
+// The window's actions through the dialogs seam: choosing, refusing, cancelling and converting,
+// the number display, the shortcuts and dropped files.
+
+#include <QLibraryInfo>
+#include <QMimeData>
+#include <QStyle>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtTest>
+
+#include <memory>
+#include <stdexcept>
+
+#include "error.h"
+#include "window_test_support.h"
+
+using namespace window_test;
+namespace colors = kalvero::colors;
+
+namespace {
+
+using Warnings = std::vector<std::string>;
+
+const QString SCHULPORTAL_MESSAGE = QStringLiteral(
+    "Diese Datei ist bereits eine Schulportal-CSV.\n\nBitte die ursprüngliche WinStupas-CSV auswählen.");
+
+}  // namespace
+
+class WindowActionsTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    FakeDialogs dialogs_;
+    std::unique_ptr<kalvero::ConverterWindow> window_;
+    int conversions_ = 0;
+    std::filesystem::path converted_input_;
+    std::filesystem::path converted_output_;
+    std::function<kalvero::ConversionResult()> conversion_;
+
+    QDir dir() const { return QDir(dir_->path()); }
+
+    kalvero::ConverterWindow& window() { return *window_; }
+
+    /// Chooses a file through the dialog.
+    void choose(const QString& path) {
+        dialogs_.answers.push_back(path);
+        window().choose_input();
+    }
+
+    QString plan_file(const QString& name = QStringLiteral("plan.csv"), int records = 3) {
+        return write_file(dir(), name, timetable(records));
+    }
+
+    void convert_with(kalvero::ConversionResult result) {
+        conversion_ = [result] { return result; };
+        window().convert();
+    }
+
+    void check_no_file_state() {
+        QVERIFY(!window().selected_path().has_value());
+        QVERIFY(!window().output_path().has_value());
+        QVERIFY(!part<QPushButton>(window(), "convert_button")->isEnabled());
+        QVERIFY(part<QPushButton>(window(), "choose_button")->isEnabled());
+    }
+
+private slots:
+    void initTestCase() { kalvero::prepare_application(*qApp); }
+
+    void init() {
+        dir_ = std::make_unique<QTemporaryDir>();
+        dialogs_ = FakeDialogs();
+        conversions_ = 0;
+        conversion_ = [] { return kalvero::ConversionResult{}; };
+        kalvero::ConverterWindow::Options options;
+        options.convert = [this](const std::filesystem::path& input, const std::filesystem::path& output) {
+            ++conversions_;
+            converted_input_ = input;
+            converted_output_ = output;
+            return conversion_();
+        };
+        window_ = std::make_unique<kalvero::ConverterWindow>(dialogs_, options);
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    }
+
+    void cleanup() { window_.reset(); }
+
+    void first_state() {
+        check_no_file_state();
+        QCOMPARE(text_of(window(), "file_var"), QStringLiteral("Noch keine Datei ausgewählt"));
+        QCOMPARE(text_of(window(), "file_detail_var"), QStringLiteral("WinStupas-CSV auswählen, um zu beginnen."));
+        QCOMPARE(text_of(window(), "output_var"), QStringLiteral("–"));
+        QCOMPARE(text_of(window(), "status_label"), QStringLiteral("Bereit"));
+        QCOMPARE(text_color(window(), "status_label"), colors::MUTED);
+        QCOMPARE(notes_of(window()), QString());
+        QCOMPARE(part<QPushButton>(window(), "choose_button")->text(), QStringLiteral("CSV auswählen …"));
+        QCOMPARE(part<QPushButton>(window(), "convert_button")->text(), QStringLiteral("Jetzt konvertieren"));
+    }
+
+    void file_dialog_title_and_filters() {
+        window().choose_input();
+        QCOMPARE(dialogs_.file_dialogs, 1);
+        QCOMPARE(dialogs_.last_title, QStringLiteral("WinStupas-CSV auswählen"));
+        const QVector<kalvero::FileFilter> filters = {
+            {QStringLiteral("WinStupas CSV-Dateien"), {QStringLiteral("*.csv"), QStringLiteral("*.CSV")}},
+            {QStringLiteral("Alle Dateien"), {QStringLiteral("*.*")}}};
+        QCOMPARE(dialogs_.last_filters, filters);
+        QCOMPARE(kalvero::qt_filter_string(filters),
+                 QStringLiteral("WinStupas CSV-Dateien (*.csv *.CSV);;Alle Dateien (*.*)"));
+    }
+
+    void usable_file_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("three records") << "plan.csv" << QByteArray::fromStdString(timetable(3))
+                                       << "3 Datensätze · utf-8" << "plan_SPH.csv";
+        QTest::newRow("upper-case extension") << "Plan.CSV" << QByteArray::fromStdString(timetable(1))
+                                              << "1 Datensätze · utf-8" << "Plan_SPH.csv";
+        QTest::newRow("two dots") << "plan.2024.csv" << QByteArray::fromStdString(timetable(2))
+                                  << "2 Datensätze · utf-8" << "plan.2024_SPH.csv";
+        QTest::newRow("grouped count") << "gross.csv" << QByteArray::fromStdString(timetable(1234))
+                                       << "1.234 Datensätze · utf-8" << "gross_SPH.csv";
+        QTest::newRow("header only") << "leer.csv" << QByteArray::fromStdString(WINSTUPAS_HEADER)
+                                     << "0 Datensätze · utf-8" << "leer_SPH.csv";
+        QTest::newRow("blank records count")
+            << "luecken.csv"
+            << QByteArray::fromStdString(WINSTUPAS_HEADER + "1;MUE;Ma;;101;1;2;A;G5\r\n\r\n2;MUE;Ma;;101;1;2;A;G5\r\n\r\n")
+            << "4 Datensätze · utf-8" << "luecken_SPH.csv";
+        QTest::newRow("windows-1252")
+            << "alt.csv"
+            << QByteArray::fromStdString("Id;Lehrerk\xfcrzel;Fach;Kurs;Raum;Wochentag;Stunde;Woche;Klassen\r\n"
+                                         "1;M\xdcL;Ma;;101;1;2;A;G5\r\n")
+            << "1 Datensätze · windows-1252" << "alt_SPH.csv";
+    }
+    void usable_file() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, detail);
+        QFETCH(QString, output);
+        const QString path = write_file(dir(), name, bytes.toStdString());
+        choose(path);
+
+        QVERIFY(dialogs_.errors.isEmpty());
+        QCOMPARE(window().selected_path(), std::optional(std::filesystem::path(path.toStdString())));
+        QCOMPARE(window().output_path(), std::optional(std::filesystem::path(dir().filePath(output).toStdString())));
+        QCOMPARE(text_of(window(), "file_var"), name);
+        QCOMPARE(text_of(window(), "file_detail_var"), detail);
+        QCOMPARE(text_of(window(), "output_var"), output);
+        QCOMPARE(text_of(window(), "status_label"), QStringLiteral("Datei geprüft – bereit zur Konvertierung"));
+        QCOMPARE(text_color(window(), "status_label"), colors::MUTED);
+        QVERIFY(part<QPushButton>(window(), "convert_button")->isEnabled());
+        QVERIFY(part<QPushButton>(window(), "choose_button")->isEnabled());
+    }
+
+    void refused_file_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("Schulportal file")
+            << QByteArray("Id;Lehrkraftkürzel;Fach;Kurs;Raum;Wochentag;Stunde;Woche;Klassen\r\n1;MUE;M;;1;1;1;A;05G\r\n")
+            << SCHULPORTAL_MESSAGE;
+        QTest::newRow("missing columns")
+            << QByteArray("Id;Lehrerkuerzel;Fach;Kurs;Raum;Wochentag;Stunde\r\n")
+            << QStringLiteral("Die ausgewählte Datei ist keine passende WinStupas-CSV.\n\nFehlende Spalten: Woche, Klassen");
+        QTest::newRow("no teacher column")
+            << QByteArray("Id;Fach;Kurs;Raum;Wochentag;Stunde;Woche;Klassen\r\n")
+            << QStringLiteral("Die ausgewählte Datei ist keine passende WinStupas-CSV.\n\n"
+                              "Es wurde kein Lehrkraft-Kürzelfeld des WinStupas-Exports gefunden.");
+        QTest::newRow("empty file") << QByteArray() << QStringLiteral("Die ausgewählte Datei enthält keine Kopfzeile.");
+    }
+    void refused_file() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, message);
+        choose(write_file(dir(), QStringLiteral("falsch.csv"), bytes.toStdString()));
+
+        check_no_file_state();
+        QCOMPARE(text_of(window(), "file_var"), QStringLiteral("Keine gültige WinStupas-Datei"));
+        QCOMPARE(text_of(window(), "file_detail_var"), QStringLiteral("Bitte eine andere CSV-Datei auswählen."));
+        QCOMPARE(text_of(window(), "output_var"), QStringLiteral("–"));
+        QCOMPARE(text_of(window(), "status_label"), QStringLiteral("Datei konnte nicht verwendet werden"));
+        QCOMPARE(text_color(window(), "status_label"), colors::MUTED);
+        QCOMPARE(dialogs_.errors.size(), 1);
+        QCOMPARE(dialogs_.errors[0].title, QStringLiteral("Falsche Datei"));
+        QCOMPARE(dialogs_.errors[0].text, message);
+    }
+
+    void unreadable_file_is_refused_with_the_system_message() {
+        choose(plan_file());
+        choose(dir().filePath(QStringLiteral("verschwunden.csv")));
+        check_no_file_state();
+        QCOMPARE(dialogs_.errors.size(), 1);
+        QCOMPARE(dialogs_.errors[0].title, QStringLiteral("Falsche Datei"));
+        QVERIFY(!dialogs_.errors[0].text.isEmpty());
+        QCOMPARE(text_of(window(), "output_var"), QStringLiteral("–"));
+    }
+
+    void refusal_keeps_the_notes_and_a_new_file_clears_them() {
+        choose(plan_file());
+        convert_with({3, {"Zeile 2: leere Id."}});
+        choose(write_file(dir(), QStringLiteral("sph.csv"), "Id;Lehrkraftkürzel\r\n"));
+        QCOMPARE(notes_of(window()), QStringLiteral("• Zeile 2: leere Id."));
+        choose(plan_file(QStringLiteral("neu.csv")));
+        QCOMPARE(notes_of(window()), QString());
+    }
+
+    void cancelling_changes_nothing() {
+        window().choose_input();
+        check_no_file_state();
+        QCOMPARE(text_of(window(), "status_label"), QStringLiteral("Bereit"));
+
+        const QString path = plan_file();
+        choose(path);
+        convert_with({3, {"Zeile 4: leere Id."}});
+        const QString status = text_of(window(), "status_label");
+        window().choose_input();  // no answer queued: cancelled
+        QCOMPARE(dialogs_.file_dialogs, 3);
+        QCOMPARE(window().selected_path(), std::optional(std::filesystem::path(path.toStdString())));
+        QVERIFY(part<QPushButton>(window(), "convert_button")->isEnabled());
+        QCOMPARE(text_of(window(), "file_var"), QStringLiteral("plan.csv"));
+        QCOMPARE(text_of(window(), "status_label"), status);
+        QCOMPARE(text_color(window(), "status_label"), colors::SUCCESS);
+        QCOMPARE(notes_of(window()), QStringLiteral("• Zeile 4: leere Id."));
+        QVERIFY(dialogs_.errors.isEmpty());
+    }
+
+    void conversion_result_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QStringList>("warnings");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("notes");
+        QTest::newRow("no warnings") << 1234 << QStringList() << "Fertig – 1.234 Datensätze erfolgreich konvertiert"
+                                     << "Keine Warnungen.";
+        QTest::newRow("one record") << 1 << QStringList() << "Fertig – 1 Datensätze erfolgreich konvertiert"
+                                    << "Keine Warnungen.";
+        QTest::newRow("nothing") << 0 << QStringList() << "Fertig – 0 Datensätze erfolgreich konvertiert"
+                                 << "Keine Warnungen.";
+        QTest::newRow("one warning") << 1234 << QStringList{"Zeile 8: doppelte Id '17'."}
+                                     << "Fertig – 1.234 Datensätze · 1 Warnung" << "• Zeile 8: doppelte Id '17'.";
+        QTest::newRow("two warnings") << 5 << QStringList{"Zeile 2: leere Id.", "Nicht zugeordnete Fachbezeichnungen: Ast, bio"}
+                                      << "Fertig – 5 Datensätze · 2 Warnungen"
+                                      << "• Zeile 2: leere Id.\n• Nicht zugeordnete Fachbezeichnungen: Ast, bio";
+        QTest::newRow("twelve warnings") << 12345 << QStringList(12, "Zeile 3: leere Id.")
+                                         << "Fertig – 12.345 Datensätze · 12 Warnungen"
+                                         << QStringList(12, "• Zeile 3: leere Id.").join('\n');
+    }
+    void conversion_result() {
+        QFETCH(int, count);
+        QFETCH(QStringList, warnings);
+        QFETCH(QString, status);
+        QFETCH(QString, notes);
+        const QString path = plan_file();
+        choose(path);
+        kalvero::ConversionResult result{static_cast<std::size_t>(count), {}};
+        for (const QString& warning : warnings) result.warnings.push_back(warning.toStdString());
+        convert_with(result);
+
+        QCOMPARE(conversions_, 1);
+        QCOMPARE(converted_input_, std::filesystem::path(path.toStdString()));
+        QCOMPARE(converted_output_, std::filesystem::path(dir().filePath(QStringLiteral("plan_SPH.csv")).toStdString()));
+        QCOMPARE(text_of(window(), "status_label"), status);
+        QCOMPARE(text_color(window(), "status_label"), colors::SUCCESS);
+        QCOMPARE(notes_of(window()), notes);
+        QVERIFY(part<QPushButton>(window(), "convert_button")->isEnabled());
+        QVERIFY(part<QPushButton>(window(), "choose_button")->isEnabled());
+        QVERIFY(window().selected_path().has_value());
+        QVERIFY(dialogs_.errors.isEmpty());
+
+        // The file stays chosen: converting again writes the same output.
+        window().convert();
+        QCOMPARE(conversions_, 2);
+        QCOMPARE(converted_output_, std::filesystem::path(dir().filePath(QStringLiteral("plan_SPH.csv")).toStdString()));
+    }
+
+    void failed_conversion_returns_to_file_ready() {
+        choose(plan_file());
+        convert_with({3, {"Zeile 2: leere Id."}});
+        conversion_ = []() -> kalvero::ConversionResult {
+            throw kalvero::KonverterError("Zeile 5: Unbekannte Stundennummer: '16'");
+        };
+        window().convert();
+
+        QCOMPARE(text_of(window(), "status_label"), QStringLiteral("Konvertierung fehlgeschlagen"));
+        QCOMPARE(text_color(window(), "status_label"), colors::MUTED);
+        QCOMPARE(dialogs_.errors.size(), 1);
+        QCOMPARE(dialogs_.errors[0].title, QStringLiteral("Konvertierung fehlgeschlagen"));
+        QCOMPARE(dialogs_.errors[0].text, QStringLiteral("Zeile 5: Unbekannte Stundennummer: '16'"));
+        QCOMPARE(notes_of(window()), QStringLiteral("• Zeile 2: leere Id."));
+        QVERIFY(part<QPushButton>(window(), "convert_button")->isEnabled());
+        QVERIFY(part<QPushButton>(window(), "choose_button")->isEnabled());
+        QVERIFY(window().selected_path().has_value());
+    }
+
+    void missing_mapping_file_is_reported_by_the_conversion() {
+        const QString tutorien = write_file(dir(), QStringLiteral("GOS_Tutorien_Mapping.csv"), "Bereich;Tutorium\r\nQ1/Q2;Q1a\r\n");
+        const std::filesystem::path fach = dir().filePath(QStringLiteral("Fach_Mapping.csv")).toStdString();
+        conversion_ = [&] {
+            return kalvero::convert_file(converted_input_, converted_output_, tutorien.toStdString(), fach);
+        };
+        choose(plan_file());
+        window().convert();
+
+        QCOMPARE(dialogs_.errors.size(), 1);
+        QCOMPARE(dialogs_.errors[0].title, QStringLiteral("Konvertierung fehlgeschlagen"));
+        QCOMPARE(dialogs_.errors[0].text, QStringLiteral("Die Fach-Mapping-Datei fehlt: Fach_Mapping.csv\n\n"
+                                                         "Bitte 'Fach_Mapping.csv' im Programmordner ablegen."));
+        QVERIFY(part<QPushButton>(window(), "convert_button")->isEnabled());
+        QVERIFY(part<QPushButton>(window(), "choose_button")->isEnabled());
+    }
+
+    void real_conversion_shows_its_check_notes() {
+        const QString tutorien = write_file(dir(), QStringLiteral("tut.csv"), "Bereich;Tutorium\r\nQ1/Q2;Q1a\r\n");
+        const QString fach = write_file(dir(), QStringLiteral("fach.csv"), "WinStupas;Schulportal\r\nMa;M\r\n");
+        conversion_ = [&] {
+            return kalvero::convert_file(converted_input_, converted_output_, tutorien.toStdString(),
+                                         fach.toStdString());
+        };
+        choose(write_file(dir(), QStringLiteral("plan.csv"),
+                          WINSTUPAS_HEADER + "1;MUE;Ma;;101;1;2;A;G5\r\n1;MUE;Astro;;101;1;3;A;Q1/Q2\r\n"));
+        window().convert();
+
+        QVERIFY(dialogs_.errors.isEmpty());
+        QCOMPARE(text_of(window(), "status_label"), QStringLiteral("Fertig – 2 Datensätze · 2 Warnungen"));
+        QCOMPARE(notes_of(window()), QStringLiteral("• Zeile 3: doppelte Id '1'.\n"
+                                                    "• Nicht zugeordnete Fachbezeichnungen: Astro"));
+        QVERIFY(QFileInfo::exists(dir().filePath(QStringLiteral("plan_SPH.csv"))));
+    }
+
+    void converting_state_while_the_conversion_runs() {
+        choose(plan_file());
+        bool converting = false, convert_enabled = true, choose_enabled = true;
+        QString status;
+        QColor status_color;
+        conversion_ = [&] {
+            converting = window().converting();
+            convert_enabled = part<QPushButton>(window(), "convert_button")->isEnabled();
+            choose_enabled = part<QPushButton>(window(), "choose_button")->isEnabled();
+            status = text_of(window(), "status_label");
+            status_color = text_color(window(), "status_label");
+            return kalvero::ConversionResult{1, {}};
+        };
+        QTest::mouseClick(part<QPushButton>(window(), "convert_button"), Qt::LeftButton);
+        QCOMPARE(conversions_, 1);
+        QVERIFY(converting);
+        QVERIFY(!convert_enabled);
+        QVERIFY(!choose_enabled);
+        QCOMPARE(status, QStringLiteral("Konvertierung läuft …"));
+        QCOMPARE(status_color, colors::MUTED);
+        QVERIFY(!window().converting());
+    }
+
+    void input_during_the_conversion_is_dropped() {
+        choose(plan_file());
+        auto* convert = part<QPushButton>(window(), "convert_button");
+        auto* choose_button = part<QPushButton>(window(), "choose_button");
+        conversion_ = [&] {
+            // Clicks that queue up while the window does not respond, and actions called again.
+            for (QPushButton* button : {convert, choose_button}) {
+                const QPoint centre = button->rect().center();
+                for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+                    QCoreApplication::postEvent(button, new QMouseEvent(type, centre, button->mapToGlobal(centre),
+                                                                        Qt::LeftButton,
+                                                                        type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                                                                        Qt::NoModifier));
+                }
+            }
+            window().convert();
+            window().choose_input();
+            return kalvero::ConversionResult{1, {}};
+        };
+        window().convert();
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        QCOMPARE(conversions_, 1);
+        QCOMPARE(dialogs_.file_dialogs, 1);
+        QVERIFY(convert->isEnabled());
+        QVERIFY(choose_button->isEnabled());
+    }
+
+    void convert_without_a_file_warns() {
+        window().convert();
+        QCOMPARE(conversions_, 0);
+        QCOMPARE(dialogs_.warnings.size(), 1);
+        QCOMPARE(dialogs_.warnings[0].title, QStringLiteral("Keine Datei"));
+        QCOMPARE(dialogs_.warnings[0].text, QStringLiteral("Bitte zuerst eine WinStupas-CSV auswählen."));
+        check_no_file_state();
+    }
+
+    void buttons_run_their_actions() {
+        auto* convert = part<QPushButton>(window(), "convert_button");
+        QTest::mouseClick(convert, Qt::LeftButton);  // disabled: no reaction
+        QCOMPARE(conversions_, 0);
+        QVERIFY(dialogs_.warnings.isEmpty());
+
+        dialogs_.answers.push_back(plan_file());
+        QTest::mouseClick(part<QPushButton>(window(), "choose_button"), Qt::LeftButton);
+        QCOMPARE(dialogs_.file_dialogs, 1);
+        QVERIFY(window().selected_path().has_value());
+        QTest::mouseClick(convert, Qt::LeftButton);
+        QCOMPARE(conversions_, 1);
+    }
+
+    void keyboard_shortcuts() {
+        QApplication::setActiveWindow(&window());
+        QVERIFY(QTest::qWaitForWindowActive(&window()));
+        QTest::keyClick(&window(), Qt::Key_Return, Qt::ControlModifier);
+        QCOMPARE(dialogs_.warnings.size(), 1);  // nothing chosen yet
+
+        dialogs_.answers.push_back(plan_file());
+        QTest::keyClick(&window(), Qt::Key_O, Qt::ControlModifier);
+        QCOMPARE(dialogs_.file_dialogs, 1);
+        QVERIFY(window().selected_path().has_value());
+        QTest::keyClick(&window(), Qt::Key_Return, Qt::ControlModifier);
+        QCOMPARE(conversions_, 1);
+        QTest::keyClick(&window(), Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier);
+        QCOMPARE(conversions_, 2);
+    }
+
+    void dropped_file_data() {
+        QTest::addColumn<QList<QUrl>>("urls");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("one csv file") << QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("plan.csv"))} << true;
+        QTest::newRow("two files") << QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("plan.csv")),
+                                                  QUrl::fromLocalFile(QStringLiteral("alt.csv"))}
+                                   << false;
+        QTest::newRow("a folder") << QList<QUrl>{QUrl::fromLocalFile(QString())} << false;
+        QTest::newRow("not local") << QList<QUrl>{QUrl(QStringLiteral("https://example.org/plan.csv"))} << false;
+    }
+    void dropped_file() {
+        QFETCH(QList<QUrl>, urls);
+        QFETCH(bool, accepted);
+        const QString path = plan_file();
+        for (QUrl& url : urls) {
+            if (url.isLocalFile()) url = QUrl::fromLocalFile(url.toLocalFile().isEmpty() ? dir_->path() : dir().filePath(url.toLocalFile()));
+        }
+        QMimeData mime;
+        mime.setUrls(urls);
+        // Dropped onto the check notes: the drop reaches the window through them.
+        QWidget* target = part<QTextEdit>(window(), "warning_label")->viewport();
+        const QPoint where = target->rect().center();
+        QDragEnterEvent enter(where, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        QCOMPARE(enter.isAccepted(), accepted);
+        if (!accepted) return;
+        QDropEvent drop(QPointF(where), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &drop);
+        QVERIFY(drop.isAccepted());
+        QTRY_VERIFY(window().selected_path().has_value());
+        QCOMPARE(*window().selected_path(), std::filesystem::path(path.toStdString()));
+        QCOMPARE(text_of(window(), "file_var"), QStringLiteral("plan.csv"));
+        QCOMPARE(dialogs_.file_dialogs, 0);
+    }
+
+    void count_display_data() {
+        QTest::addColumn<qulonglong>("count");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("0") << 0ULL << "0";
+        QTest::newRow("999") << 999ULL << "999";
+        QTest::newRow("1000") << 1000ULL << "1.000";
+        QTest::newRow("12345") << 12345ULL << "12.345";
+        QTest::newRow("100000") << 100000ULL << "100.000";
+        QTest::newRow("1234567") << 1234567ULL << "1.234.567";
+    }
+    void count_display() {
+        QFETCH(qulonglong, count);
+        QFETCH(QString, shown);
+        QCOMPARE(kalvero::format_count(count), shown);
+    }
+
+    void application_look_and_language() {
+        QCOMPARE(QApplication::style()->name(), QStringLiteral("fusion"));
+        if (!QFileInfo::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_de.qm"))) {
+            QSKIP("Qt's German translations are not installed");
+        }
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Abbrechen"));
+        QCOMPARE(QCoreApplication::translate("QFileDialog", "&Open"), QStringLiteral("&Öffnen"));
+    }
+};
+
+QTEST_MAIN(WindowActionsTest)
+#include "window_actions_test.moc"

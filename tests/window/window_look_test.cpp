@@ -1,0 +1,494 @@
+// The window's look, checked on the drawn image: bands, cards, badge, buttons and the check-notes
+// card, in window pixels.
+
+#include <QApplication>
+#include <QClipboard>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QtTest>
+
+#include <memory>
+
+#include "badge.h"
+#include "window_test_support.h"
+
+using namespace window_test;
+namespace colors = kalvero::colors;
+
+namespace {
+
+QColor at(const QImage& image, int x, int y) { return QColor::fromRgb(image.pixel(x, y)); }
+
+int count_color(const QImage& image, const QRect& area, const QColor& color) {
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) count += at(image, x, y) == color ? 1 : 0;
+    }
+    return count;
+}
+
+/// How far the nearest pixel in `area` is from `color` (largest channel difference): text in a
+/// colour has some glyph pixels at or very near it, though antialiasing blends most of them.
+int distance_to_nearest(const QImage& image, const QRect& area, const QColor& color) {
+    int best = 255;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor pixel = at(image, x, y);
+            best = qMin(best, qMax(qAbs(pixel.red() - color.red()),
+                                   qMax(qAbs(pixel.green() - color.green()), qAbs(pixel.blue() - color.blue()))));
+        }
+    }
+    return best;
+}
+
+/// Rows [top, bottom] are `color` across the whole width, the rows just outside are not.
+void check_band(const QImage& image, int top, int bottom, const QColor& color) {
+    for (int y = top; y <= bottom; ++y) {
+        // The margins of the bands, where no text is.
+        for (int x : {0, 1, 20, 35, image.width() - 36, image.width() - 1}) {
+            if (at(image, x, y) != color) QFAIL(qPrintable(QStringLiteral("(%1, %2) is %3").arg(x).arg(y).arg(at(image, x, y).name())));
+        }
+    }
+    if (top > 0) QVERIFY(at(image, 0, top - 1) != color);
+    if (bottom < image.height() - 1) QVERIFY(at(image, 0, bottom + 1) != color);
+}
+
+/// A card: 1-pixel border of `border` around `fill`, `outside` just outside.
+void check_card(const QImage& image, const QRect& card, const QColor& border, const QColor& fill,
+                const QColor& outside = colors::BG) {
+    for (const QPoint& corner : {card.topLeft(), card.topRight(), card.bottomLeft(), card.bottomRight()}) {
+        QCOMPARE(at(image, corner.x(), corner.y()), border);
+    }
+    QCOMPARE(at(image, card.left(), card.center().y()), border);
+    QCOMPARE(at(image, card.right(), card.center().y()), border);
+    QCOMPARE(at(image, card.left() + 1, card.top() + 1), fill);
+    QCOMPARE(at(image, card.right() - 1, card.bottom() - 1), fill);
+    QCOMPARE(at(image, card.left() - 1, card.center().y()), outside);
+    QCOMPARE(at(image, card.right() + 1, card.center().y()), outside);
+    QCOMPARE(at(image, card.center().x(), card.top() - 1), outside);
+    QCOMPARE(at(image, card.center().x(), card.bottom() + 1), outside);
+}
+
+/// The button's face at its corners (the inner space, where no text is) and the colour of its text:
+/// glyph pixels in `text`, none in `not_text`.
+void check_button(const QImage& image, const QRect& button, const QColor& face, const QColor& text,
+                  const QColor& not_text) {
+    QCOMPARE(at(image, button.left() + 2, button.top() + 2), face);
+    QCOMPARE(at(image, button.right() - 2, button.bottom() - 2), face);
+    QVERIFY2(count_color(image, button, text) > 20, qPrintable(text.name()));
+    QCOMPARE(count_color(image, button, not_text), 0);
+}
+
+kalvero::ConversionResult with_warnings(int count) {
+    kalvero::ConversionResult result{3, {}};
+    for (int i = 0; i < count; ++i) result.warnings.push_back("Zeile " + std::to_string(i + 2) + ": leere Id.");
+    return result;
+}
+
+}  // namespace
+
+class WindowLookTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    FakeDialogs dialogs_;
+    kalvero::ConversionResult next_result_;
+    std::function<void()> during_conversion_;
+    std::unique_ptr<kalvero::ConverterWindow> window_;
+
+    kalvero::ConverterWindow& open_window(const QString& badge = kalvero::BADGE_RESOURCE) {
+        kalvero::ConverterWindow::Options options;
+        options.badge_resource = badge;
+        options.convert = [this](const std::filesystem::path&, const std::filesystem::path&) {
+            if (during_conversion_) during_conversion_();
+            return next_result_;
+        };
+        window_ = std::make_unique<kalvero::ConverterWindow>(dialogs_, options);
+        window_->show();
+        if (!QTest::qWaitForWindowExposed(window_.get())) qFatal("window not exposed");
+        return *window_;
+    }
+
+    void select_usable_file(kalvero::ConverterWindow& window, const QString& name = QStringLiteral("plan.csv")) {
+        window.select_input(write_file(QDir(dir_.path()), name, timetable(3)));
+        QVERIFY(window.selected_path().has_value());
+    }
+
+private slots:
+    void initTestCase() { kalvero::prepare_application(*qApp); }
+    void cleanup() {
+        window_.reset();
+        during_conversion_ = nullptr;
+    }
+
+    void window_has_fixed_size_and_title() {
+        kalvero::ConverterWindow& window = open_window();
+        QCOMPARE(window.windowTitle(), QStringLiteral("Kalvero Konverter"));
+        QCOMPARE(window.size(), QSize(780, 700));
+        QCOMPARE(window.minimumSize(), QSize(780, 700));
+        QCOMPARE(window.maximumSize(), QSize(780, 700));
+        window.resize(900, 800);
+        QCOMPARE(window.size(), QSize(780, 700));
+        window.resize(600, 500);
+        QCOMPARE(window.size(), QSize(780, 700));
+    }
+
+    void header_and_footer_bands() {
+        kalvero::ConverterWindow& window = open_window();
+        const QImage image = grab(window);
+        QCOMPARE(image.size(), QSize(780, 700));
+        check_band(image, 0, 154, colors::NAVY);
+        check_band(image, 636, 699, colors::FOOTER);
+        QCOMPARE(at(image, 2, 155), colors::BG);
+        QCOMPARE(at(image, 2, 635), colors::BG);
+    }
+
+    void texts_are_drawn_in_their_colours_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QColor>("color");
+        QTest::newRow("kicker") << "header_kicker" << colors::HEADER_KICKER;
+        QTest::newRow("title") << "header_title" << QColor(Qt::white);
+        QTest::newRow("subtitle") << "header_subtitle" << colors::HEADER_SUBTITLE;
+        QTest::newRow("input card title") << "input_title" << colors::TEXT;
+        QTest::newRow("file line") << "file_var" << colors::TEXT;
+        QTest::newRow("detail line") << "file_detail_var" << colors::MUTED;
+        QTest::newRow("output card title") << "output_title" << colors::TEXT;
+        QTest::newRow("output line") << "output_var" << colors::BLUE;
+        QTest::newRow("hint") << "output_hint" << colors::MUTED;
+        QTest::newRow("status line") << "status_label" << colors::MUTED;
+        QTest::newRow("notes title") << "notes_title" << colors::NOTES_TITLE;
+        QTest::newRow("footer left") << "footer_left" << colors::MUTED;
+        QTest::newRow("footer right") << "footer_right" << colors::MUTED;
+    }
+    void texts_are_drawn_in_their_colours() {
+        QFETCH(QString, name);
+        QFETCH(QColor, color);
+        kalvero::ConverterWindow& window = open_window();
+        const QImage image = grab(window);
+        QVERIFY(distance_to_nearest(image, rect_of(window, qPrintable(name)), color) <= 8);
+    }
+
+    void header_text_block_is_stacked_from_the_top() {
+        kalvero::ConverterWindow& window = open_window();
+        const QRect kicker = rect_of(window, "header_kicker");
+        const QRect title = rect_of(window, "header_title");
+        const QRect subtitle = rect_of(window, "header_subtitle");
+        QCOMPARE(kicker.topLeft(), QPoint(36, 20));
+        QCOMPARE(title.top(), kicker.bottom() + 1 + 4);
+        QCOMPARE(subtitle.top(), title.bottom() + 1 + 8);
+        QCOMPARE(title.left(), 36);
+        QCOMPARE(subtitle.left(), 36);
+    }
+
+    void badge_panel_shows_the_reduced_image() {
+        kalvero::ConverterWindow& window = open_window();
+        QVERIFY(window.badge_image_shown());
+        const QRect panel = rect_of(window, "badge_panel");
+        const QRect image_rect = rect_of(window, "badge_image");
+        QCOMPARE(image_rect.size(), QSize(131, 58));
+        QCOMPARE(panel.size(), QSize(131 + 2 * 10 + 2, 58 + 2 * 8 + 2));
+        QCOMPARE(panel.right(), 780 - 36 - 1);
+        // Centred in the header's inner area (20 above, 18 below).
+        QVERIFY(qAbs((panel.top() - 20) - (155 - 18 - panel.bottom() - 1)) <= 1);
+        QCOMPARE(image_rect.topLeft(), panel.topLeft() + QPoint(11, 9));
+        // The text block takes all width the badge leaves, 24 pixels from it.
+        QCOMPARE(rect_of(window, "header_title").right(), panel.left() - 24 - 1);
+
+        const QImage image = grab(window);
+        check_card(image, panel, colors::BORDER, Qt::white, colors::NAVY);
+        // Every opaque pixel of the source's even columns and rows appears unchanged.
+        const QImage source = QImage(kalvero::BADGE_RESOURCE).convertToFormat(QImage::Format_ARGB32);
+        int compared = 0;
+        for (int y = 0; y < 58; ++y) {
+            for (int x = 0; x < 131; ++x) {
+                const QRgb pixel = source.pixel(2 * x, 2 * y);
+                if (qAlpha(pixel) != 255) continue;
+                QCOMPARE(image.pixel(image_rect.left() + x, image_rect.top() + y) & 0xffffff, pixel & 0xffffff);
+                ++compared;
+            }
+        }
+        QVERIFY(compared > 5000);
+    }
+
+    void text_badge_stands_in_for_a_missing_image() {
+        QRect cards[3];
+        {
+            kalvero::ConverterWindow& window = open_window();
+            cards[0] = rect_of(window, "input_card");
+            cards[1] = rect_of(window, "output_card");
+            cards[2] = rect_of(window, "notes_card");
+        }
+        kalvero::ConverterWindow& window = open_window(QStringLiteral(":/kalvero/no-such-badge.png"));
+        QVERIFY(!window.badge_image_shown());
+        QVERIFY(window.findChild<QLabel*>(QStringLiteral("badge_image")) == nullptr);
+        QCOMPARE(text_of(window, "badge_text"), QStringLiteral("Coded by Tovask"));
+        const QRect panel = rect_of(window, "badge_panel");
+        const QRect text = rect_of(window, "badge_text");
+        QCOMPARE(text.topLeft(), panel.topLeft() + QPoint(19, 13));
+        QCOMPARE(panel.bottomRight(), text.bottomRight() + QPoint(19, 13));
+        QCOMPARE(panel.right(), 780 - 36 - 1);
+
+        const QImage image = grab(window);
+        check_band(image, 0, 154, colors::NAVY);
+        check_card(image, panel, colors::BORDER, Qt::white, colors::NAVY);
+        QVERIFY(count_color(image, text, colors::NAVY) > 20);
+        QCOMPARE(rect_of(window, "input_card"), cards[0]);
+        QCOMPARE(rect_of(window, "output_card"), cards[1]);
+        QCOMPARE(rect_of(window, "notes_card"), cards[2]);
+    }
+
+    void cards_and_action_row_are_placed_with_their_gaps() {
+        kalvero::ConverterWindow& window = open_window();
+        const QRect input = rect_of(window, "input_card");
+        const QRect output = rect_of(window, "output_card");
+        const QRect actions = rect_of(window, "action_row");
+        const QRect notes = rect_of(window, "notes_card");
+        QCOMPARE(input.topLeft(), QPoint(36, 155 + 26));
+        QCOMPARE(input.width(), 780 - 72);
+        QCOMPARE(output.topLeft(), QPoint(36, input.bottom() + 1 + 14));
+        QCOMPARE(output.width(), 780 - 72);
+        QCOMPARE(actions.topLeft(), QPoint(36, output.bottom() + 1 + 22));
+        QCOMPARE(actions.width(), 780 - 72);
+        QCOMPARE(notes.left(), 36);
+        QCOMPARE(notes.width(), 780 - 72);
+        QCOMPARE(notes.bottom(), 700 - 64 - 10 - 1);
+
+        const QImage image = grab(window);
+        check_card(image, input, colors::BORDER, colors::CARD);
+        check_card(image, output, colors::BORDER, colors::CARD);
+        check_card(image, notes, colors::NOTES_BORDER, colors::NOTES_CARD);
+        // The free room between the action row and the notes card is window background.
+        QCOMPARE(at(image, 390, (actions.bottom() + notes.top()) / 2), colors::BG);
+    }
+
+    void inner_spaces_of_the_cards() {
+        kalvero::ConverterWindow& window = open_window();
+        const QRect input = rect_of(window, "input_card");
+        const QRect title = rect_of(window, "input_title");
+        const QRect file = rect_of(window, "file_var");
+        const QRect detail = rect_of(window, "file_detail_var");
+        const QRect choose = rect_of(window, "choose_button");
+        QCOMPARE(title.topLeft(), input.topLeft() + QPoint(23, 21));
+        QCOMPARE(file.top(), title.bottom() + 1);  // the 13 pixels are inside the file line
+        QCOMPARE(file.left(), input.left() + 23);
+        QCOMPARE(detail.top(), file.bottom() + 1);
+        QCOMPARE(input.bottom(), detail.bottom() + 21);
+        QCOMPARE(choose.right(), input.right() - 23);
+        QVERIFY(file.right() <= choose.left() - 20 - 1 + 1);
+        // Centred on the file and detail lines.
+        QVERIFY(qAbs((choose.top() - file.top()) - (detail.bottom() - choose.bottom())) <= 1);
+
+        const QRect output = rect_of(window, "output_card");
+        const QRect output_title = rect_of(window, "output_title");
+        const QRect hint = rect_of(window, "output_hint");
+        QCOMPARE(output_title.topLeft(), output.topLeft() + QPoint(23, 17));
+        QCOMPARE(output.bottom(), hint.bottom() + 17);
+
+        const QRect actions = rect_of(window, "action_row");
+        const QRect convert = rect_of(window, "convert_button");
+        QCOMPARE(convert.right(), 780 - 36 - 1);
+        QCOMPARE(rect_of(window, "status_label").left(), 36);
+        QVERIFY(qAbs(convert.center().y() - rect_of(window, "status_label").center().y()) <= 1);
+        QCOMPARE(actions.height(), convert.height());
+
+        const QRect notes = rect_of(window, "notes_card");
+        const QRect notes_title = rect_of(window, "notes_title");
+        const QRect notes_text = rect_of(window, "warning_label");
+        QCOMPARE(notes_title.topLeft(), notes.topLeft() + QPoint(17, 11));
+        QCOMPARE(notes_text.top(), notes_title.bottom() + 1 + 4);
+        QCOMPARE(notes_text.left(), notes.left() + 17);
+        QCOMPARE(notes.bottom(), notes_text.bottom() + 11);
+        // No notes: one empty line.
+        QCOMPARE(notes_text.height(), part<QTextEdit>(window, "warning_label")->fontMetrics().height());
+    }
+
+    void buttons_in_their_first_state() {
+        kalvero::ConverterWindow& window = open_window();
+        const QImage image = grab(window);
+        // The convert button is disabled: grey face, light text.
+        check_button(image, rect_of(window, "convert_button"), colors::PRIMARY_DISABLED_FACE,
+                     colors::PRIMARY_DISABLED_TEXT, Qt::white);
+        const QRect choose = rect_of(window, "choose_button");
+        QCOMPARE(at(image, choose.left() + 3, choose.top() + 3), colors::SECONDARY_FACE);
+        QVERIFY(at(image, choose.left(), choose.center().y()) != colors::SECONDARY_FACE);
+        QVERIFY(count_color(image, choose, colors::NAVY) > 20);
+    }
+
+    void primary_button_faces() {
+        kalvero::ConverterWindow& window = open_window();
+        select_usable_file(window);
+        auto* convert = part<QPushButton>(window, "convert_button");
+        const QRect button = rect_of(window, "convert_button");
+        QTest::mouseMove(&window, QPoint(5, 690));
+        check_button(grab(window), button, colors::BLUE, Qt::white, colors::PRIMARY_DISABLED_TEXT);
+
+        QTest::mouseMove(convert, convert->rect().center());
+        QTRY_VERIFY(convert->underMouse());
+        check_button(grab(window), button, colors::BLUE_HOVER, Qt::white, colors::PRIMARY_DISABLED_TEXT);
+
+        // Clicked: the button is disabled under the pointer and keeps the pointer's face.
+        QImage during;
+        during_conversion_ = [&] { during = window.grab().toImage().convertToFormat(QImage::Format_RGB32); };
+        QTest::mouseClick(convert, Qt::LeftButton, {}, convert->rect().center());
+        QVERIFY(!during.isNull());
+        check_button(during, button, colors::BLUE_HOVER, colors::PRIMARY_DISABLED_TEXT, Qt::white);
+
+        // The pointer leaves while the button is disabled: the disabled face returns.
+        convert->setEnabled(false);
+        QTest::mouseMove(&window, QPoint(5, 690));
+        QTRY_VERIFY(!convert->underMouse());
+        check_button(grab(window), button, colors::PRIMARY_DISABLED_FACE, colors::PRIMARY_DISABLED_TEXT,
+                     Qt::white);
+    }
+
+    void secondary_button_face_under_the_pointer() {
+        kalvero::ConverterWindow& window = open_window();
+        auto* choose = part<QPushButton>(window, "choose_button");
+        const QRect button = rect_of(window, "choose_button");
+        QTest::mouseMove(choose, choose->rect().center());
+        QTRY_VERIFY(choose->underMouse());
+        QCOMPARE(at(grab(window), button.left() + 3, button.top() + 3), colors::SECONDARY_HOVER);
+    }
+
+    void status_line_colours() {
+        kalvero::ConverterWindow& window = open_window();
+        select_usable_file(window);
+        next_result_ = with_warnings(0);
+        window.convert();
+        QImage image = grab(window);
+        QVERIFY(distance_to_nearest(image, rect_of(window, "status_label"), colors::SUCCESS) <= 8);
+        QVERIFY(distance_to_nearest(image, rect_of(window, "status_label"), colors::MUTED) > 30);
+        window.set_status(QStringLiteral("Bereit"));
+        image = grab(window);
+        QVERIFY(distance_to_nearest(image, rect_of(window, "status_label"), colors::MUTED) <= 8);
+        QVERIFY(distance_to_nearest(image, rect_of(window, "status_label"), colors::SUCCESS) > 30);
+    }
+
+    void notes_card_grows_upward() {
+        kalvero::ConverterWindow& window = open_window();
+        const char* fixed_parts[] = {"header_band", "input_card", "output_card", "action_row", "footer_band",
+                                     "convert_button", "choose_button"};
+        QVector<QRect> before;
+        for (const char* name : fixed_parts) before << rect_of(window, name);
+        const QRect notes_before = rect_of(window, "notes_card");
+
+        select_usable_file(window);
+        next_result_ = with_warnings(3);
+        window.convert();
+        QCoreApplication::processEvents();
+        const QRect notes_after = rect_of(window, "notes_card");
+        const int line = part<QTextEdit>(window, "warning_label")->fontMetrics().height();
+        QCOMPARE(notes_after.bottom(), notes_before.bottom());
+        QVERIFY(qAbs(notes_after.height() - notes_before.height() - 2 * line) <= 2);
+        for (int i = 0; i < before.size(); ++i) QCOMPARE(rect_of(window, fixed_parts[i]), before[i]);
+        QCOMPARE(window.size(), QSize(780, 700));
+
+        const QImage image = grab(window);
+        check_card(image, notes_after, colors::NOTES_BORDER, colors::NOTES_CARD);
+        QVERIFY(distance_to_nearest(image, rect_of(window, "warning_label"), colors::NOTES_TEXT) <= 8);
+    }
+
+    void long_note_wraps_at_680_pixels_left_justified() {
+        kalvero::ConverterWindow& window = open_window();
+        select_usable_file(window);
+        std::string note = "Nicht zugeordnete Fachbezeichnungen:";
+        for (int i = 0; i < 60; ++i) note += " Fach" + std::to_string(i) + ",";
+        next_result_ = {3, {note}};
+        window.convert();
+        QCoreApplication::processEvents();
+
+        auto* notes = part<QTextEdit>(window, "warning_label");
+        QTextLayout* layout = notes->document()->firstBlock().layout();
+        QVERIFY(layout->lineCount() >= 3);
+        qreal widest = 0;
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            QCOMPARE(layout->lineAt(i).x(), 0.0);
+            widest = qMax(widest, layout->lineAt(i).naturalTextWidth());
+        }
+        QVERIFY(widest <= 680);
+        QVERIFY(widest > 640);
+        QCOMPARE(rect_of(window, "notes_card").width(), 780 - 72);
+        QVERIFY(rect_of(window, "warning_label").right() <= rect_of(window, "notes_card").right() - 1);
+    }
+
+    void notes_beyond_the_free_room_scroll_without_a_scroll_bar() {
+        kalvero::ConverterWindow& window = open_window();
+        select_usable_file(window);
+        next_result_ = with_warnings(80);
+        window.convert();
+        QCoreApplication::processEvents();
+
+        QCOMPARE(window.size(), QSize(780, 700));
+        QCOMPARE(rect_of(window, "footer_band"), QRect(0, 636, 780, 64));
+        const QRect actions = rect_of(window, "action_row");
+        const QRect notes_card = rect_of(window, "notes_card");
+        QCOMPARE(notes_card.top(), actions.bottom() + 1 + 10);
+        QCOMPARE(notes_card.bottom(), 625);
+
+        auto* notes = part<QTextEdit>(window, "warning_label");
+        QScrollBar* bar = notes->verticalScrollBar();
+        QVERIFY(!bar->isVisible());
+        QVERIFY(!notes->horizontalScrollBar()->isVisible());
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), 0);
+
+        const QPoint inside = notes->viewport()->rect().center();
+        QWheelEvent wheel(inside, notes->viewport()->mapToGlobal(inside), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(notes->viewport(), &wheel);
+        QVERIFY(bar->value() > 0);
+
+        bar->setValue(0);
+        notes->setFocus();
+        QTest::keyClick(notes, Qt::Key_End);
+        QCOMPARE(bar->value(), bar->maximum());
+        QTest::keyClick(notes, Qt::Key_PageUp);
+        QVERIFY(bar->value() < bar->maximum());
+        QTest::keyClick(notes, Qt::Key_Home);
+        QCOMPARE(bar->value(), 0);
+        QTest::keyClick(notes, Qt::Key_Down);
+        QVERIFY(bar->value() > 0);
+        QTest::keyClick(notes, Qt::Key_PageDown);
+        QVERIFY(bar->value() > bar->singleStep());
+
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(notes, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(notes, Qt::Key_C, Qt::ControlModifier);
+        const QString copied = QGuiApplication::clipboard()->text();
+        QVERIFY(copied.startsWith(QStringLiteral("• Zeile 2: leere Id.")));
+        QVERIFY(copied.endsWith(QStringLiteral("• Zeile 81: leere Id.")));
+    }
+
+    void long_file_name_is_cut_off_at_the_right() {
+        kalvero::ConverterWindow& window = open_window();
+        const QRect file_before = rect_of(window, "file_var");
+        const QRect output_before = rect_of(window, "output_var");
+        const QRect choose_before = rect_of(window, "choose_button");
+        const QRect card_before = rect_of(window, "input_card");
+
+        const QString name = QStringLiteral("Stundenplan_") + QString(150, QLatin1Char('x')) + QStringLiteral(".csv");
+        select_usable_file(window, name);
+        QCoreApplication::processEvents();
+        QCOMPARE(text_of(window, "file_var"), name);
+        QCOMPARE(text_of(window, "output_var"), QStringLiteral("Stundenplan_") + QString(150, QLatin1Char('x')) +
+                                                    QStringLiteral("_SPH.csv"));
+        QCOMPARE(rect_of(window, "file_var"), file_before);
+        QCOMPARE(rect_of(window, "output_var"), output_before);
+        QCOMPARE(rect_of(window, "choose_button"), choose_before);
+        QCOMPARE(rect_of(window, "input_card"), card_before);
+        QCOMPARE(window.size(), QSize(780, 700));
+
+        // The text starts at the left and runs to the line's end; it does not continue past it.
+        const QImage image = grab(window);
+        QVERIFY(distance_to_nearest(image, file_before.adjusted(file_before.width() - 40, 0, 0, 0), colors::TEXT) <= 8);
+        QCOMPARE(count_color(image, QRect(file_before.right() + 1, file_before.top(), 20, file_before.height()),
+                             colors::TEXT),
+                 0);
+        QVERIFY(distance_to_nearest(image, output_before.adjusted(output_before.width() - 40, 0, 0, 0), colors::BLUE) <= 8);
+    }
+};
+
+QTEST_MAIN(WindowLookTest)
+#include "window_look_test.moc"
