@@ -129,7 +129,8 @@ ConversionResult convert_file(const std::filesystem::path& input_path, const std
     write_line(lines, header_line, unchecked);
 
     ConversionResult result;
-    SeenIds seen_ids(source.text);
+    // Timetable records take some forty bytes each; the Id table is sized for that at once.
+    SeenIds seen_ids(source.text, source.text.size() / 36);
     const KlassenRewriter klassen_rewriter(tutorien);
     UnknownFachs unknown_fachs;
     std::string klassen;

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "big_buffer.h"
 #include "text_hash.h"
@@ -16,18 +17,42 @@ constexpr std::size_t MAX_SHORT = 7;
 
 }  // namespace
 
-SeenIds::SeenIds(std::string_view text) : slots_(1024, 0), text_(text) {}
+namespace {
+
+// A zeroed table of `count` slots; a large one is backed by huge pages where the system can.
+std::uint64_t* allocate_slots(std::size_t count) {
+    void* data = std::calloc(count, sizeof(std::uint64_t));
+    if (data == nullptr) throw std::bad_alloc();
+    advise_big_buffer(data, count * sizeof(std::uint64_t));
+    return static_cast<std::uint64_t*>(data);
+}
+
+}  // namespace
+
+SeenIds::SeenIds(std::string_view text, std::size_t expected) : text_(text) {
+    // At most three quarters full.
+    capacity_ = 1024;
+    while (capacity_ < (std::size_t{1} << 32) && capacity_ / 4 * 3 < expected) capacity_ *= 2;
+    slots_.reset(allocate_slots(capacity_));
+}
 
 void SeenIds::prefetch(std::uint64_t hash) const noexcept {
 #if defined(__GNUC__) || defined(__clang__)
-    __builtin_prefetch(&slots_[static_cast<std::uint32_t>(hash) & (slots_.size() - 1)]);
+    __builtin_prefetch(&slots_[static_cast<std::uint32_t>(hash) & (capacity_ - 1)]);
 #else
     (void)hash;
 #endif
 }
 
 std::uint64_t SeenIds::slot_hash(std::uint64_t slot) const noexcept {
-    return (slot & LONG_FLAG) ? long_ids_[slot & 0xffffffffULL].hash : static_cast<std::uint32_t>(mix_bits(slot));
+    if (slot & LONG_FLAG) return long_ids_[slot & 0xffffffffULL].hash;
+    // hash() of a short id, from its bytes in the slot.
+    const unsigned length = static_cast<unsigned>(slot >> 56);
+    const unsigned head_bits = 8 * (length - 1);
+    const std::uint64_t head_bytes = slot & ((std::uint64_t{1} << head_bits) - 1);
+    const std::uint64_t last = (slot >> head_bits) & 0xff;
+    const std::uint64_t head = mix_bits(head_bytes | (static_cast<std::uint64_t>(length - 1) << 56));
+    return place(head, last);
 }
 
 bool SeenIds::insert(std::string_view id, std::uint64_t hash) {
@@ -36,7 +61,7 @@ bool SeenIds::insert(std::string_view id, std::uint64_t hash) {
         huge_ids_.insert(copies_.emplace_back(id));
         return true;
     }
-    const std::size_t mask = slots_.size() - 1;
+    const std::size_t mask = capacity_ - 1;
     const bool is_short = id.size() <= MAX_SHORT;
     const std::uint64_t wanted = is_short ? pack_short_text(id) : 0;
     // Long slots carry part of the hash, so that other long ids are told apart without a compare.
@@ -61,19 +86,20 @@ bool SeenIds::insert(std::string_view id, std::uint64_t hash) {
         slots_[pos] = long_tag | long_ids_.size();
         long_ids_.push_back({data, static_cast<std::uint32_t>(id.size()), static_cast<std::uint32_t>(hash)});
     }
-    if (++size_ * 2 > slots_.size()) grow();
+    if (++size_ > capacity_ / 4 * 3) grow();
     return true;
 }
 
 void SeenIds::grow() {
-    if (slots_.size() >= (std::size_t{1} << 32)) return;  // positions are 32 bits; the table just fills up
-    std::vector<std::uint64_t> old;
-    old.reserve(slots_.size() * 2);
-    advise_big_buffer(old.data(), old.capacity() * sizeof(std::uint64_t));
-    old.assign(slots_.size() * 2, 0);
-    old.swap(slots_);
-    const std::size_t mask = slots_.size() - 1;
-    for (const std::uint64_t slot : old) {
+    // Positions are 32 bits: a table of 2^32 slots holds three billion ids, far beyond any file.
+    if (capacity_ >= (std::size_t{1} << 32)) throw std::bad_alloc();
+    const std::unique_ptr<std::uint64_t[], Free> old(slots_.release());
+    const std::size_t old_capacity = capacity_;
+    capacity_ *= 2;
+    slots_.reset(allocate_slots(capacity_));
+    const std::size_t mask = capacity_ - 1;
+    for (std::size_t i = 0; i < old_capacity; ++i) {
+        const std::uint64_t slot = old[i];
         if (slot == 0) continue;
         std::size_t pos = slot_hash(slot) & mask;
         while (slots_[pos] != 0) pos = (pos + 1) & mask;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -16,10 +18,16 @@ namespace kalvero {
 /// touches one slot; the slot can be prefetched while the record is converted.
 class SeenIds {
 public:
-    /// `text` is the run's input text: ids that lie in it are not copied.
-    explicit SeenIds(std::string_view text);
+    /// `text` is the run's input text: ids that lie in it are not copied. The table starts large
+    /// enough for `expected` ids, so that it need not grow on the way.
+    explicit SeenIds(std::string_view text, std::size_t expected = 0);
 
-    static std::uint64_t hash(std::string_view id) noexcept { return hash_text(id); }
+    /// Where the id goes in the table. Ids that differ only in their last character (1041, 1042 …)
+    /// land within sixteen slots of each other, so that numbered records touch one part of the
+    /// table after another instead of one random place each. `id` must not be empty.
+    static std::uint64_t hash(std::string_view id) noexcept {
+        return place(hash_text(id.substr(0, id.size() - 1)), static_cast<unsigned char>(id.back()));
+    }
 
     /// Asks the processor to fetch the slot that `insert` will look at first.
     void prefetch(std::uint64_t hash) const noexcept;
@@ -36,10 +44,18 @@ private:
         std::uint32_t hash;  // low half of the full hash: enough to place it in the table
     };
 
+    static std::uint64_t place(std::uint64_t head, std::uint64_t last) noexcept {
+        return head ^ (last & 15U);
+    }
     std::uint64_t slot_hash(std::uint64_t slot) const noexcept;
     void grow();
 
-    std::vector<std::uint64_t> slots_;
+    struct Free {
+        void operator()(std::uint64_t* p) const noexcept { std::free(p); }
+    };
+    // Zeroed by the system, page by page as slots are first used.
+    std::unique_ptr<std::uint64_t[], Free> slots_;
+    std::size_t capacity_ = 0;
     std::size_t size_ = 0;
     std::string_view text_;
     std::vector<LongId> long_ids_;
