@@ -34,8 +34,15 @@ public:
 private:
     std::vector<std::pair<std::string, std::string>> entries_;
     bool targets_plain_ = true;
-    // Open addressing over entry numbers plus one (0 marks a free slot); at most half full.
-    std::vector<std::uint32_t> index_ = std::vector<std::uint32_t>(16, 0);
+    // Open addressing, at most half full. A slot holds the entry's number plus one (0: free) and,
+    // for names of up to seven bytes, the name itself packed into a number, so that most lookups
+    // compare two numbers instead of two strings.
+    struct Slot {
+        std::uint64_t packed = 0;
+        std::uint32_t entry = 0;
+    };
+    void place(std::uint32_t entry);
+    std::vector<Slot> index_ = std::vector<Slot>(16);
 };
 
 /// Upper-school area → its tutorial groups, in file order. An area missing here counts as empty.

@@ -35,6 +35,22 @@ TEST(MappingFilesTest, SubjectMappingLoadsInFileOrder) {
     EXPECT_EQ(mapping.find("de"), nullptr);
 }
 
+TEST(MappingFilesTest, SubjectMappingFindsEveryNameExactly) {
+    FachMapping mapping;
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) names.push_back(i % 2 ? "F" + std::to_string(i) : "Wahlpflichtfach " + std::to_string(i));
+    for (const auto& name : names) EXPECT_TRUE(mapping.add(name, "S-" + name));
+    EXPECT_FALSE(mapping.add(names[7], "again"));
+    for (const auto& name : names) {
+        const std::string* found = mapping.find(name);
+        ASSERT_NE(found, nullptr) << name;
+        EXPECT_EQ(*found, "S-" + name);
+        EXPECT_EQ(mapping.find(name + " "), nullptr);
+        EXPECT_EQ(mapping.find(name.substr(0, name.size() - 1)), nullptr);
+    }
+    EXPECT_EQ(mapping.find(""), nullptr);
+}
+
 TEST(MappingFilesTest, SubjectMappingFailures) {
     TempDir dir;
     struct Case {
