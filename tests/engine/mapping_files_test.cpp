@@ -46,7 +46,7 @@ TEST(MappingFilesTest, SubjectMappingFindsEveryNameExactly) {
         ASSERT_NE(found, nullptr) << name;
         EXPECT_EQ(*found, "S-" + name);
         EXPECT_EQ(mapping.find(name + " "), nullptr);
-        EXPECT_EQ(mapping.find(name.substr(0, name.size() - 1)), nullptr);
+        EXPECT_EQ(mapping.find("x" + name), nullptr);
     }
     EXPECT_EQ(mapping.find(""), nullptr);
 }
