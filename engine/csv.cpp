@@ -196,47 +196,60 @@ bool Reader::next(Record& record) {
     return true;
 }
 
-std::size_t count_records(std::string_view text) noexcept {
+namespace {
+
+// The next double quote, CR or LF from `pos`, or the end of the text.
+inline std::size_t scan_record_marks(std::string_view text, std::size_t pos) noexcept {
     const std::size_t n = text.size();
-    std::size_t count = 0;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    while (pos + 16 <= n) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+        const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(chunk, quote),
+                                          _mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf)));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        if (mask != 0) return pos + static_cast<std::size_t>(std::countr_zero(mask));
+        pos += 16;
+    }
+#endif
+    while (pos < n && text[pos] != '"' && text[pos] != '\r' && text[pos] != '\n') ++pos;
+    return pos;
+}
+
+}  // namespace
+
+std::size_t count_records(std::string_view text) noexcept {
+    // Only line ends outside quoted values matter, and a double quote opens a quoted value only at
+    // the start of a value: the separators themselves need not be looked at.
+    const std::size_t n = text.size();
+    std::size_t line_ends = 0;
+    std::size_t after_last_end = 0;
     std::size_t pos = 0;
-    while (pos < n) {
-        // pos is at the start of a record.
-        ++count;
-        bool value_start = true;
+    while ((pos = scan_record_marks(text, pos)) < n) {
+        const char c = text[pos];
+        if (c != '"') {
+            ++line_ends;
+            pos += (c == '\r' && pos + 1 < n && text[pos + 1] == '\n') ? 2 : 1;
+            after_last_end = pos;
+            continue;
+        }
+        const char before = pos == 0 ? '\n' : text[pos - 1];
+        ++pos;
+        if (before != SEPARATOR && before != '\r' && before != '\n') continue;  // an ordinary character
         for (;;) {
-            if (pos >= n) return count;
-            const char c = text[pos];
-            if (value_start && c == '"') {
-                ++pos;
-                for (;;) {
-                    const void* hit = std::memchr(text.data() + pos, '"', n - pos);
-                    if (hit == nullptr) return count;
-                    pos = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) + 1;
-                    if (pos < n && text[pos] == '"') {
-                        ++pos;
-                        continue;
-                    }
-                    break;
-                }
-                value_start = false;
-                continue;
-            }
-            if (c == SEPARATOR) {
-                value_start = true;
+            const void* hit = std::memchr(text.data() + pos, '"', n - pos);
+            if (hit == nullptr) return line_ends + 1;  // the quote never closes: one last record
+            pos = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) + 1;
+            if (pos < n && text[pos] == '"') {
                 ++pos;
                 continue;
             }
-            if (c == '\r' || c == '\n') {
-                skip_line_end(text, pos);
-                break;
-            }
-            value_start = false;
-            bool ignored = false;
-            pos = scan_value(text, pos, ignored);
+            break;
         }
     }
-    return count;
+    return line_ends + (after_last_end < n ? 1 : 0);
 }
 
 char* write_quoted(char* out, std::string_view value) noexcept {

@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "big_buffer.h"
 #include "error.h"
 
 namespace kalvero {
@@ -52,6 +53,7 @@ std::string hex_byte(unsigned char byte) {
 std::string decode_windows_1252(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 8);
+    advise_big_buffer(out.data(), out.capacity());
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
     std::size_t i = 0;

@@ -79,7 +79,9 @@ TEST(CsvTest, ValueBeyondTheRecordIsEmpty) {
 TEST(CsvTest, CountsRecordsLikeTheReader) {
     const std::string texts[] = {
         "", "a", "a\n", "a\n\n", "\n", "\r\n\r\n", "a\n\rb", "\"x\ny\"\nz", "\"open\n\n\n",
-        "a;\"b\"\"\nc\";d\ne", "\"a\"b\"\nc\nd", "x\"\ny\"\n",
+        "a;\"b\"\"\nc\";d\ne", "\"a\"b\"\nc\nd", "x\"\ny\"\n", "\"", "\"\"", "\"\"\"", "a;\"", "\n\"x\ny\"\nz",
+        "\r\"\r\"\r", "a;\"\";\"\n\";\n", "\"ab\"x\"y\nz\"\n", "\"x\"\"\n\"\n", "0123456789abcdef\"\n\n;\"\n\"",
+        "0123456789abcdef0123456789;\"0123456789abcdef\n0123456789abcdef\"\r\n\r\n",
     };
     for (const auto& text : texts) EXPECT_EQ(count_records(text), read_all(text).size()) << text;
 }
