@@ -141,8 +141,8 @@ ConversionResult convert_file(const std::filesystem::path& input_path, const std
         if (record.unclosed_quote) unclosed_record = number;
 
         const std::string_view id = text::trim(record.value(columns.id));
-        const std::uint64_t id_hash = id.empty() ? 0 : SeenIds::hash(id);
-        if (!id.empty()) seen_ids.prefetch(id_hash);
+        const SeenIds::Key id_key = id.empty() ? SeenIds::Key{0, true} : SeenIds::key(id);
+        if (!id.empty()) seen_ids.prefetch(id_key);
 
         const std::string_view stunde = record.value(columns.stunde);
         std::string_view lesson;
@@ -177,7 +177,7 @@ ConversionResult convert_file(const std::filesystem::path& input_path, const std
         // run, whose notes are then dropped anyway.
         if (id.empty()) {
             result.warnings.push_back("Zeile " + std::to_string(number) + ": leere Id.");
-        } else if (!seen_ids.insert(id, id_hash)) {
+        } else if (!seen_ids.insert(id, id_key)) {
             result.warnings.push_back("Zeile " + std::to_string(number) + ": doppelte Id " +
                                       text::quoted_form(id) + ".");
         }

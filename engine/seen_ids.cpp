@@ -29,16 +29,25 @@ std::uint64_t* allocate_slots(std::size_t count) {
 
 }  // namespace
 
-SeenIds::SeenIds(std::string_view text, std::size_t expected) : text_(text) {
+void* SeenIds::zeroed(std::size_t bytes) {
+    void* data = std::calloc(bytes, 1);
+    if (data == nullptr) throw std::bad_alloc();
+    return data;
+}
+
+SeenIds::SeenIds(std::string_view text, std::size_t expected) : expected_(expected), text_(text) {}
+
+void SeenIds::ensure_table() {
+    if (slots_) return;
     // At most three quarters full.
     capacity_ = 1024;
-    while (capacity_ < (std::size_t{1} << 32) && capacity_ / 4 * 3 < expected) capacity_ *= 2;
+    while (capacity_ < (std::size_t{1} << 32) && capacity_ / 4 * 3 < expected_) capacity_ *= 2;
     slots_.reset(allocate_slots(capacity_));
 }
 
 void SeenIds::prefetch(std::uint64_t hash) const noexcept {
 #if defined(__GNUC__) || defined(__clang__)
-    __builtin_prefetch(&slots_[static_cast<std::uint32_t>(hash) & (capacity_ - 1)]);
+    if (slots_) __builtin_prefetch(&slots_[static_cast<std::uint32_t>(hash) & (capacity_ - 1)]);
 #else
     (void)hash;
 #endif
@@ -61,6 +70,7 @@ bool SeenIds::insert(std::string_view id, std::uint64_t hash) {
         huge_ids_.insert(copies_.emplace_back(id));
         return true;
     }
+    ensure_table();
     const std::size_t mask = capacity_ - 1;
     const bool is_short = id.size() <= MAX_SHORT;
     const std::uint64_t wanted = is_short ? pack_short_text(id) : 0;
@@ -86,7 +96,8 @@ bool SeenIds::insert(std::string_view id, std::uint64_t hash) {
         slots_[pos] = long_tag | long_ids_.size();
         long_ids_.push_back({data, static_cast<std::uint32_t>(id.size()), static_cast<std::uint32_t>(hash)});
     }
-    if (++size_ > capacity_ / 4 * 3) grow();
+    ++size_;
+    if (++table_size_ > capacity_ / 4 * 3) grow();
     return true;
 }
 

@@ -7,7 +7,7 @@
 namespace kalvero {
 namespace {
 
-bool insert(SeenIds& ids, std::string_view id) { return ids.insert(id, SeenIds::hash(id)); }
+bool insert(SeenIds& ids, std::string_view id) { return ids.insert(id, SeenIds::key(id)); }
 
 TEST(SeenIdsTest, TellsRepeatsExactlyThroughGrowth) {
     // Ids of every length around the inline limit, many enough to make the table grow repeatedly.
@@ -22,6 +22,19 @@ TEST(SeenIdsTest, TellsRepeatsExactlyThroughGrowth) {
     for (const std::string& id : all) EXPECT_EQ(insert(ids, id), reference.insert(id).second) << id;
     for (std::size_t i = 0; i < all.size(); i += 7) EXPECT_FALSE(insert(ids, all[i])) << all[i];
     EXPECT_EQ(ids.size(), reference.size());
+}
+
+TEST(SeenIdsTest, NumberedIdsAreTheirOwnSpellingOnly) {
+    SeenIds ids("");
+    // Leading zeros, signs and numbers beyond the bitmap are other ids than the plain number.
+    const std::string_view distinct[] = {"0", "00", "7", "07", "007", "+7", "7 ", "67108863", "67108864",
+                                         "99999999", "099999999", "100000000", "12345678", "1234567"};
+    for (const std::string_view id : distinct) EXPECT_TRUE(insert(ids, id)) << id;
+    for (const std::string_view id : distinct) EXPECT_FALSE(insert(ids, id)) << id;
+    EXPECT_EQ(ids.size(), std::size(distinct));
+    EXPECT_TRUE(SeenIds::key("67108863").numbered);
+    EXPECT_FALSE(SeenIds::key("67108864").numbered);
+    EXPECT_FALSE(SeenIds::key("07").numbered);
 }
 
 TEST(SeenIdsTest, ComparesBytesNotSpellings) {
