@@ -1,0 +1,106 @@
+// Decoding plus CSV reading: any bytes either decode (to valid UTF-8) or are refused with a
+// KonverterError for a byte Windows-1252 leaves undefined. Whatever decodes is read record by
+// record; the record count without building records must agree, and writing the records back and
+// reading them again must give the same values.
+#include <string>
+#include <vector>
+
+#include "csv.h"
+#include "decoding.h"
+#include "error.h"
+#include "fuzz_support.h"
+#include "text.h"
+
+namespace {
+
+using kalvero::fuzz::as_text;
+
+bool has_undefined_windows_1252_byte(std::string_view bytes) {
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D) return true;
+    }
+    return false;
+}
+
+struct ReadRecord {
+    std::vector<std::string> values;
+    bool blank;
+};
+
+// Reads every record, checking what the reader promises about each one.
+std::vector<ReadRecord> read_all(std::string_view text) {
+    std::vector<ReadRecord> records;
+    kalvero::csv::Reader reader(text);
+    kalvero::csv::Record record;
+    std::size_t last_position = 0;
+    while (reader.next(record)) {
+        FUZZ_EXPECT(reader.position() > last_position, "the reader did not move on");
+        FUZZ_EXPECT(reader.position() <= text.size(), "the reader ran past the text");
+        last_position = reader.position();
+        if (record.unclosed_quote) FUZZ_EXPECT(reader.position() == text.size(), "an unclosed quote stopped early");
+        if (record.blank) FUZZ_EXPECT(record.values.empty(), "a blank record has values");
+        else FUZZ_EXPECT(!record.values.empty(), "a record that is not blank has no value");
+        ReadRecord copy{{}, record.blank};
+        for (const std::string_view value : record.values) copy.values.emplace_back(value);
+        records.push_back(std::move(copy));
+    }
+    FUZZ_EXPECT(reader.position() == text.size(), "the reader stopped before the end of the text");
+    return records;
+}
+
+// The writer writes an empty single value as an empty line, which reads back as a blank record.
+bool same_record(const ReadRecord& a, const ReadRecord& b) {
+    const auto empty_line = [](const ReadRecord& r) {
+        return r.blank || (r.values.size() == 1 && r.values[0].empty());
+    };
+    if (empty_line(a) || empty_line(b)) return empty_line(a) && empty_line(b);
+    return a.values == b.values;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes = as_text(data, size);
+    const bool utf8 = kalvero::is_valid_utf8(bytes);
+    kalvero::DecodedText decoded;
+    try {
+        decoded = kalvero::decode_text(std::string(bytes));
+    } catch (const kalvero::KonverterError&) {
+        FUZZ_EXPECT(!utf8 && has_undefined_windows_1252_byte(bytes), "decodable bytes were refused");
+        return 0;
+    }
+    const std::string& text = decoded.text;
+    FUZZ_EXPECT(kalvero::is_valid_utf8(text), "decoding produced invalid UTF-8");
+    if (utf8) {
+        FUZZ_EXPECT(decoded.encoding == "utf-8", "valid UTF-8 got the label " + decoded.encoding);
+        const bool bom = bytes.substr(0, 3) == "\xEF\xBB\xBF";
+        FUZZ_EXPECT(text == bytes.substr(bom ? 3 : 0), "UTF-8 text changed in decoding");
+    } else {
+        FUZZ_EXPECT(decoded.encoding == "windows-1252", "invalid UTF-8 got the label " + decoded.encoding);
+        FUZZ_EXPECT(!has_undefined_windows_1252_byte(bytes), "an undefined Windows-1252 byte was accepted");
+        FUZZ_EXPECT(kalvero::text::code_point_count(text) == size, "Windows-1252 must give one character per byte");
+    }
+
+    const std::vector<ReadRecord> records = read_all(text);
+    FUZZ_EXPECT(kalvero::csv::count_records(text) == records.size(),
+                "count_records says " + std::to_string(kalvero::csv::count_records(text)) + ", the reader read " +
+                    std::to_string(records.size()));
+
+    std::string written;
+    for (const ReadRecord& record : records) kalvero::csv::append_record(written, record.values);
+    const std::vector<ReadRecord> reread = read_all(written);
+    FUZZ_EXPECT(reread.size() == records.size(), "written records read back as " + std::to_string(reread.size()) +
+                                                     " instead of " + std::to_string(records.size()));
+    for (std::size_t i = 0; i < records.size(); ++i)
+        FUZZ_EXPECT(same_record(records[i], reread[i]), "record " + std::to_string(i + 1) + " changed when written");
+
+    for (const ReadRecord& record : records)
+        for (const std::string& value : record.values) {
+            const std::string_view trimmed = kalvero::text::trim(value);
+            FUZZ_EXPECT(trimmed.data() >= value.data() && trimmed.data() + trimmed.size() <= value.data() + value.size(),
+                        "trim left the value");
+            (void)kalvero::text::quoted_form(value);
+        }
+    return 0;
+}

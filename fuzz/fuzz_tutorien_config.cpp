@@ -1,0 +1,44 @@
+// Loading the tutorial file from any bytes: either a KonverterError or a table of exactly the three
+// upper-school areas in order, each with distinct, non-empty, trimmed group names.
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include "error.h"
+#include "field_rules.h"
+#include "fuzz_support.h"
+#include "mapping_files.h"
+#include "text.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::filesystem::path path = kalvero::fuzz::scratch_dir() / "GOS_Tutorien_Mapping.csv";
+    kalvero::fuzz::write_bytes(path, kalvero::fuzz::as_text(data, size));
+    kalvero::TutorienTable table;
+    try {
+        table = kalvero::load_tutorien_config(path);
+    } catch (const kalvero::KonverterError&) {
+        return 0;
+    }
+    FUZZ_EXPECT(table.areas.size() == 3, "the table has " + std::to_string(table.areas.size()) + " areas");
+    for (std::size_t i = 0; i < table.areas.size(); ++i) {
+        const auto& [area, groups] = table.areas[i];
+        FUZZ_EXPECT(area == kalvero::OBERSTUFEN_BEREICHE[i], "area " + area + " out of place");
+        std::set<std::string> seen;
+        for (const std::string& group : groups) {
+            FUZZ_EXPECT(!group.empty(), "an empty tutorial group");
+            FUZZ_EXPECT(kalvero::text::trim(group) == group, "untrimmed group " + kalvero::text::quoted_form(group));
+            FUZZ_EXPECT(seen.insert(group).second, "group listed twice: " + kalvero::text::quoted_form(group));
+        }
+        // The area expands to itself and its groups, or fails when it has none.
+        try {
+            const std::string expanded = kalvero::rewrite_klassen(area, &table);
+            FUZZ_EXPECT(!groups.empty(), "an area without groups expanded to " + expanded);
+            std::string expected = area;
+            for (const std::string& group : groups) expected += "," + group;
+            FUZZ_EXPECT(expanded == expected, "expanded to " + expanded);
+        } catch (const kalvero::KonverterError&) {
+            FUZZ_EXPECT(groups.empty(), "an area with groups failed to expand");
+        }
+    }
+    return 0;
+}
