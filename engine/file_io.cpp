@@ -137,7 +137,8 @@ OutputFile::OutputFile(const fs::path& target) : target_(target) {
         // The file is replaced by renaming; a file the user may not write must not be replaced
         // either. Opening it for appending tests that without changing it.
         std::FILE* probe = open_file(final_path_, "ab");
-        if (probe == nullptr) fail_writing(target_, describe_errno(errno));
+        if (probe == nullptr)
+            fail_writing(target_, "Die vorhandene Datei lässt sich nicht überschreiben (" + describe_errno(errno) + ")");
         std::fclose(probe);
     }
 
@@ -158,7 +159,16 @@ OutputFile::OutputFile(const fs::path& target) : target_(target) {
     if (file_ == nullptr) {
         const int error_number = errno;
         temp_path_.clear();
-        fail_writing(target_, describe_errno(error_number));
+        // Say which folder is at fault: the file itself was not touched yet.
+        const fs::path shown = folder.empty() ? fs::path(".") : folder;
+        std::error_code folder_error;
+        const fs::file_status folder_status = fs::status(shown, folder_error);
+        if (!fs::exists(folder_status))
+            fail_writing(target_, "Der Ordner „" + path_text(shown) + "“ existiert nicht");
+        if (!fs::is_directory(folder_status))
+            fail_writing(target_, "„" + path_text(shown) + "“ ist kein Ordner");
+        fail_writing(target_, "Im Ordner „" + path_text(shown) + "“ kann keine Datei angelegt werden (" +
+                                  describe_errno(error_number) + ")");
     }
 }
 
