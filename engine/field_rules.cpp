@@ -117,11 +117,14 @@ int oberstufen_index(std::string_view klasse) noexcept {
 // Calls `item` for each ","-separated item of a class list, trimmed, and `comma` between them.
 template <typename Item, typename Comma>
 void for_each_klasse(std::string_view klassen, Item item, Comma comma) {
+    // Class lists are short: a plain loop finds the commas faster than a library search.
+    const std::size_t n = klassen.size();
     std::size_t start = 0;
     for (;;) {
-        const std::size_t end = klassen.find(',', start);
-        item(text::trim(klassen.substr(start, end == std::string_view::npos ? end : end - start)));
-        if (end == std::string_view::npos) return;
+        std::size_t end = start;
+        while (end < n && klassen[end] != ',') ++end;
+        item(text::trim(klassen.substr(start, end - start)));
+        if (end == n) return;
         comma();
         start = end + 1;
     }
