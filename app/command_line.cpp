@@ -90,7 +90,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
             if (is_long && equals != std::string::npos) value = arg.substr(equals + 1);
             else if (!is_long && arg.size() > 2) value = arg.substr(arg[2] == '=' ? 3 : 2);
             else if (i + 1 < args.size() && !looks_like_option(args[i + 1])) value = args[++i];
-            if (!value || value->empty())
+            if (!value)
                 return usage_error("Die Option -o/--output erwartet einen Pfad zur Ausgabedatei.");
             line.output = std::move(value);
         } else if (help_option) {
@@ -113,7 +113,10 @@ int run_conversion(const std::string& input, const std::optional<std::string>& o
     };
     try {
         const std::string input_path = normal_path(input);
-        const std::string output_path = output ? normal_path(*output) : derive_output_path(std::string_view(input));
+        // An empty -o value stays empty, so that the run reports it instead of writing to ".".
+        const std::string output_path = !output ? derive_output_path(std::string_view(input))
+                                        : output->empty() ? std::string()
+                                                          : normal_path(*output);
         const auto as_path = [](const std::string& text) {
             return std::filesystem::path(std::u8string(text.begin(), text.end()));
         };

@@ -119,6 +119,8 @@ std::string read_file_bytes(const fs::path& path) {
 }
 
 OutputFile::OutputFile(const fs::path& target) : target_(target) {
+    if (target.empty())
+        throw KonverterError("Die Ausgabedatei kann nicht geschrieben werden: Es wurde kein Pfad für sie angegeben.");
     final_path_ = follow_links(target);
     std::error_code ec;
     const fs::file_status status = fs::status(final_path_, ec);

@@ -96,6 +96,22 @@ TEST(CommandLineTest, InputWithoutFileNameNeedsAnOutput) {
     EXPECT_FALSE(std::filesystem::exists(program.work_dir() / "x.csv"));
 }
 
+TEST(CommandLineTest, EmptyOutputValueFailsTheRunNotTheCall) {
+    ProgramFolder program;
+    write_file(program.work_dir() / "plan.csv", HEADER + records(2));
+    for (const char* option : {"-o=", "--output="}) {
+        const auto result = program.run({"plan.csv", option});
+        EXPECT_EQ(result.status, 1) << option;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "FEHLER: Die Ausgabedatei kann nicht geschrieben werden: Es wurde kein Pfad für sie "
+                              "angegeben.\n");
+    }
+    // The input is still read first: its failure is the one reported.
+    const auto missing = program.run({"fehlt.csv", "-o", ""});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("fehlt.csv"), std::string::npos) << missing.err;
+}
+
 TEST(CommandLineTest, HelpAndUsageErrors) {
     ProgramFolder program;
     const auto help = program.run({"plan.csv", "--hel", "--bogus"});

@@ -56,12 +56,22 @@ TEST(ParseTest, HelpWinsAsSoonAsItIsReached) {
     EXPECT_EQ(parse_command_line({"--", "-h"}).input, "-h");
 }
 
+// An empty value is still a value: the run, not the parser, finds that no file can be written there.
+TEST(ParseTest, EmptyOutputValueIsAValue) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"p.csv", "-o="}, {"p.csv", "--output="}, {"p.csv", "-o", ""}, {"p.csv", "--out", ""}}) {
+        const CommandLine line = parse_command_line(args);
+        EXPECT_EQ(line.action, Action::Run) << ::testing::PrintToString(args);
+        EXPECT_EQ(line.output, std::optional<std::string>("")) << ::testing::PrintToString(args);
+    }
+}
+
 TEST(ParseTest, UsageErrors) {
     const std::vector<std::vector<std::string>> errors = {
         {"-x"}, {"--bogus"}, {"-"
                               "-outputx"},
         {"a.csv", "b.csv"}, {"-o"}, {"plan.csv", "-o"}, {"--output"}, {"-o", "-x", "plan.csv"},
-        {"-o", "--", "plan.csv"}, {"-o="}, {"--output="}, {"-o", ""}, {"-o", "-h"}, {"--", "a", "b"},
+        {"-o", "--", "plan.csv"}, {"-o", "-h"}, {"--", "a", "b"},
         {"-hx"}, {"--help=yes"}, {"---"}, {"-O", "x"},
     };
     for (const auto& args : errors) {
