@@ -11,6 +11,7 @@ endfunction()
 
 set(_window_tests ${CMAKE_CURRENT_LIST_DIR}/window)
 kalvero_add_window_test(window_badge_test ${_window_tests}/badge_test.cpp)
+kalvero_add_window_test(window_dialogs_test ${_window_tests}/dialogs_test.cpp)
 kalvero_add_window_test(window_look_test ${_window_tests}/window_look_test.cpp ${_window_tests}/window_test_support.h)
 kalvero_add_window_test(window_actions_test ${_window_tests}/window_actions_test.cpp ${_window_tests}/window_test_support.h)
 

@@ -1,6 +1,7 @@
 #include "converter_window.h"
 
 #include <exception>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -18,6 +19,7 @@
 #include <QLocale>
 #include <QMimeData>
 #include <QPainter>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStyle>
 #include <QStyleFactory>
@@ -59,7 +61,12 @@ QString to_qstring(const std::filesystem::path& path) {
 #endif
 }
 
-QString message_of(const std::exception& error) { return QString::fromStdString(error.what()); }
+// The failure's own text; running out of memory has no German text of its own, so it gets one.
+QString message_of(const std::exception& error) {
+    if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr)
+        return QStringLiteral("Für diese Datei reicht der Arbeitsspeicher nicht aus.");
+    return QString::fromStdString(error.what());
+}
 
 QFont ui_font(int point_size, bool bold) {
     QFont font = QApplication::font();
@@ -208,6 +215,10 @@ std::optional<QString> dropped_file(const QMimeData* mime) {
 /// The check notes: read-only, selectable text that wraps at 680 pixels. It is as high as its
 /// text while there is room; beyond that it scrolls with the wheel and the keyboard, without a
 /// scroll bar.
+///
+/// The card leaves 16 pixels on either side, so the view is 674 pixels wide, a little narrower
+/// than the lines: a line longer than that is cut off at the view's right edge. The view never
+/// scrolls sideways.
 class NotesView : public QTextEdit {
 public:
     explicit NotesView(QWidget* parent) : QTextEdit(parent) {
@@ -221,6 +232,11 @@ public:
         setFrameShape(QFrame::NoFrame);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // The text edit offers the few pixels that the lines are wider than the view as a
+        // sideways scroll range; the notes always start at the left edge.
+        connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+            if (maximum != 0) horizontalScrollBar()->setRange(0, 0);
+        });
         setLineWrapMode(QTextEdit::FixedPixelWidth);
         setLineWrapColumnOrWidth(NOTES_WRAP_WIDTH);
         setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -231,8 +247,7 @@ public:
         document()->setDocumentMargin(0);
         setFont(ui_font(9, false));
         set_text_color(this, colors::NOTES_TEXT);
-        setFixedWidth(NOTES_WRAP_WIDTH);
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         set_notes(QString());
     }
 
@@ -243,8 +258,9 @@ public:
         updateGeometry();
     }
 
-    QSize sizeHint() const override { return {NOTES_WRAP_WIDTH, content_height_}; }
-    QSize minimumSizeHint() const override { return {NOTES_WRAP_WIDTH, line_height_}; }
+    // The width is the card's; only the height follows the text.
+    QSize sizeHint() const override { return {0, content_height_}; }
+    QSize minimumSizeHint() const override { return {0, line_height_}; }
 
 private:
     int height_of(QString text) const {
@@ -319,11 +335,17 @@ void PrimaryButton::set_pointer_inside(bool inside) {
 }
 
 ConverterWindow::ConverterWindow(Dialogs& dialogs, WindowOptions options, QWidget* parent)
-    : QWidget(parent), dialogs_(dialogs), convert_hook_(std::move(options.convert)) {
+    : QWidget(parent),
+      dialogs_(dialogs),
+      convert_hook_(std::move(options.convert)),
+      count_hook_(std::move(options.count_records)) {
     if (!convert_hook_) {
         convert_hook_ = [](const std::filesystem::path& input, const std::filesystem::path& output) {
             return convert_file(input, output);
         };
+    }
+    if (!count_hook_) {
+        count_hook_ = [](const std::filesystem::path& input) { return count_source_records(input); };
     }
     setObjectName(QStringLiteral("converter_window"));
     setWindowTitle(WINDOW_TITLE);
@@ -489,9 +511,7 @@ QWidget* ConverterWindow::build_notes_card() {
     auto* card = new Panel(colors::NOTES_CARD, colors::NOTES_BORDER, QStringLiteral("notes_card"), this);
     notes_card_ = card;
     auto* lines = new QVBoxLayout(card);
-    // The notes wrap at 680 pixels, a little wider than the 16-pixel side spaces leave, so a full
-    // line may come within 10 pixels of the right border.
-    lines->setContentsMargins(card->inner(16, 10, 10, 10));
+    lines->setContentsMargins(card->inner(16, 10, 16, 10));
     lines->setSpacing(0);
     lines->addWidget(make_label(QStringLiteral("Prüfhinweise"), colors::NOTES_TITLE, 10, true,
                                 QStringLiteral("notes_title"), card));
@@ -567,7 +587,7 @@ void ConverterWindow::select_input(const QString& path) {
 
     std::optional<std::size_t> count;
     try {
-        count = count_source_records(input);
+        count = count_hook_(input);
     } catch (...) {
         // Without a count the detail line names the encoding only.
     }

@@ -55,6 +55,10 @@ inline constexpr int NOTES_WRAP_WIDTH = 680;
 using ConvertHook = std::function<ConversionResult(const std::filesystem::path& input,
                                                    const std::filesystem::path& output)>;
 
+/// How the window counts the records of a chosen file; kalvero::count_source_records unless a test
+/// passes another.
+using CountHook = std::function<std::size_t(const std::filesystem::path& input)>;
+
 /// A count as the window shows it: "." between groups of three digits (12345 → "12.345").
 QString format_count(std::size_t count);
 
@@ -81,6 +85,8 @@ private:
 struct WindowOptions {
     /// Runs the conversion; kalvero::convert_file when empty.
     ConvertHook convert;
+    /// Counts the records of a chosen file; kalvero::count_source_records when empty.
+    CountHook count_records;
     /// The badge image; the text badge stands in when it cannot be loaded.
     QString badge_resource = QStringLiteral(":/kalvero/badge.png");
 };
@@ -126,6 +132,7 @@ private:
 
     Dialogs& dialogs_;
     ConvertHook convert_hook_;
+    CountHook count_hook_;
     std::optional<std::filesystem::path> selected_path_;
     std::optional<std::filesystem::path> output_path_;
     bool converting_ = false;

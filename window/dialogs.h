@@ -1,5 +1,8 @@
 #pragma once
 
+#include <memory>
+
+#include <QMessageBox>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -42,5 +45,10 @@ public:
 
 /// The filter string of a Qt file dialog: "Name (p1 p2);;Name (p3)".
 QString qt_filter_string(const QVector<FileFilter>& filters);
+
+/// A message box with an OK button whose message is shown as plain text: a message that quotes a
+/// value or a file name such as "<b>16</b>" must appear as written, not as markup.
+std::unique_ptr<QMessageBox> make_message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                              const QString& message);
 
 }  // namespace kalvero

@@ -120,6 +120,14 @@ private slots:
                                               << "1 Datensätze · utf-8" << "Plan_SPH.csv";
         QTest::newRow("two dots") << "plan.2024.csv" << QByteArray::fromStdString(timetable(2))
                                   << "2 Datensätze · utf-8" << "plan.2024_SPH.csv";
+        // The output name as the command line derives it: the last extension runs from the last
+        // dot, and dots at the very start of the name do not count.
+        for (const auto& [name, output] : {std::pair{"plan", "plan_SPH.csv"}, std::pair{"plan.", "plan_SPH.csv"},
+                                           std::pair{"plan..csv", "plan._SPH.csv"}, std::pair{".csv", ".csv_SPH.csv"},
+                                           std::pair{"..csv", "..csv_SPH.csv"}, std::pair{".plan.csv", ".plan_SPH.csv"},
+                                           std::pair{"Plan 2024 (neu).txt", "Plan 2024 (neu)_SPH.csv"}}) {
+            QTest::newRow(name) << name << QByteArray::fromStdString(timetable(1)) << "1 Datensätze · utf-8" << output;
+        }
         QTest::newRow("grouped count") << "gross.csv" << QByteArray::fromStdString(timetable(1234))
                                        << "1.234 Datensätze · utf-8" << "gross_SPH.csv";
         QTest::newRow("header only") << "leer.csv" << QByteArray::fromStdString(WINSTUPAS_HEADER)
@@ -128,6 +136,38 @@ private slots:
             << "luecken.csv"
             << QByteArray::fromStdString(WINSTUPAS_HEADER + "1;MUE;Ma;;101;1;2;A;G5\r\n\r\n2;MUE;Ma;;101;1;2;A;G5\r\n\r\n")
             << "4 Datensätze · utf-8" << "luecken_SPH.csv";
+        // The count takes every record after the header, blank ones included, as the CSV
+        // reader splits them.
+        const std::string record = "1;MUE;Ma;;101;1;2;A;G5";
+        const std::string header = WINSTUPAS_HEADER.substr(0, WINSTUPAS_HEADER.size() - 2);
+        QTest::newRow("carriage returns only")
+            << "cr.csv" << QByteArray::fromStdString(header + "\r" + record + "\r" + record + "\r")
+            << "2 Datensätze · utf-8" << "cr_SPH.csv";
+        QTest::newRow("line feed then carriage return ends two records")
+            << "lfcr.csv" << QByteArray::fromStdString(header + "\n" + record + "\n\r" + record)
+            << "3 Datensätze · utf-8" << "lfcr_SPH.csv";
+        QTest::newRow("no line end after the last record")
+            << "offen.csv" << QByteArray::fromStdString(WINSTUPAS_HEADER + record + "\r\n" + record)
+            << "2 Datensätze · utf-8" << "offen_SPH.csv";
+        QTest::newRow("line breaks inside quotes")
+            << "zitat.csv"
+            << QByteArray::fromStdString(WINSTUPAS_HEADER + "1;MUE;\"Ma\r\n\r\nDe\";;101;1;2;A;G5\r\n" + record + "\r\n")
+            << "2 Datensätze · utf-8" << "zitat_SPH.csv";
+        QTest::newRow("quotes that open no quoted value")
+            << "mitten.csv"
+            << QByteArray::fromStdString(WINSTUPAS_HEADER + "1;M\"UE;Ma;;101;1;2;A;G5\r\n" +
+                                         "2;\"MUE\"x\"y;Ma;;101;1;2;A;G5\r\n" + record + "\r\n")
+            << "3 Datensätze · utf-8" << "mitten_SPH.csv";
+        QTest::newRow("quote never closed")
+            << "ungeschlossen.csv"
+            << QByteArray::fromStdString(WINSTUPAS_HEADER + record + "\r\n1;\"MUE;Ma\r\n" + record + "\r\n" + record + "\r\n")
+            << "2 Datensätze · utf-8" << "ungeschlossen_SPH.csv";
+        QTest::newRow("blank records only")
+            << "blank.csv" << QByteArray::fromStdString(WINSTUPAS_HEADER + "\r\n\n\r") << "3 Datensätze · utf-8"
+            << "blank_SPH.csv";
+        QTest::newRow("byte-order mark")
+            << "bom.csv" << QByteArray::fromStdString("\xEF\xBB\xBF" + WINSTUPAS_HEADER + record + "\r\n")
+            << "1 Datensätze · utf-8" << "bom_SPH.csv";
         QTest::newRow("windows-1252")
             << "alt.csv"
             << QByteArray::fromStdString("Id;Lehrerk\xfcrzel;Fach;Kurs;Raum;Wochentag;Stunde;Woche;Klassen\r\n"
@@ -152,6 +192,43 @@ private slots:
         QCOMPARE(text_color(window(), "status_label"), colors::MUTED);
         QVERIFY(part<QPushButton>(window(), "convert_button")->isEnabled());
         QVERIFY(part<QPushButton>(window(), "choose_button")->isEnabled());
+    }
+
+    void detail_line_without_a_count_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<QString>("detail");
+        const QByteArray utf8 = QByteArray::fromStdString(timetable(2));
+        const QByteArray cp1252("Id;Lehrerk\xfcrzel;Fach;Kurs;Raum;Wochentag;Stunde;Woche;Klassen\r\n");
+        QTest::newRow("unreadable, utf-8") << utf8 << 0 << "Erkannt als WinStupas-CSV · utf-8";
+        QTest::newRow("unreadable, windows-1252") << cp1252 << 0 << "Erkannt als WinStupas-CSV · windows-1252";
+        QTest::newRow("out of memory") << utf8 << 1 << "Erkannt als WinStupas-CSV · utf-8";
+        QTest::newRow("not a standard exception") << utf8 << 2 << "Erkannt als WinStupas-CSV · utf-8";
+    }
+    void detail_line_without_a_count() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, failure);
+        QFETCH(QString, detail);
+        kalvero::ConverterWindow::Options options;
+        int counts = 0;
+        options.count_records = [&](const std::filesystem::path&) -> std::size_t {
+            ++counts;
+            if (failure == 1) throw std::bad_alloc();
+            if (failure == 2) throw 7;
+            throw kalvero::KonverterError("Die Datei kann nicht gelesen werden.");
+        };
+        window_ = std::make_unique<kalvero::ConverterWindow>(dialogs_, options);
+        const QString path = write_file(dir(), QStringLiteral("plan.csv"), bytes.toStdString());
+        choose(path);
+
+        QCOMPARE(counts, 1);
+        QVERIFY(dialogs_.errors.isEmpty());
+        QCOMPARE(text_of(window(), "file_detail_var"), detail);
+        QCOMPARE(text_of(window(), "file_var"), QStringLiteral("plan.csv"));
+        QCOMPARE(text_of(window(), "output_var"), QStringLiteral("plan_SPH.csv"));
+        QCOMPARE(text_of(window(), "status_label"), QStringLiteral("Datei geprüft – bereit zur Konvertierung"));
+        QCOMPARE(window().selected_path(), std::optional(std::filesystem::path(path.toStdString())));
+        QVERIFY(part<QPushButton>(window(), "convert_button")->isEnabled());
     }
 
     void refused_file_data() {
@@ -289,6 +366,17 @@ private slots:
         QVERIFY(part<QPushButton>(window(), "convert_button")->isEnabled());
         QVERIFY(part<QPushButton>(window(), "choose_button")->isEnabled());
         QVERIFY(window().selected_path().has_value());
+    }
+
+    void running_out_of_memory_is_reported_in_german() {
+        choose(plan_file());
+        conversion_ = []() -> kalvero::ConversionResult { throw std::bad_alloc(); };
+        window().convert();
+
+        QCOMPARE(dialogs_.errors.size(), 1);
+        QCOMPARE(dialogs_.errors[0].title, QStringLiteral("Konvertierung fehlgeschlagen"));
+        QCOMPARE(dialogs_.errors[0].text, QStringLiteral("Für diese Datei reicht der Arbeitsspeicher nicht aus."));
+        QVERIFY(part<QPushButton>(window(), "convert_button")->isEnabled());
     }
 
     void missing_mapping_file_is_reported_by_the_conversion() {

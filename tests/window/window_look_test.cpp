@@ -145,6 +145,64 @@ private slots:
         QCOMPARE(at(image, 2, 635), colors::BG);
     }
 
+    void texts_and_fonts_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("points");
+        QTest::addColumn<bool>("bold");
+        // The typographic characters written as code points: → U+2192, · U+00B7, – U+2013,
+        // … U+2026; the card titles have two spaces after the digit.
+        QTest::newRow("kicker") << "header_kicker" << QStringLiteral("KALVERO") << 9 << true;
+        QTest::newRow("title") << "header_title" << QString::fromUtf16(u"WinStupas \u2192 Schulportal Hessen") << 18
+                               << true;
+        QTest::newRow("subtitle") << "header_subtitle"
+                                  << QStringLiteral("Stundenplan-CSV sicher und automatisch konvertieren") << 10 << false;
+        QTest::newRow("input card title") << "input_title" << QStringLiteral("1  WinStupas-Datei") << 12 << true;
+        QTest::newRow("file line") << "file_var" << QString::fromUtf16(u"Noch keine Datei ausgew\u00e4hlt") << 11 << true;
+        QTest::newRow("detail line") << "file_detail_var"
+                                     << QString::fromUtf16(u"WinStupas-CSV ausw\u00e4hlen, um zu beginnen.") << 9 << false;
+        QTest::newRow("choose button") << "choose_button" << QString::fromUtf16(u"CSV ausw\u00e4hlen \u2026") << 10 << true;
+        QTest::newRow("output card title") << "output_title" << QStringLiteral("2  Schulportal-Ausgabe") << 12 << true;
+        QTest::newRow("output line") << "output_var" << QString::fromUtf16(u"\u2013") << 11 << true;
+        QTest::newRow("hint") << "output_hint" << QStringLiteral("Wird automatisch im Ordner der Quelldatei gespeichert.")
+                              << 9 << false;
+        QTest::newRow("status line") << "status_label" << QStringLiteral("Bereit") << 9 << false;
+        QTest::newRow("convert button") << "convert_button" << QStringLiteral("Jetzt konvertieren") << 11 << true;
+        QTest::newRow("notes title") << "notes_title" << QString::fromUtf16(u"Pr\u00fcfhinweise") << 10 << true;
+        QTest::newRow("notes") << "warning_label" << QString() << 9 << false;
+        QTest::newRow("footer left") << "footer_left" << QString::fromUtf16(u"WinStupas \u2192 SPH \u00b7 CSV-Konverter") << 8
+                                     << false;
+        QTest::newRow("footer right") << "footer_right" << QStringLiteral("Coded by Tovask") << 8 << false;
+    }
+    void texts_and_fonts() {
+        QFETCH(QString, name);
+        QFETCH(QString, text);
+        QFETCH(int, points);
+        QFETCH(bool, bold);
+        kalvero::ConverterWindow& window = open_window();
+        const QWidget* widget = part(window, qPrintable(name));
+        if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+            QCOMPARE(label->text(), text);
+            QCOMPARE(label->textFormat(), Qt::PlainText);
+        } else if (const auto* button = qobject_cast<const QPushButton*>(widget)) {
+            QCOMPARE(button->text(), text);
+        } else {
+            QCOMPARE(qobject_cast<const QTextEdit*>(widget)->toPlainText(), text);
+        }
+        const QFontInfo font(widget->font());
+        QCOMPARE(font.family(), QFontInfo(QApplication::font()).family());
+        QCOMPARE(font.pointSize(), points);
+        QCOMPARE(font.bold(), bold);
+        QCOMPARE(font.italic(), false);
+    }
+
+    void text_badge_font() {
+        kalvero::ConverterWindow& window = open_window(QStringLiteral(":/kalvero/no-such-badge.png"));
+        const QFontInfo font(part(window, "badge_text")->font());
+        QCOMPARE(font.pointSize(), 11);
+        QVERIFY(font.bold());
+    }
+
     void texts_are_drawn_in_their_colours_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QColor>("color");
@@ -299,6 +357,8 @@ private slots:
         QCOMPARE(notes_title.topLeft(), notes.topLeft() + QPoint(17, 11));
         QCOMPARE(notes_text.top(), notes_title.bottom() + 1 + 4);
         QCOMPARE(notes_text.left(), notes.left() + 17);
+        QCOMPARE(notes_text.right(), notes.right() - 17);
+        QCOMPARE(notes_title.right(), notes.right() - 17);
         QCOMPARE(notes.bottom(), notes_text.bottom() + 11);
         // No notes: one empty line.
         QCOMPARE(notes_text.height(), part<QTextEdit>(window, "warning_label")->fontMetrics().height());
@@ -318,10 +378,22 @@ private slots:
 
     void primary_button_faces() {
         kalvero::ConverterWindow& window = open_window();
-        select_usable_file(window);
         auto* convert = part<QPushButton>(window, "convert_button");
         const QRect button = rect_of(window, "convert_button");
+        // Disabled from the start: the pointer's face wins over the disabled face, the text keeps
+        // the disabled colour.
+        QTest::mouseMove(convert, convert->rect().center());
+        QCoreApplication::processEvents();
+        QVERIFY(convert->underMouse());
+        QVERIFY(!convert->isEnabled());
+        check_button(grab(window), button, colors::BLUE_HOVER, colors::PRIMARY_DISABLED_TEXT, Qt::white);
         QTest::mouseMove(&window, QPoint(5, 690));
+        QCoreApplication::processEvents();
+        QVERIFY(!convert->underMouse());
+        check_button(grab(window), button, colors::PRIMARY_DISABLED_FACE, colors::PRIMARY_DISABLED_TEXT,
+                     Qt::white);
+
+        select_usable_file(window);
         check_button(grab(window), button, colors::BLUE, Qt::white, colors::PRIMARY_DISABLED_TEXT);
 
         QTest::mouseMove(convert, convert->rect().center());
@@ -334,6 +406,9 @@ private slots:
         QTest::mouseClick(convert, Qt::LeftButton, {}, convert->rect().center());
         QVERIFY(!during.isNull());
         check_button(during, button, colors::BLUE_HOVER, colors::PRIMARY_DISABLED_TEXT, Qt::white);
+        // The conversion has returned with the pointer still on the button: enabled again.
+        QVERIFY(convert->isEnabled());
+        check_button(grab(window), button, colors::BLUE_HOVER, Qt::white, colors::PRIMARY_DISABLED_TEXT);
 
         // The pointer leaves while the button is disabled: the disabled face returns.
         convert->setEnabled(false);
@@ -341,6 +416,36 @@ private slots:
         QTRY_VERIFY(!convert->underMouse());
         check_button(grab(window), button, colors::PRIMARY_DISABLED_FACE, colors::PRIMARY_DISABLED_TEXT,
                      Qt::white);
+    }
+
+    void converting_state_is_on_screen_while_the_conversion_runs() {
+        kalvero::ConverterWindow& window = open_window();
+        select_usable_file(window);
+        QTest::mouseMove(&window, QPoint(5, 690));
+        // What the window has put on the screen, not a fresh rendering of its widgets.
+        const auto on_screen = [&window] {
+            return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        };
+        QCoreApplication::processEvents();
+        QCOMPARE(on_screen(), grab(window));
+        const QImage before = on_screen();
+        const QRect convert = rect_of(window, "convert_button");
+        const QRect choose = rect_of(window, "choose_button");
+        const QRect status = rect_of(window, "status_label");
+        QCOMPARE(at(before, convert.left() + 2, convert.top() + 2), colors::BLUE);
+        QCOMPARE(at(before, choose.left() + 3, choose.top() + 3), colors::SECONDARY_FACE);
+
+        QImage during;
+        during_conversion_ = [&] { during = on_screen(); };
+        window.convert();
+        QVERIFY(!during.isNull());
+        check_button(during, convert, colors::PRIMARY_DISABLED_FACE, colors::PRIMARY_DISABLED_TEXT, Qt::white);
+        QVERIFY(at(during, choose.left() + 3, choose.top() + 3) != colors::SECONDARY_FACE);
+        QVERIFY(during.copy(status) != before.copy(status));
+        // The status line as drawn while converting is the one a fresh rendering shows then.
+        window.set_status(QStringLiteral("Konvertierung läuft …"));
+        part<QPushButton>(window, "choose_button")->setEnabled(false);
+        QCOMPARE(during.copy(status), grab(window).copy(status));
     }
 
     void secondary_button_face_under_the_pointer() {
@@ -390,12 +495,22 @@ private slots:
         QVERIFY(distance_to_nearest(image, rect_of(window, "warning_label"), colors::NOTES_TEXT) <= 8);
     }
 
+    void long_note_wraps_at_680_pixels_left_justified_data() {
+        QTest::addColumn<QString>("note");
+        QTest::addColumn<int>("widest_at_least");
+        QString subjects = QStringLiteral("Nicht zugeordnete Fachbezeichnungen:");
+        for (int i = 0; i < 60; ++i) subjects += QStringLiteral(" Fach%1,").arg(i);
+        QTest::newRow("words") << subjects << 640;
+        // One word of narrow letters is broken within it, so its first line comes within a
+        // letter's width of 680 pixels: wider than the 674 pixels between the card's side spaces.
+        QTest::newRow("one long word") << QString(600, QLatin1Char('i')) << 675;
+    }
     void long_note_wraps_at_680_pixels_left_justified() {
+        QFETCH(QString, note);
+        QFETCH(int, widest_at_least);
         kalvero::ConverterWindow& window = open_window();
         select_usable_file(window);
-        std::string note = "Nicht zugeordnete Fachbezeichnungen:";
-        for (int i = 0; i < 60; ++i) note += " Fach" + std::to_string(i) + ",";
-        next_result_ = {3, {note}};
+        next_result_ = {3, {note.toStdString()}};
         window.convert();
         QCoreApplication::processEvents();
 
@@ -407,10 +522,30 @@ private slots:
             QCOMPARE(layout->lineAt(i).x(), 0.0);
             widest = qMax(widest, layout->lineAt(i).naturalTextWidth());
         }
-        QVERIFY(widest <= 680);
-        QVERIFY(widest > 640);
-        QCOMPARE(rect_of(window, "notes_card").width(), 780 - 72);
-        QVERIFY(rect_of(window, "warning_label").right() <= rect_of(window, "notes_card").right() - 1);
+        QVERIFY2(widest <= 680, qPrintable(QString::number(widest)));
+        QVERIFY2(widest >= widest_at_least, qPrintable(QString::number(widest)));
+
+        // The notes keep 16 pixels to both sides of the card; what runs past that is cut off.
+        const QRect card = rect_of(window, "notes_card");
+        const QRect view = rect_of(window, "warning_label");
+        QCOMPARE(card.width(), 780 - 72);
+        QCOMPARE(view.left(), card.left() + 1 + 16);
+        QCOMPARE(view.right(), card.right() - 1 - 16);
+        QCOMPARE(rect_of(window, "notes_title").right(), card.right() - 1 - 16);
+        const QImage image = grab(window);
+        const QRect right_space(view.right() + 1, view.top(), 16, view.height());
+        QCOMPARE(count_color(image, right_space, colors::NOTES_CARD), right_space.width() * right_space.height());
+        QVERIFY(distance_to_nearest(image, QRect(view.right() - 39, view.top(), 40, view.height()),
+                                    colors::NOTES_TEXT) <= 40);
+
+        // The view does not scroll sideways to show the cut-off part.
+        notes->setFocus();
+        for (Qt::Key key : {Qt::Key_End, Qt::Key_Right}) QTest::keyClick(notes, key);
+        QWheelEvent wheel(QPointF(10, 5), notes->viewport()->mapToGlobal(QPointF(10, 5)), QPoint(),
+                          QPoint(-120, 0), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(notes->viewport(), &wheel);
+        QCOMPARE(notes->horizontalScrollBar()->value(), 0);
+        QCOMPARE(grab(window).copy(view), image.copy(view));
     }
 
     void notes_beyond_the_free_room_scroll_without_a_scroll_bar() {
