@@ -1,0 +1,1069 @@
+#!/usr/bin/env python3
+"""Randomised differential test: kalvero-konverter against the reference model.
+
+Usage: differential.py EXECUTABLE [--cases N] [--seed S] [--jobs J] [--keep]
+
+Every case writes random mapping files into a private program folder (which
+holds a copy of the executable), a random WinStupas export into a working
+folder, and starts the program with a random command line. The same case is
+handed to the reference model in sph_model.py. Compared are: exit status,
+standard output, standard error (exactly for messages with fixed text, by the
+"FEHLER: " prefix for failures of the platform), the output file's bytes and
+that no other file in the working folder appears, disappears or changes.
+
+On disagreement the first few cases are shrunk to small reproducers, printed
+and saved into a temporary folder whose path is printed; the exit status is 1.
+"""
+
+from __future__ import annotations
+
+import argparse
+import concurrent.futures
+import json
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+from dataclasses import dataclass, field, replace
+from typing import Dict, List, Optional, Tuple
+
+sys.dont_write_bytecode = True  # keep the source tree free of __pycache__
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import sph_model as model  # noqa: E402
+
+REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+DEFAULT_FACH = os.path.join(REPO, "config", "Fach_Mapping.csv")
+DEFAULT_TUTORIEN = os.path.join(REPO, "config", "GOS_Tutorien_Mapping.csv")
+
+# A mapping file entry: bytes to write, None for "no such file", DIRECTORY for a folder of
+# that name, or DANGLING for a symbolic link that points nowhere.
+DIRECTORY = "<directory>"
+DANGLING = "<dangling link>"
+
+
+@dataclass
+class Case:
+    number: int
+    fach: object
+    tutorien: object
+    input_name: Optional[str]  # path of the export inside the working folder, None: not created
+    input_bytes: bytes
+    args: List[str]
+    preexisting: Dict[str, bytes] = field(default_factory=dict)  # further files placed before the run
+    modes: Dict[str, int] = field(default_factory=dict)  # permission bits of pre-existing files
+    links: Dict[str, str] = field(default_factory=dict)  # symbolic links placed before the run
+    via_link: bool = False  # start the program through a symbolic link in a folder with other mapping files
+
+    def to_json(self) -> dict:
+        def enc(v):
+            if v is None or isinstance(v, str):
+                return v
+            return v.decode("latin-1")
+        return {
+            "number": self.number,
+            "args": self.args,
+            "input_name": self.input_name,
+            "input_bytes_latin1": self.input_bytes.decode("latin-1"),
+            "fach_latin1": enc(self.fach),
+            "tutorien_latin1": enc(self.tutorien),
+            "preexisting_latin1": {k: v.decode("latin-1") for k, v in self.preexisting.items()},
+            "via_link": self.via_link,
+            "modes": self.modes,
+            "links": self.links,
+        }
+
+
+# ---------------------------------------------------------------------------
+# Random generation
+
+TRIM_SAMPLES = ["\t", "\n", "\r", "\x0b", "\x0c", "\x1c", "\x1d", "\x1e", "\x1f", " ", " ", " ", "\x85", "\xa0",
+                "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2008", "\u2009",
+                "\u2007", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"]
+TRIM_SAMPLES_1252 = [" ", " ", " ", "\t", "\n", "\r", "\xa0", "\x0b", "\x0c", "\x1c", "\x1d", "\x1e", "\x1f"]
+NOT_TRIMMED = ["\u200b", "\u00ad", "\ufeff", "\u180e", "\u2060", "\x00", "\x1b"]
+NOT_TRIMMED_1252 = ["\u00ad"]
+
+OTHER_DIGITS = ["\u0663", "\u06f7", "\u0967", "\uff13", "\u00b2", "\u00b3", "\u00b9", "\u2460", "\u2075",
+                "\u2083", "\u1369", "\U0001d7d8", "\U00010d43", "\U00011bf2", "\U00016134", "\U00016d75",
+                "\U0001e5f3", "\U0001ccf4"]
+NOT_DIGITS = ["\u00bd", "\u216b", "\u2155", "\u0f33", "\u3007", "a", "\u0308", "O", "\u00bc"]
+LETTERS = ["a", "b", "z", "B", "\u00e4", "\u00df", "\u01c5", "\u02b0", "\u00aa", "\u4e2d", "\u03c9",
+           "\ua7cb", "\U00010d50", "\u1c89", "\u0431", "\u00c4"]
+NOT_LETTERS = ["\u0308", "1", "_", "-", "\u00b2", "\u200b", ".", "\u2163", "\U00010d40"]
+LETTERS_1252 = ["a", "b", "z", "B", "\u00e4", "\u00df", "\u00aa", "\u00c4", "\u0161", "\u0152", "\u00ba"]
+AREAS = ["E1/E2", "Q1/Q2", "Q3/Q4"]
+
+DEFAULT_FACH_KEYS = ["De", "Ma", "En", "Fr", "La", "Spa", "Bio", "Ch", "Ph", "Inf", "Ek", "Ge", "PoWi", "Rel",
+                     "KRel", "Eth", "Ku", "Mu", "Sp", "DS", "AL", "NaWi", "GL", "Fö", "KL", "Aufs"]
+UNMAPPED_NAMES = ["Zeichnen", "Ökonomie", "ökonomie", "bio", "BIO", "Ast", "ast", "Ch2", "Übung", "übung",
+                  "Äthik", "zz", "Z", "İnfo", "i\u0307nfo", "Ǆemal", "ǆemal", "\U00010d50x", "\U00010d70x",
+                  "\ua7cbx", "\ua7ccx", "Straße", "STRASSE", "ﬁlm", "Film", "Σigma", "σigma", "Ωmega",
+                  "\u00c5ngstr", "\u212bngstr", "å", "Mathe;Plus", 'Zitat"x', "a\u200bb", "b\u00adc"]
+UNMAPPED_NAMES_1252 = ["Zeichnen", "Ökonomie", "ökonomie", "bio", "BIO", "Ast", "ast", "Übung", "übung",
+                       "zz", "Z", "Straße", "STRASSE", "Œuvre", "œuvre", "Šach", "šach", "Ÿ", "ÿ", "Mathe;Plus",
+                       'Zitat"x', "ÀÁ", "àá", "µ", "b\u00adc"]
+WORD_CHARS = list("abcdefgXYZ0123456789-_/.äöüÄÖÜß€") + ["\u2013", "\u2026", "\u00b7"]
+WORD_CHARS_UNICODE = ["\u4e2d", "\u0431", "\U0001f600", "\u0308", "\u200b", "\u2028", "\x00", "\x01", "\x7f",
+                      "\\", "\ue000", "\U000e0001", "\u0378", "\U00010d50", "\u1c89"]
+# Characters for values that messages show in quoted form: every escaped category
+# (Cc, Cf, Cn, Co, Zs, Zl, Zp), quotes, backslash, and characters that stand as they are.
+ODD_CHARS = ["\x00", "\x01", "\x1b", "\x7f", "\x9f", "\t", "\n", "\r", "\x0b", "\xa0", "\xad",
+             "\u0600", "\u200b", "\u200e", "\u2028", "\u2029", "\u202f", "\u3000", "\ufeff", "\ufff9",
+             "\ue000", "\uf8ff", "\U000f0000", "\U0010fffd", "\u0378", "\uffff", "\U000e0001", "\U0001fffe",
+             "\U000e0080", "\U00010d40", "\U00010d50", "\u1c89", "\u0891", "\U0001d173", "'", '"', "\\",
+             " ", "x", "\u00e4", "\u0308", "\u4e2d", "\U0001f600", "\u2013", "\u20ac", "\x85", "\u1680",
+             "\u180e", "\u00b2", "1", "\uff11"]
+ODD_CHARS_1252 = ["\x00", "\x01", "\x1b", "\x7f", "\t", "\n", "\r", "\xa0", "\xad", "'", '"', "\\", " ", "x",
+                  "\u00e4", "\u2013", "\u20ac", "\u2026", "\u00b2", "1", "\u0152", "\u02dc"]
+SPECIAL_CHARS = [";", '"', "\n", "\r", "\r\n", "'", "\\", ";;", '""']
+
+
+class Generator:
+    def __init__(self, rng: random.Random):
+        self.r = rng
+
+    def chance(self, p: float) -> bool:
+        return self.r.random() < p
+
+    def pick(self, seq):
+        return self.r.choice(seq)
+
+    # -- small pieces ------------------------------------------------------
+    def pad(self, text: str, latin: bool, p: float = 0.25) -> str:
+        pool = TRIM_SAMPLES_1252 if latin else TRIM_SAMPLES
+        if self.chance(p):
+            text = "".join(self.pick(pool) for _ in range(self.r.randint(1, 3))) + text
+        if self.chance(p):
+            text = text + "".join(self.pick(pool) for _ in range(self.r.randint(1, 3)))
+        return text
+
+    def word(self, latin: bool, max_len: int = 6) -> str:
+        pool = WORD_CHARS if latin else WORD_CHARS + WORD_CHARS_UNICODE
+        chars = [self.pick(pool) for _ in range(self.r.randint(0, max_len))]
+        if self.chance(0.15):
+            chars.insert(self.r.randint(0, len(chars)), self.pick(SPECIAL_CHARS))
+        if self.chance(0.05):
+            chars.insert(self.r.randint(0, len(chars)), self.pick(NOT_TRIMMED_1252 if latin else NOT_TRIMMED))
+        return self.pad("".join(chars), latin)
+
+    def odd(self, latin: bool) -> str:
+        pool = ODD_CHARS_1252 if latin else ODD_CHARS
+        return "".join(self.pick(pool) for _ in range(self.r.randint(1, 5)))
+
+    def digit(self, latin: bool) -> str:
+        if self.chance(0.75):
+            return str(self.r.randint(0, 9))
+        if latin:
+            return self.pick(["\u00b2", "\u00b3", "\u00b9", "\u00bd", "\u00bc"])
+        return self.pick(OTHER_DIGITS + NOT_DIGITS)
+
+    def letter(self, latin: bool) -> str:
+        if self.chance(0.7):
+            return self.pick("abcdefABC")
+        if latin:
+            return self.pick(LETTERS_1252 + ["1", "_", "\u00b2", "-"])
+        return self.pick(LETTERS + NOT_LETTERS)
+
+    # -- column values -----------------------------------------------------
+    def klasse(self, latin: bool, areas_ok: bool) -> str:
+        branch = self.pick("FGHR") if self.chance(0.9) else self.pick("fgharQEX")
+        kind = self.r.random()
+        if kind < 0.3:
+            k = branch + self.digit(latin)
+        elif kind < 0.55:
+            k = branch + self.digit(latin) + self.letter(latin)
+        elif kind < 0.7:
+            k = branch + ("10" if self.chance(0.7) else self.pick(["11", "12", "1O", "\u0661\u0660", "01"])) + \
+                (self.letter(latin) if self.chance(0.85) else "")
+        elif kind < 0.78:
+            k = self.pick(AREAS) if areas_ok else self.pick(["Q1", "E1/E2a", "q1/q2", "Q1/Q3"])
+        elif kind < 0.85:
+            k = self.pick(["G10", "G11a", "5a", "g5", "Q1", "E1/E2a", "R7B", "H10", "Q1/Q2 ", "G5\u0308",
+                           "G5a\u0308", "G\u00b2", "G\u00bd", "R7\u00e4", "H10\u00df", "F9a", "R10b",
+                           "G 5", "G5 a", ""])
+        else:
+            k = self.word(latin, 4)
+        return self.pad(k, latin, 0.2)
+
+    def klassen(self, latin: bool, areas_ok: bool) -> str:
+        if self.chance(0.08):
+            return self.pad("", latin, 0.5)
+        items = [self.klasse(latin, areas_ok) for _ in range(self.r.randint(1, 4))]
+        if self.chance(0.1):
+            items.insert(self.r.randint(0, len(items)), "")
+        sep = self.pick([",", ",", ", ", " ,"])
+        return sep.join(items)
+
+    def stunde(self, latin: bool, bad_rate: float) -> str:
+        if not self.chance(bad_rate):
+            return self.pad(str(self.r.randint(1, 15)), latin, 0.15)
+        weird = ["16", "0", "01", "", "   ", "1 0", "1.0", "+1", "-1", "10'", 'a"b', "x'y\"z", "\\", "\x00",
+                 "\x7f\x01", "\t5\t7"]
+        if not latin:
+            weird += ["\uff11", "\u0661", "\u200b3", "\ufeff2", "\u216b", "\ue000", "\U000e0001",
+                      "\u0378", "\U00010d40", "\u1c89", "\u2028x\u2029", "\u00a0x\u1680y", "\U0001f600",
+                      "\ud7ff", "\uffff", "\U0010ffff", "3\u00ad", "a\u0308"]
+        else:
+            weird += ["3\u00ad", "\u00b2", "\u20ac", "\u00a0x"]
+        if self.chance(0.5):
+            return self.pad(self.odd(latin), latin, 0.3)
+        return self.pad(self.pick(weird), latin, 0.3)
+
+    def ident(self, latin: bool, seen: List[str]) -> str:
+        roll = self.r.random()
+        if roll < 0.1 and seen:
+            return self.pad(self.pick(seen), latin, 0.3)
+        if roll < 0.17:
+            return self.pad("", latin, 0.4)
+        if roll < 0.25:
+            return self.word(latin, 5)
+        value = str(self.r.randint(1, 60))
+        seen.append(value)
+        return self.pad(value, latin, 0.15)
+
+    def fach(self, latin: bool, keys: List[str]) -> str:
+        roll = self.r.random()
+        if roll < 0.55 and keys:
+            k = self.pick(keys)
+            if self.chance(0.1):
+                k = k.lower() if self.chance(0.5) else k.upper()
+            return self.pad(k, latin, 0.2)
+        if roll < 0.65:
+            return self.pad("", latin, 0.3)
+        if roll < 0.9:
+            return self.pad(self.pick(UNMAPPED_NAMES_1252 if latin else UNMAPPED_NAMES), latin, 0.2)
+        return self.word(latin, 5)
+
+    # -- files ---------------------------------------------------------------
+    def line_end(self) -> str:
+        return self.pick(["\r\n"] * 5 + ["\n"] * 3 + ["\r", "\n\r"])
+
+    def field(self, value: str) -> str:
+        """A value as a CSV field: quoted when it must be, sometimes also when it need not,
+        now and then with characters after the closing quote."""
+        needs = value.startswith('"') or any(c in value for c in ";\r\n")
+        if needs or ('"' in value and self.chance(0.5)) or self.chance(0.08):
+            text = '"' + value.replace('"', '""') + '"'
+            if self.chance(0.06):
+                text += self.pick(["x", " ", "'", 'a"b', "\u00a0", "\t", '"'])
+            return text
+        return value
+
+    def serialize(self, rows: List[List[str]], unclosed: Optional[Tuple[int, int]] = None,
+                  blank_rate: float = 0.08) -> str:
+        out = []
+        for i, row in enumerate(rows):
+            if i > 0 and self.chance(blank_rate):
+                out.append(self.pick(["\n", "\r\n", "\r", "\n\n", "\r\n\r\n"]))
+            if isinstance(row, str):  # a raw line, written as it stands
+                out.append(row)
+                if i < len(rows) - 1 or self.chance(0.7):
+                    out.append(self.line_end())
+                continue
+            fields = []
+            for j, value in enumerate(row):
+                if unclosed == (i, j):
+                    fields.append('"' + value.replace('"', ""))
+                else:
+                    fields.append(self.field(value))
+            out.append(";".join(fields))
+            if i < len(rows) - 1 or self.chance(0.7):
+                out.append(self.line_end())
+        if self.chance(0.05):
+            out.append(self.pick(["\n", "\r\n\r\n", "\n\n\n"]))
+        return "".join(out)
+
+    def unclosed_spot(self, rows, p: float) -> Optional[Tuple[int, int]]:
+        """Where to open a quote that never closes, or None."""
+        if not self.chance(p):
+            return None
+        i = self.r.randint(0, len(rows) - 1)
+        if isinstance(rows[i], str):
+            return None
+        return i, self.r.randint(0, len(rows[i]) - 1)
+
+    def encode(self, text: str, latin: bool, allow_bad: bool = True) -> bytes:
+        roll = self.r.random()
+        if latin:
+            try:
+                data = text.encode("cp1252")
+            except UnicodeEncodeError:
+                data = text.encode("utf-8")
+            if allow_bad and self.chance(0.04):
+                pos = self.r.randint(0, len(data))
+                data = data[:pos] + bytes([self.pick([0x81, 0x8D, 0x8F, 0x90, 0x9D])]) + data[pos:]
+            if self.chance(0.1):
+                data = model.UTF8_BOM + data  # a mark in front of a file that is not UTF-8
+            return data
+        data = text.encode("utf-8", errors="surrogatepass")
+        if roll < 0.25:
+            data = model.UTF8_BOM + data
+        elif roll < 0.3:
+            data = model.UTF8_BOM * 2 + data
+        elif roll < 0.36 and allow_bad:
+            # one stray Windows-1252 byte turns the whole file into Windows-1252
+            pos = self.r.randint(0, len(data))
+            data = data[:pos] + bytes([self.pick([0xE4, 0xFC, 0xDF, 0x80, 0xA0, 0xC3])]) + data[pos:]
+        elif roll < 0.38 and allow_bad:
+            # overlong forms, an encoded surrogate, values above U+10FFFF, stray and cut-off sequences
+            bad = self.pick([b"\xc0\xaf", b"\xc1\xbf", b"\xe0\x80\xaf", b"\xf0\x80\x80\xaf", b"\xed\xa0\x80",
+                             b"\xed\xbf\xbf", b"\xf4\x90\x80\x80", b"\xf5\x80\x80\x80", b"\xe2\x82",
+                             b"\xf0\x9f\x98", b"\x80", b"\xbf", b"\xf8\x88\x80\x80\x80", b"\xfe", b"\xff"])
+            if self.chance(0.5):
+                data = data + bad
+            else:
+                pos = self.r.randint(0, len(data))
+                data = data[:pos] + bad + data[pos:]
+        return data
+
+    def header_name(self, name: str, latin: bool, breaking: bool = False) -> str:
+        if breaking and name:
+            roll = self.r.random()
+            if roll < 0.4 and not latin:
+                return "\ufeff " + name  # stays " name" after normalisation
+            if roll < 0.6:
+                return name.lower() if name[0].isupper() else name.upper()
+            if roll < 0.8 and name == "Lehrerkürzel" and not latin:
+                return "Lehreru\u0308rzel"
+            return self.pick(["\u200b", "\u00ad"]) + name
+        roll = self.r.random()
+        if roll < 0.12:
+            name = self.pad(name, latin, 0.7)
+        elif roll < 0.18 and not latin:
+            name = self.pick(["\ufeff", "\ufeff\ufeff"]) + name
+            if self.chance(0.5):
+                name = self.pad(name, latin, 0.7)
+        return name
+
+    def winstupas(self, fach_keys: List[str], areas_ok: bool) -> bytes:
+        latin = self.chance(0.25)
+        names = list(model.WINSTUPAS_REQUIRED)
+        if self.chance(0.03):
+            names.remove(self.pick(names))
+        teacher_roll = self.r.random()
+        if teacher_roll < 0.45:
+            names.append("Lehrerkuerzel")
+        elif teacher_roll < 0.85:
+            names.append("Lehrerkürzel")
+        elif teacher_roll < 0.93:
+            names += ["Lehrerkuerzel", "Lehrerkürzel"]
+        elif teacher_roll < 0.97:
+            names += ["Lehrkraftkürzel", self.pick(["Lehrerkuerzel", "Lehrerkürzel"])]
+        else:
+            names.append(self.pick(["Lehrkraftkürzel", "Lehrer", "Lehreru\u0308rzel" if not latin else "Lehrer"]))
+        for _ in range(self.r.choice([0, 0, 1, 2])):
+            names.append(self.pick(["Bemerkung", "Unterricht", "", "Gruppe", "id", "Lehrkraftkürzel", "Stunden"]))
+        self.r.shuffle(names)
+        if self.chance(0.15):
+            dup = self.pick(names)
+            names.insert(self.r.randint(0, len(names)), dup)
+        broken = self.r.randrange(len(names)) if self.chance(0.06) else -1
+        header = [self.header_name(n, latin, i == broken) for i, n in enumerate(names)]
+        kinds = names  # value kind by the intended name
+        rows = [header]
+        seen_ids: List[str] = []
+        bad_rate = self.pick([0.0, 0.0, 0.01, 0.03, 0.1])
+        record_count = self.r.choice([0, 1, 2, 3, 5, 8, 12, 20])
+        if self.chance(0.005):
+            record_count = self.r.randint(1000, 1300)  # a count with four digits
+        for _ in range(record_count):
+            if self.chance(0.02):
+                rows.append(self.pick(["   ", ";;;", '""', " ", ";", "\t"]))
+                continue
+            row = []
+            for kind in kinds:
+                if kind == "Id":
+                    row.append(self.ident(latin, seen_ids))
+                elif kind == "Stunde":
+                    row.append(self.stunde(latin, bad_rate))
+                elif kind == "Klassen":
+                    row.append(self.klassen(latin, areas_ok))
+                elif kind == "Fach":
+                    row.append(self.fach(latin, fach_keys))
+                elif kind == "Wochentag":
+                    row.append(self.pad(self.pick(["Mo", "Di", "Mi", "Do", "Fr", "1", ""]), latin) if self.chance(0.8)
+                               else self.word(latin))
+                elif kind == "Woche":
+                    row.append(self.pad(self.pick(["A", "B", "", "AB"]), latin) if self.chance(0.8) else self.word(latin))
+                else:
+                    row.append(self.word(latin))
+            if self.chance(0.08):
+                row = row[: self.r.randint(0, len(row))]
+                if not row:
+                    row = [""]
+            elif self.chance(0.08):
+                row += [self.word(latin) for _ in range(self.r.randint(1, 3))]
+            rows.append(row)
+        text = self.serialize(rows, self.unclosed_spot(rows, 0.06))
+        if self.chance(0.01):
+            text = self.pick(["", "\n", "\r\n" + text, " \n" + text, ";;\n" + text])
+        return self.encode(text, latin)
+
+    def fach_mapping(self) -> Tuple[object, List[str]]:
+        roll = self.r.random()
+        if roll < 0.45:
+            with open(DEFAULT_FACH, "rb") as f:
+                return f.read(), list(DEFAULT_FACH_KEYS)
+        if roll < 0.47:
+            return None, []
+        if roll < 0.475:
+            return DIRECTORY, []
+        if roll < 0.48:
+            return DANGLING, []
+        latin = self.chance(0.25)
+        names = ["WinStupas", "Schulportal"]
+        if self.chance(0.5):
+            names.append(self.pick(["Bemerkung", "", "Kommentar"]))
+        self.r.shuffle(names)
+        if self.chance(0.1):
+            names.insert(self.r.randint(0, len(names)), self.pick(["WinStupas", "Schulportal"]))
+        if self.chance(0.04):
+            i = self.r.randrange(len(names))
+            names[i] = self.pick([" ", "\ufeff" if not latin else " "]) + names[i] if self.chance(0.5) else names[i].lower()
+        rows = [names]
+        keys: List[str] = []
+        pool = (["Ma", "De", "En", "Bio", "bio", "Ch", "Fö", "Ökonomie", "Zeichnen", "Mu", "Sp", "Inf"]
+                + (UNMAPPED_NAMES_1252 if latin else UNMAPPED_NAMES))
+        err = self.chance(0.12)
+        for _ in range(self.r.choice([0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10] * 3 + [1, 2, 3])):
+            if self.chance(0.08):
+                rows.append(self.pick(["   ", ";", ";;", " ; "]))
+                continue
+            src = self.pick(pool) if self.chance(0.9) else self.odd(latin)
+            tgt = self.pick(["M", "D", "E", "BIO", "CH", "Ö", "x;y", 'q"q', "Neu", "K\u00fcnst"])
+            if err and self.chance(0.2):
+                choice = self.r.random()
+                if choice < 0.3:
+                    src = self.pad("", latin, 0.5)
+                elif choice < 0.6:
+                    tgt = self.pad("", latin, 0.5)
+                elif keys:
+                    src = self.pick(keys)
+            elif src in keys:
+                continue
+            keys.append(model.trim(src))
+            row = {}
+            row["WinStupas"] = self.pad(src, latin)
+            row["Schulportal"] = self.pad(tgt, latin)
+            values = [row.get(n, self.word(latin, 3)) for n in names]
+            if self.chance(0.015):
+                values = values[: self.r.randint(1, len(values))]
+            rows.append(values)
+        text = self.serialize(rows, self.unclosed_spot(rows, 0.02), blank_rate=0.1)
+        if self.chance(0.02):
+            text = self.pick(["", "\n" + text, "\r\n" + text])
+        return self.encode(text, latin, allow_bad=self.chance(0.3)), [k for k in keys if k]
+
+    def tutorien(self) -> Tuple[object, List[str]]:
+        roll = self.r.random()
+        if roll < 0.45:
+            with open(DEFAULT_TUTORIEN, "rb") as f:
+                return f.read(), list(AREAS)
+        if roll < 0.47:
+            return None, []
+        if roll < 0.475:
+            return DIRECTORY, []
+        if roll < 0.48:
+            return DANGLING, []
+        latin = self.chance(0.25)
+        names = ["Bereich", "Tutorium"]
+        if self.chance(0.4):
+            names.append(self.pick(["Bemerkung", "", "LUSD"]))
+        self.r.shuffle(names)
+        if self.chance(0.1):
+            names.insert(self.r.randint(0, len(names)), self.pick(["Bereich", "Tutorium"]))
+        if self.chance(0.04):
+            i = self.r.randrange(len(names))
+            names[i] = " " + names[i] if self.chance(0.5) else names[i] + " "
+        rows = [names]
+        filled = [a for a in AREAS if self.chance(0.75)]
+        err = self.chance(0.1)
+        for area in filled:
+            for _ in range(self.r.randint(1, 3)):
+                tutor = self.pick(["E-Tut1", "E-Tut2", "Q1a", "Q1b", "Q3a", "T;1", 'T"2', "Tüt", "G\u00e4",
+                                   "x\u200by"] + (["\u4e2d", "\U00010d50"] if not latin else []))
+                a = area
+                if err and self.chance(0.2):
+                    choice = self.r.random()
+                    if choice < 0.4:
+                        a = self.pick(["Q5/Q6", "", "q1/q2", "E1 /E2", "E1/E2\u200b", "Q'x", "\x01", self.odd(latin)])
+                    else:
+                        tutor = ""
+                row = {"Bereich": self.pad(a, latin), "Tutorium": self.pad(tutor, latin)}
+                values = [row.get(n, self.word(latin, 3)) for n in names]
+                rows.append(values)
+                if self.chance(0.1):
+                    rows.append(self.pick(["   ", ";", " ; "]))
+        body = rows[1:]
+        self.r.shuffle(body)
+        rows = rows[:1] + body
+        text = self.serialize(rows, self.unclosed_spot(rows, 0.02), blank_rate=0.1)
+        if self.chance(0.02):
+            text = self.pick(["", "\n" + text])
+        areas_ok = [a for a in filled]
+        return self.encode(text, latin, allow_bad=self.chance(0.3)), areas_ok
+
+    # -- command line ------------------------------------------------------
+    INPUT_NAMES = ["plan.csv"] * 8 + ["Plan.CSV", "plan.2024.csv", "plan", ".csv", "plan.", "plan..csv",
+                                      ".plan.csv", "stunden plan.csv", "pl\u00e4n.csv", "-5", "-1.5", "-",
+                                      "a.b.c"]
+
+    def command_line(self, workdir: str):
+        """Returns (input file, arguments, pre-existing files, their permissions, symbolic links,
+        whether the input file is created)."""
+        name = self.pick(self.INPUT_NAMES)
+        folder = self.pick(["", "", "", "sub", "sub/deeper"])
+        input_file = (folder + "/" + name) if folder else name
+        if self.chance(0.01):
+            input_file = self.pick(["sub", "sub/deeper"])  # a folder, not a file
+        spelled = input_file
+        roll = self.r.random()
+        if roll < 0.1:
+            spelled = "./" + input_file
+        elif roll < 0.15 and folder:
+            spelled = folder.replace("/", "//") + "//" + name
+        elif roll < 0.2 and folder:
+            spelled = folder + "/./" + name
+        elif roll < 0.23:
+            spelled = "sub/../" + input_file
+        elif roll < 0.25:
+            spelled = os.path.join(workdir, input_file)
+        elif roll < 0.27:
+            spelled = input_file + "/"
+        needs_dashdash = spelled.startswith("-") and not (spelled == "-" or model._is_negative_number(spelled))
+        args: List[str] = []
+        output_value: Optional[str] = None
+        opts: List[List[str]] = []
+        if self.chance(0.45):
+            target = self.pick(["out.csv", "out/x.csv", "out//x.csv", "./res.csv", "out/./y.csv", "sub/../r.csv",
+                                "SELF", "-dash.csv", "out.csv", "out/x.csv", "sub/deeper/z.csv", "Ergebnis.csv", "ABS",
+                                "res.csv/", "out/.//w.csv"]
+                               + (["nodir/x.csv", "out", "out/"] if self.chance(0.2) else []))
+            if target == "SELF":
+                target = spelled
+            elif target == "ABS":
+                target = workdir + "/out//./abs.csv"
+            form = self.r.random()
+            if target.startswith("-"):
+                o = ["-o" + target] if form < 0.5 else ["--output=" + target]
+            elif form < 0.3:
+                o = ["-o", target]
+            elif form < 0.45:
+                o = ["-o" + target]
+            elif form < 0.55:
+                o = ["-o=" + target]
+            elif form < 0.7:
+                o = ["--output=" + target]
+            elif form < 0.8:
+                o = ["--output", target]
+            elif form < 0.9:
+                o = [self.pick(["--o", "--ou", "--out", "--outp", "--outpu"]), target]
+            else:
+                o = [self.pick(["--o", "--outp"]) + "=" + target]
+            if self.chance(0.1):
+                opts.append(["-o", "first.csv"])  # the last output option counts
+            opts.append(o)
+            output_value = target
+        positional = [spelled]
+        if needs_dashdash or self.chance(0.08):
+            args = [a for o in opts for a in o] + ["--"] + positional
+        elif self.chance(0.5):
+            args = positional + [a for o in opts for a in o]
+        else:
+            args = [a for o in opts for a in o] + positional
+        # occasional usage errors, help requests and odd output values
+        roll = self.r.random()
+        where = self.r.randint(0, len(args))
+        if roll < 0.015:
+            args = args + ["zweite.csv"]
+        elif roll < 0.025:
+            args.insert(where, self.pick(["-x", "--x", "---", "--outputx=a", "-O", "--hilfe", "-ho", "-h=",
+                                          "--help=x", "--he=", "-1e5", "-5."]))
+            if self.chance(0.5):
+                args.insert(self.r.randint(where + 1, len(args)), self.pick(["-h", "--help"]))
+        elif roll < 0.035:
+            if self.chance(0.4):
+                args = args + [self.pick(["-o", "--output", "--outp"])]
+            else:
+                args[where:where] = [self.pick(["-o", "--output", "--ou"]), self.pick(["-x.csv", "--", "-h", "--help"])]
+        elif roll < 0.05:
+            args.insert(where, self.pick(["-h", "--help", "--he", "--h"]))
+        elif roll < 0.06:
+            args = args + ["-o", self.pick(["-5", "-", "-1.5"])]
+        pre: Dict[str, bytes] = {}
+        modes: Dict[str, int] = {}
+        links: Dict[str, str] = {}
+        out_path = model.normal_form(output_value if output_value is not None else model.derived_output(spelled))
+        rel = os.path.relpath(os.path.normpath(os.path.join(workdir, out_path)), workdir)
+        if self.chance(0.2) and rel != os.path.normpath(input_file) and not rel.startswith(".."):
+            if rel.split("/")[0] in ("", "out", "sub") or "/" not in rel:
+                if not rel.startswith("nodir") and rel not in ("out", "sub"):
+                    pre[rel] = b"ALT\r\nvorher\r\n"
+                    if self.chance(0.3):
+                        modes[rel] = self.pick([0o600, 0o640, 0o664, 0o604])
+        elif self.chance(0.03) and "/" not in rel and rel != os.path.normpath(input_file) and rel != "out":
+            # the output name is a symbolic link to a file elsewhere
+            links[rel] = "out/ziel.csv"
+            pre["out/ziel.csv"] = b"ALT\r\n"
+            modes["out/ziel.csv"] = 0o640
+        exists = not self.chance(0.01) and input_file not in ("sub", "sub/deeper")
+        return input_file, args, pre, modes, links, exists
+
+    def case(self, number: int, workdir: str) -> Case:
+        tut_bytes, areas_ok = self.tutorien()
+        fach_bytes, keys = self.fach_mapping()
+        if self.chance(0.01):
+            tut_bytes, fach_bytes = None, self.pick([None, DANGLING])  # both files missing
+        areas_allowed = self.chance(0.7) and (len(areas_ok) == 3 or self.chance(0.3))
+        data = self.winstupas(keys, areas_allowed)
+        input_file, args, pre, modes, links, exists = self.command_line(workdir)
+        return Case(number, fach_bytes, tut_bytes, input_file if exists else None, data, args, pre,
+                    modes, links, via_link=self.chance(0.05))
+
+
+# ---------------------------------------------------------------------------
+# Running
+
+@dataclass
+class Observed:
+    status: int  # negative: ended by that signal
+    stdout: bytes
+    stderr: bytes
+    files: Dict[str, tuple]
+
+
+def snapshot(root: str) -> Dict[str, tuple]:
+    """Every entry below `root`: files with content and permission bits, folders, links."""
+    result = {}
+    for dirpath, dirnames, filenames in os.walk(root):
+        for name in dirnames + filenames:
+            path = os.path.join(dirpath, name)
+            rel = os.path.relpath(path, root)
+            if os.path.islink(path):
+                result[rel] = ("link", os.readlink(path))
+            elif os.path.isdir(path):
+                result[rel] = ("dir",)
+            else:
+                with open(path, "rb") as fh:
+                    result[rel] = ("file", fh.read(), os.stat(path).st_mode & 0o7777)
+    return result
+
+
+class Sandbox:
+    """A program folder with a copy of the executable and a working folder."""
+
+    def __init__(self, root: str, executable: str, index: int):
+        self.root = os.path.join(root, "sandbox%d" % index)
+        self.program_dir = os.path.join(self.root, "program")
+        self.work = os.path.join(self.root, "work")
+        os.makedirs(self.program_dir)
+        os.makedirs(self.work)
+        self.executable = os.path.join(self.program_dir, "kalvero-konverter")
+        shutil.copy2(executable, self.executable)
+        # A second folder holding only a symbolic link to the program and mapping files of its
+        # own: started through the link, the program must still use the files beside its copy.
+        self.link_dir = os.path.join(self.root, "link")
+        os.makedirs(self.link_dir)
+        self.link = os.path.join(self.link_dir, "kalvero-konverter")
+        os.symlink(self.executable, self.link)
+        with open(os.path.join(self.link_dir, "Fach_Mapping.csv"), "wb") as f:
+            f.write(b"WinStupas;Schulportal\r\nMa;LINK\r\nDe;LINK\r\nBio;LINK\r\n")
+        with open(os.path.join(self.link_dir, "GOS_Tutorien_Mapping.csv"), "wb") as f:
+            f.write(b"Bereich;Tutorium\r\nE1/E2;LINK\r\nQ1/Q2;LINK\r\nQ3/Q4;LINK\r\n")
+
+    def place(self, case: Case) -> None:
+        for name, content in (("Fach_Mapping.csv", case.fach), ("GOS_Tutorien_Mapping.csv", case.tutorien)):
+            path = os.path.join(self.program_dir, name)
+            if os.path.islink(path) or os.path.isfile(path):
+                os.remove(path)
+            elif os.path.isdir(path):
+                shutil.rmtree(path)
+            if content == DIRECTORY:
+                os.makedirs(path)
+            elif content == DANGLING:
+                os.symlink(os.path.join(self.program_dir, "nirgends", name), path)
+            elif content is not None:
+                with open(path, "wb") as f:
+                    f.write(content)
+        shutil.rmtree(self.work)
+        for d in ("", "sub", "sub/deeper", "out"):
+            os.makedirs(os.path.join(self.work, d), exist_ok=True)
+        if case.input_name is not None:
+            with open(os.path.join(self.work, case.input_name), "wb") as f:
+                f.write(case.input_bytes)
+        for rel, content in case.preexisting.items():
+            path = os.path.join(self.work, rel)
+            if not os.path.exists(path):
+                with open(path, "wb") as f:
+                    f.write(content)
+                if rel in case.modes:
+                    os.chmod(path, case.modes[rel])
+        for rel, target in case.links.items():
+            path = os.path.join(self.work, rel)
+            if not os.path.lexists(path):
+                os.symlink(target, path)
+
+    def run(self, case: Case) -> Tuple[model.Outcome, Observed, Dict[str, tuple]]:
+        self.place(case)
+        before = snapshot(self.work)
+        expected = model.run_command_line(case.args, self.work, self.program_dir)
+        # No display: the command line must not need one.
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+        program = self.link if case.via_link else self.executable
+        proc = subprocess.run([program] + case.args, cwd=self.work, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        observed = Observed(proc.returncode, proc.stdout, proc.stderr, snapshot(self.work))
+        return expected, observed, before
+
+
+UMASK = os.umask(0)
+os.umask(UMASK)
+
+
+def expected_files(expected: model.Outcome, before: Dict[str, tuple], workdir: str) -> Dict[str, tuple]:
+    """The working folder after the run: unchanged, except on success the output file,
+    written through a symbolic link if the output path is one, keeping the permissions of
+    a file it replaces, and new files getting the usual permissions under the umask."""
+    files = dict(before)
+    if expected.kind == "ok":
+        path = expected.output_path
+        full = path if os.path.isabs(path) else os.path.join(workdir, path)
+        rel = os.path.relpath(os.path.realpath(full), os.path.realpath(workdir))
+        old = files.get(rel)
+        mode = old[2] if old and old[0] == "file" else (0o666 & ~UMASK)
+        files[rel] = ("file", expected.output_bytes, mode)
+    return files
+
+
+def compare(expected: model.Outcome, observed: Observed, before: Dict[str, tuple], workdir: str) -> List[str]:
+    """Names of the aspects in which program and model disagree."""
+    diffs = []
+    if observed.status != expected.status:
+        diffs.append("status")
+    if expected.kind in ("ok", "error", "platform", "usage"):
+        if observed.stdout != expected.stdout:
+            diffs.append("stdout")
+    elif expected.kind == "help":
+        if not observed.stdout:
+            diffs.append("stdout")
+    if expected.kind in ("ok", "error", "help"):
+        if observed.stderr != expected.stderr:
+            diffs.append("stderr")
+    elif expected.kind == "platform":
+        if not observed.stderr.startswith(b"FEHLER: "):
+            diffs.append("stderr")
+    elif expected.kind == "usage":
+        if not observed.stderr:
+            diffs.append("stderr")
+    if expected.kind != "gui":
+        want = expected_files(expected, before, workdir)
+        if observed.files != want:
+            diffs.append("files")
+    return diffs
+
+
+def describe(case: Case, expected: model.Outcome, observed: Observed, before, workdir) -> str:
+    lines = ["case %d: args %r" % (case.number, case.args)]
+    lines.append("  input %r = %r" % (case.input_name, case.input_bytes))
+    for label, content, default in (("Fach_Mapping.csv", case.fach, DEFAULT_FACH),
+                                    ("GOS_Tutorien_Mapping.csv", case.tutorien, DEFAULT_TUTORIEN)):
+        if not isinstance(content, bytes):
+            lines.append("  %s: %s" % (label, {None: "missing", DIRECTORY: "a folder",
+                                                DANGLING: "a dangling symbolic link"}[content]))
+        else:
+            with open(default, "rb") as f:
+                if f.read() != content:
+                    lines.append("  %s = %r" % (label, content))
+    if case.preexisting or case.links:
+        lines.append("  pre-existing files: %r, permissions %r, links %r" % (
+            case.preexisting, {k: oct(v) for k, v in case.modes.items()}, case.links))
+    lines.append("  program: status %r, stdout %r, stderr %r" % (observed.status, observed.stdout, observed.stderr))
+    lines.append("  model:   %s, status %r, stdout %r, stderr %r" % (
+        expected.kind, expected.status, expected.stdout,
+        expected.stderr if expected.stderr is not None else "FEHLER: <platform text>"))
+    if expected.warnings:
+        lines.append("  model warnings: %r" % expected.warnings)
+    want = expected_files(expected, before, workdir)
+    for name in sorted(set(want) | set(observed.files)):
+        if want.get(name) != observed.files.get(name):
+            lines.append("  file %s: program %r, model %r" % (name, observed.files.get(name), want.get(name)))
+    return "\n".join(lines)
+
+
+# ---------------------------------------------------------------------------
+# Shrinking
+
+def _chunks(data: bytes) -> List[bytes]:
+    parts, start = [], 0
+    for i, b in enumerate(data):
+        if b in (0x0A, 0x0D):
+            parts.append(data[start:i + 1])
+            start = i + 1
+    if start < len(data):
+        parts.append(data[start:])
+    return parts
+
+
+def _ddmin(items: List, still_fails, budget: List[int]) -> List:
+    n = 2
+    while len(items) >= 1 and budget[0] > 0:
+        size = max(1, len(items) // n)
+        reduced = False
+        for start in range(0, len(items), size):
+            if budget[0] <= 0:
+                break
+            candidate = items[:start] + items[start + size:]
+            budget[0] -= 1
+            if still_fails(candidate):
+                items = candidate
+                n = max(n - 1, 2)
+                reduced = True
+                break
+        if not reduced:
+            if size == 1:
+                break
+            n = min(len(items), n * 2)
+    return items
+
+
+def shrink(case: Case, sandbox: Sandbox, signature, budget: int = 1500) -> Case:
+    left = [budget]
+
+    def fails(c: Case) -> bool:
+        expected, observed, before = sandbox.run(c)
+        diffs = compare(expected, observed, before, sandbox.work)
+        return bool(diffs) and (tuple(diffs), observed.status, expected.status) == signature
+
+    # simpler surroundings first
+    with open(DEFAULT_FACH, "rb") as f:
+        default_fach = f.read()
+    with open(DEFAULT_TUTORIEN, "rb") as f:
+        default_tut = f.read()
+    simple_args = [case.input_name] if case.input_name and not case.input_name.startswith("-") else case.args
+    for change in (dict(args=simple_args), dict(preexisting={}, modes={}, links={}), dict(fach=default_fach),
+                   dict(tutorien=default_tut), dict(via_link=False)):
+        candidate = replace(case, **change)
+        if candidate != case and left[0] > 0:
+            left[0] -= 1
+            if fails(candidate):
+                case = candidate
+    # the input: whole lines first, then single bytes
+    for splitter in (_chunks, lambda d: [bytes([b]) for b in d]):
+        pieces = splitter(case.input_bytes)
+        if len(pieces) > 600:
+            continue
+        kept = _ddmin(pieces, lambda p: fails(replace(case, input_bytes=b"".join(p))), left)
+        case = replace(case, input_bytes=b"".join(kept))
+    for attr in ("fach", "tutorien"):
+        content = getattr(case, attr)
+        if isinstance(content, bytes) and content not in (default_fach, default_tut):
+            kept = _ddmin(_chunks(content), lambda p: fails(replace(case, **{attr: b"".join(p)})), left)
+            case = replace(case, **{attr: b"".join(kept)})
+    return case
+
+
+# ---------------------------------------------------------------------------
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description="kalvero-konverter against its reference model")
+    parser.add_argument("executable")
+    parser.add_argument("--cases", type=int, default=400)
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--jobs", type=int, default=2)
+    parser.add_argument("--report", type=int, default=3, help="disagreements to shrink and print")
+    parser.add_argument("--keep", action="store_true", help="keep the sandbox folder")
+    opts = parser.parse_args()
+
+    problems = model_self_check()
+    if problems:
+        print("model_agreement: the reference model fails its own examples:")
+        for p in problems:
+            print("  " + p)
+        return 1
+
+    root = tempfile.mkdtemp(prefix="kalvero-model-")
+    sandboxes = [Sandbox(root, opts.executable, i) for i in range(max(1, opts.jobs))]
+    free = list(sandboxes)
+    lock = threading.Lock()
+    rng = random.Random(opts.seed)
+    gen = Generator(rng)
+    # Cases are drawn up front so that a seed always yields the same cases.
+    cases = [gen.case(i, sandboxes[0].work) for i in range(opts.cases)]
+
+    failures: List[Tuple[Case, tuple]] = []
+    stats: Dict[str, int] = {}
+
+    def work(case: Case):
+        with lock:
+            box = free.pop()
+        try:
+            expected, observed, before = box.run(_for_sandbox(case, sandboxes[0], box))
+            diffs = compare(expected, observed, before, box.work)
+            return case, expected, observed, before, diffs, box
+        finally:
+            with lock:
+                free.append(box)
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(sandboxes)) as pool:
+        for c, expected, observed, before, diffs, box in pool.map(work, cases):
+            key = expected.kind + ("" if not expected.warnings else "+warnings")
+            stats[key] = stats.get(key, 0) + 1
+            if diffs:
+                failures.append((c, (tuple(diffs), observed.status, expected.status)))
+
+    print("outcomes (model): " + ", ".join("%s %d" % kv for kv in sorted(stats.items())))
+    converted = stats.get("ok", 0) + stats.get("ok+warnings", 0)
+    if opts.cases >= 100 and converted < opts.cases // 10:
+        print("model_agreement: too few successful conversions among the cases (%d); the generator "
+              "no longer reaches the conversion itself" % converted)
+        return 1
+    if not failures:
+        print("model_agreement: %d cases, seed %d: program and model agree" % (opts.cases, opts.seed))
+        if not opts.keep:
+            shutil.rmtree(root, ignore_errors=True)
+        return 0
+
+    out_dir = tempfile.mkdtemp(prefix="kalvero-model-failures-")
+    print("model_agreement: %d of %d cases disagree (seed %d); reproducers in %s"
+          % (len(failures), opts.cases, opts.seed, out_dir))
+    # One case of each kind of disagreement first, then further cases.
+    firsts, seen_signatures = [], set()
+    for case, signature in failures:
+        if signature not in seen_signatures:
+            seen_signatures.add(signature)
+            firsts.append((case, signature))
+    chosen = (firsts + [f for f in failures if f not in firsts])[: opts.report]
+    box = sandboxes[0]
+    for case, signature in chosen:
+        small = shrink(_for_sandbox(case, sandboxes[0], box), box, signature)
+        expected, observed, before = box.run(small)
+        text = describe(small, expected, observed, before, box.work)
+        print("--- disagreement in %s ---" % ", ".join(signature[0]))
+        print(text)
+        folder = os.path.join(out_dir, "case%d" % case.number)
+        os.makedirs(folder)
+        with open(os.path.join(folder, "case.json"), "w", encoding="utf-8") as f:
+            json.dump({"original": case.to_json(), "shrunk": small.to_json()}, f, indent=1, ensure_ascii=True)
+        with open(os.path.join(folder, "description.txt"), "w", encoding="utf-8") as f:
+            f.write(text + "\n")
+        if small.input_name is not None:
+            with open(os.path.join(folder, os.path.basename(small.input_name) or "input"), "wb") as f:
+                f.write(small.input_bytes)
+        for name, content in (("Fach_Mapping.csv", small.fach), ("GOS_Tutorien_Mapping.csv", small.tutorien)):
+            if isinstance(content, bytes):
+                with open(os.path.join(folder, name), "wb") as f:
+                    f.write(content)
+    if not opts.keep:
+        shutil.rmtree(root, ignore_errors=True)
+    return 1
+
+
+def model_self_check() -> List[str]:
+    """Worked examples of the conversion rules that the model must reproduce before it
+    may judge the program."""
+    m = model
+    problems: List[str] = []
+
+    def expect(what, got, want):
+        if got != want:
+            problems.append("%s: got %r, want %r" % (what, got, want))
+
+    def failure(call) -> Optional[str]:
+        try:
+            call()
+        except m.RunError as exc:
+            return exc.message if exc.message is not None else "<platform>"
+        return None
+
+    tut = {"E1/E2": ["E-Tut1", "E-Tut2"], "Q1/Q2": ["Q1a", "Q1b"], "Q3/Q4": []}
+    for klasse, want in (("G5", "05G"), ("R7b", "07Rb"), ("H10a", "10Ha"), ("R10b", "10Rb"), ("F9a", "09Fa"),
+                         ("H10", "H10"), ("G11a", "G11a"), ("R12b", "R12b"), ("G10", "G10"), ("5a", "5a"),
+                         ("g5", "g5"), ("Q1", "Q1"), ("E1/E2a", "E1/E2a"), ("R7B", "07RB"),
+                         ("G5\u00e4", "05G\u00e4"), ("R7\u00e4", "07R\u00e4"), ("G\u00b2", "0\u00b2G"),
+                         ("G\u00bd", "G\u00bd"), ("G\u2460", "0\u2460G"), ("G\u0663", "0\u0663G"),
+                         ("G5a\u0308", "G5a\u0308"), ("G\U00010d43", "0\U00010d43G"),
+                         ("R7\ua7cb", "07R\ua7cb"), (" G5 ", "05G"), ("Q1/Q2", "Q1/Q2,Q1a,Q1b")):
+        expect("rewrite_einzelklasse(%r)" % klasse, m.rewrite_einzelklasse(klasse, tut), want)
+    expect("rewrite_klassen", m.rewrite_klassen("G5,,H6", tut), "05G,,06H")
+    expect("rewrite_klassen", m.rewrite_klassen("G5, R7b", tut), "05G,07Rb")
+    expect("rewrite_klassen", m.rewrite_klassen("G5,", tut), "05G,")
+    expect("rewrite_klassen", m.rewrite_klassen("E1/E2,G5", tut), "E1/E2,E-Tut1,E-Tut2,05G")
+    expect("rewrite_klassen", m.rewrite_klassen(" \u3000", tut), "")
+    expect("area without tutorials", failure(lambda: m.rewrite_klassen("G5,Q3/Q4", tut)),
+           "F\u00fcr Q3/Q4 sind keine Oberstufen-Tutorien hinterlegt.")
+    for slot, want, art in (("1", "0/1", "Pausenaufsicht"), ("4", "2/3", "Pausenaufsicht"),
+                            ("7", "4/5", "Pausenaufsicht"), ("10", "6/7", "Pausenaufsicht"),
+                            ("11", "6/7", "Pausenaufsicht"), ("12", "7", "Stunde"), ("15", "10", "Stunde"),
+                            (" 3\t", "2", "Stunde")):
+        expect("rewrite_stunde(%r)" % slot, m.rewrite_stunde(slot), want)
+        expect("stunden_art(%r)" % slot, m.stunden_art(slot), art)
+    expect("stunden_art('16')", m.stunden_art("16"), "Stunde")
+    expect("slot 16", failure(lambda: m.rewrite_stunde("16")), "Unbekannte Stundennummer: '16'")
+    expect("slot 01", failure(lambda: m.rewrite_stunde("01")), "Unbekannte Stundennummer: '01'")
+    expect("slot empty", failure(lambda: m.rewrite_stunde("  ")), "Unbekannte Stundennummer: ''")
+    expect("quoted nbsp", m.quoted("a\u00a0b"), r"'a\xa0b'")
+    expect("quoted zwsp", m.quoted("\u200b2"), r"'\u200b2'")
+    expect("quoted plane 14", m.quoted("\U000e0001"), r"'\U000e0001'")
+    expect("quoted unassigned", m.quoted("\u0378"), r"'\u0378'")
+    expect("quoted new in 16.0", m.quoted("\U00010d50"), "'\U00010d50'")
+    expect("quoted controls", m.quoted("\t\n\r\x00 "), r"'\t\n\r\x00 '")
+    expect("quoted single quote", m.quoted("it's"), "\"it's\"")
+    expect("quoted both quotes", m.quoted("a'b\"c"), "'a\\'b\"c'")
+    expect("quoted backslash", m.quoted("a\\b"), r"'a\\b'")
+    expect("quoted umlaut and mark", m.quoted("\u00e4a\u0308"), "'\u00e4a\u0308'")
+    expect("unmapped order", m.unknown_fach_order({"bio", "Ch", "Ast"}), ["Ast", "bio", "Ch"])
+    expect("unmapped order", m.unknown_fach_order({"Zeichnen", "\u00d6konomie"}), ["Zeichnen", "\u00d6konomie"])
+    expect("unmapped order", m.unknown_fach_order({"bio", "Bio"}), ["Bio", "bio"])
+    expect("full lower case", m.tables().to_lower("\u0130X\U00010d50"), "i\u0307x\U00010d70")
+    for name, want in (("plan.csv", "plan_SPH.csv"), ("plan.2024.csv", "plan.2024_SPH.csv"),
+                       ("Plan.CSV", "Plan_SPH.csv"), ("plan", "plan_SPH.csv"), (".csv", ".csv_SPH.csv"),
+                       ("plan.", "plan_SPH.csv"), ("plan..csv", "plan._SPH.csv"), (".plan.csv", ".plan_SPH.csv"),
+                       ("..csv", "..csv_SPH.csv"), ("a.b.c", "a.b_SPH.csv"), ("sub//./x.csv", "sub/x_SPH.csv"),
+                       ("./x.csv", "x_SPH.csv"), ("a/../x.csv", "a/../x_SPH.csv"), ("/x.csv", "/x_SPH.csv")):
+        expect("derived_output(%r)" % name, m.derived_output(name), want)
+    expect("decode BOM", m.decode_bytes(b"\xef\xbb\xbfId"), ("Id", "utf-8"))
+    expect("decode two BOMs", m.decode_bytes(b"\xef\xbb\xbf\xef\xbb\xbfId"), ("\ufeffId", "utf-8"))
+    expect("decode BOM 1252", m.decode_bytes(b"\xef\xbb\xbfId\xfc"), ("\u00ef\u00bb\u00bfId\u00fc", "windows-1252"))
+    expect("decode mixed", m.decode_bytes(b"\xc3\xbc\xfc"), ("\u00c3\u00bc\u00fc", "windows-1252"))
+    expect("decode 0x80", m.decode_bytes(b"\x80\x9f"), ("\u20ac\u0178", "windows-1252"))
+    expect("decode overlong", m.decode_bytes(b"\xc0\xaf")[1], "windows-1252")
+    expect("decode surrogate", m.decode_bytes(b"\xed\xa0\x80")[1], "windows-1252")
+    expect("decode undefined byte", failure(lambda: m.decode_bytes(b"a\x81")), "<platform>")
+    expect("header", m.normalize_header([" \ufeffId ", "\ufeff Fach", "\ufeff\ufeffKurs"]), ["Id", " Fach", "Kurs"])
+    records = m.parse_csv('a;"b""c"x;"d\n;e"\r\n\n\r""\n;;\n"open;\nend')
+    expect("csv values", [r.values for r in records],
+           [["a", 'b"cx', "d\n;e"], [], [], [""], ["", "", ""], ["open;\nend"]])
+    expect("csv blank", [r.blank for r in records], [False, True, True, False, False, False])
+    expect("csv unclosed", [r.unclosed_quote for r in records], [False] * 5 + [True])
+    expect("csv numbering", [n for n, _ in m.numbered_data_records(records)], [2, 3, 4])
+    expect("csv final line end", [r.values for r in m.parse_csv("a\r\n")], [["a"]])
+    expect("csv empty text", m.parse_csv(""), [])
+    expect("csv writer", m.write_csv_line(["a;b", 'c"d', "e\rf", "", "g"]), '"a;b";"c""d";"e\rf";;g\r\n')
+    expect("trim keeps", m.trim("\u200b\u00ad x \ufeff"), "\u200b\u00ad x \ufeff")
+    expect("trim removes", m.trim("\x1c\u2028\u00a0x\u3000\x85\u205f"), "x")
+    for args, kind, output in ((["p.csv"], "run", None), (["-o", "x", "p.csv"], "run", "x"),
+                               (["-ox", "p.csv"], "run", "x"), (["-o=x", "p.csv"], "run", "x"),
+                               (["p.csv", "--outp", "x"], "run", "x"), (["--o=x", "p.csv"], "run", "x"),
+                               (["-o", "a", "p.csv", "--output", "b"], "run", "b"), (["--", "-p.csv"], "run", None),
+                               (["-5"], "run", None), (["-"], "run", None), (["p.csv", "-o"], "usage", None),
+                               (["p.csv", "q.csv"], "usage", None), (["-x", "p.csv"], "usage", None),
+                               (["p.csv", "-h", "-x"], "help", None), (["--he"], "help", None),
+                               (["p.csv", "-o", "-x"], "usage", None), ([], "gui", None)):
+        got = m.parse_command_line(args)
+        expect("command line %r" % args, (got.kind, got.output if kind == "run" else None), (kind, output))
+    return problems
+
+
+def _for_sandbox(case: Case, origin: Sandbox, box: Sandbox) -> Case:
+    """Absolute paths in the arguments name the first sandbox; point them at `box`."""
+    if origin is box:
+        return case
+    args = [a.replace(origin.work, box.work) for a in case.args]
+    return replace(case, args=args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,710 @@
+#!/usr/bin/env python3
+"""Reference model of the WinStupas → SPH command-line conversion.
+
+Written in plain Python (standard library only) as an independent second
+implementation of kalvero-konverter's command line: it parses the same
+arguments, reads the same files and predicts exit status, console output
+and the bytes of the SPH file. tests/model/differential.py compares it with
+the real executable on random inputs.
+
+The model never writes files; it only predicts what the program writes.
+"""
+
+from __future__ import annotations
+
+import os
+import re
+from dataclasses import dataclass, field
+from typing import Dict, List, Optional, Tuple
+
+# ---------------------------------------------------------------------------
+# Unicode 16.0 properties, read from the data files shipped in third_party.
+# (Python's own unicodedata lags behind, so it is not used.)
+
+_HERE = os.path.dirname(os.path.abspath(__file__))
+UNICODE_DIR = os.path.normpath(os.path.join(_HERE, "..", "..", "third_party", "unicode-16.0.0"))
+
+
+def _ranges(path: str):
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.split("#", 1)[0].strip()
+            if not line:
+                continue
+            cps, value = (part.strip() for part in line.split(";")[:2])
+            if ".." in cps:
+                lo, hi = cps.split("..")
+            else:
+                lo = hi = cps
+            yield int(lo, 16), int(hi, 16), value
+
+
+class _UnicodeTables:
+    def __init__(self, directory: str = UNICODE_DIR):
+        self.category: Dict[int, str] = {}
+        for lo, hi, value in _ranges(os.path.join(directory, "DerivedGeneralCategory.txt")):
+            for cp in range(lo, hi + 1):
+                self.category[cp] = value
+        self.digit_like = set()
+        for lo, hi, value in _ranges(os.path.join(directory, "DerivedNumericType.txt")):
+            if value in ("Decimal", "Digit"):
+                self.digit_like.update(range(lo, hi + 1))
+        self.lower: Dict[int, str] = {}
+        with open(os.path.join(directory, "UnicodeData.txt"), encoding="utf-8") as f:
+            for line in f:
+                fields = line.rstrip("\n").split(";")
+                if len(fields) > 13 and fields[13]:
+                    self.lower[int(fields[0], 16)] = chr(int(fields[13], 16))
+        with open(os.path.join(directory, "SpecialCasing.txt"), encoding="utf-8") as f:
+            for line in f:
+                body = line.split("#", 1)[0]
+                if not body.strip():
+                    continue
+                fields = [part.strip() for part in body.split(";")]
+                condition = fields[4] if len(fields) > 4 else ""
+                if condition:
+                    continue  # language- or context-dependent: not part of the full mapping
+                self.lower[int(fields[0], 16)] = "".join(chr(int(x, 16)) for x in fields[1].split())
+
+    def general_category(self, ch: str) -> str:
+        return self.category.get(ord(ch), "Cn")
+
+    def is_digit(self, ch: str) -> bool:
+        return ord(ch) in self.digit_like
+
+    def is_letter(self, ch: str) -> bool:
+        return self.general_category(ch) in ("Lu", "Ll", "Lt", "Lm", "Lo")
+
+    def to_lower(self, text: str) -> str:
+        return "".join(self.lower.get(ord(ch), ch) for ch in text)
+
+
+_TABLES: Optional[_UnicodeTables] = None
+
+
+def tables() -> _UnicodeTables:
+    global _TABLES
+    if _TABLES is None:
+        _TABLES = _UnicodeTables()
+    return _TABLES
+
+
+# ---------------------------------------------------------------------------
+# Text helpers
+
+TRIM_CHARS = frozenset(
+    [chr(c) for c in range(0x09, 0x0E)]
+    + [chr(c) for c in range(0x1C, 0x20)]
+    + ["\u0020", "\u0085", "\u00a0", "\u1680"]
+    + [chr(c) for c in range(0x2000, 0x200B)]
+    + ["\u2028", "\u2029", "\u202f", "\u205f", "\u3000"]
+)
+
+
+def trim(text: Optional[str]) -> str:
+    if text is None:
+        return ""
+    start, end = 0, len(text)
+    while start < end and text[start] in TRIM_CHARS:
+        start += 1
+    while end > start and text[end - 1] in TRIM_CHARS:
+        end -= 1
+    return text[start:end]
+
+
+_ESCAPED_CATEGORIES = frozenset(["Cc", "Cf", "Cn", "Co", "Zs", "Zl", "Zp"])
+
+
+def quoted(value: str) -> str:
+    """Value as shown inside messages: quoted, with invisible characters escaped."""
+    quote = '"' if ("'" in value and '"' not in value) else "'"
+    out = [quote]
+    for ch in value:
+        if ch == "\\":
+            out.append("\\\\")
+        elif ch == quote:
+            out.append("\\" + quote)
+        elif ch == "\t":
+            out.append("\\t")
+        elif ch == "\n":
+            out.append("\\n")
+        elif ch == "\r":
+            out.append("\\r")
+        elif ch != " " and tables().general_category(ch) in _ESCAPED_CATEGORIES:
+            cp = ord(ch)
+            if cp < 0x100:
+                out.append("\\x%02x" % cp)
+            elif cp < 0x10000:
+                out.append("\\u%04x" % cp)
+            else:
+                out.append("\\U%08x" % cp)
+        else:
+            out.append(ch)
+    out.append(quote)
+    return "".join(out)
+
+
+# ---------------------------------------------------------------------------
+# Failures
+
+class RunError(Exception):
+    """A failed run. `message` is None for failures of the platform (files,
+    decoding), whose text is the program's own choice."""
+
+    def __init__(self, message: Optional[str], detail: str = ""):
+        super().__init__(message if message is not None else "<platform failure: %s>" % detail)
+        self.message = message
+        self.detail = detail
+
+
+def platform_failure(what: str) -> RunError:
+    return RunError(None, what)
+
+
+# ---------------------------------------------------------------------------
+# Decoding and the CSV dialect
+
+UTF8_BOM = b"\xef\xbb\xbf"
+
+
+def decode_bytes(data: bytes) -> Tuple[str, str]:
+    """UTF-8 (one leading byte-order mark dropped), else Windows-1252."""
+    try:
+        text = data.decode("utf-8", errors="strict")
+    except UnicodeDecodeError:
+        pass
+    else:
+        if data.startswith(UTF8_BOM):
+            text = text[1:]
+        return text, "utf-8"
+    try:
+        # Python's cp1252 codec leaves exactly 0x81, 0x8D, 0x8F, 0x90, 0x9D undefined.
+        return data.decode("cp1252", errors="strict"), "windows-1252"
+    except UnicodeDecodeError:
+        raise platform_failure("undefined Windows-1252 byte")
+
+
+def read_file_bytes(path: str) -> bytes:
+    if not os.path.exists(path):
+        raise platform_failure("missing: " + path)
+    if not os.path.isfile(path):
+        raise platform_failure("not a regular file: " + path)
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError as exc:
+        raise platform_failure(str(exc))
+
+
+@dataclass
+class Record:
+    values: List[str]
+    blank: bool = False
+    unclosed_quote: bool = False
+
+
+def parse_csv(text: str) -> List[Record]:
+    records: List[Record] = []
+    i, n = 0, len(text)
+
+    def skip_line_end(pos: int) -> int:
+        if text[pos] == "\r" and pos + 1 < n and text[pos + 1] == "\n":
+            return pos + 2
+        return pos + 1
+
+    while i < n:
+        if text[i] in "\r\n":
+            records.append(Record([], blank=True))
+            i = skip_line_end(i)
+            continue
+        values: List[str] = []
+        unclosed = False
+        while True:
+            buf: List[str] = []
+            if i < n and text[i] == '"':
+                i += 1
+                closed = False
+                while i < n:
+                    ch = text[i]
+                    if ch == '"':
+                        if i + 1 < n and text[i + 1] == '"':
+                            buf.append('"')
+                            i += 2
+                            continue
+                        i += 1
+                        closed = True
+                        break
+                    buf.append(ch)
+                    i += 1
+                if not closed:
+                    unclosed = True
+            while i < n and text[i] not in ";\r\n":
+                buf.append(text[i])
+                i += 1
+            values.append("".join(buf))
+            if i < n and text[i] == ";":
+                i += 1
+                continue
+            break
+        if i < n:
+            i = skip_line_end(i)
+        records.append(Record(values, unclosed_quote=unclosed))
+    return records
+
+
+def numbered_data_records(records: List[Record]) -> List[Tuple[int, Record]]:
+    """Records after the header with their numbers; blank records get none."""
+    result = []
+    number = 1
+    for record in records[1:]:
+        if record.blank:
+            continue
+        number += 1
+        result.append((number, record))
+    return result
+
+
+def column_index(header: List[str], name: str) -> Optional[int]:
+    index = None
+    for i, candidate in enumerate(header):
+        if candidate == name:
+            index = i
+    return index
+
+
+def value_of(record: Record, index: Optional[int]) -> str:
+    if index is None or index >= len(record.values):
+        return ""
+    return record.values[index]
+
+
+def write_csv_value(value: str) -> str:
+    if any(ch in value for ch in ';"\r\n'):
+        return '"' + value.replace('"', '""') + '"'
+    return value
+
+
+def write_csv_line(values: List[str]) -> str:
+    return ";".join(write_csv_value(v) for v in values) + "\r\n"
+
+
+# ---------------------------------------------------------------------------
+# Source check
+
+WINSTUPAS_REQUIRED = ["Id", "Fach", "Kurs", "Raum", "Wochentag", "Stunde", "Woche", "Klassen"]
+TEACHER_FIELD_ALIASES = ["Lehrerkuerzel", "Lehrerkürzel"]
+SCHULPORTAL_TEACHER = "Lehrkraftkürzel"
+
+MSG_NOT_WINSTUPAS = "Die ausgewählte Datei ist keine passende WinStupas-CSV."
+MSG_NO_TEACHER = MSG_NOT_WINSTUPAS + "\n\nEs wurde kein Lehrkraft-Kürzelfeld des WinStupas-Exports gefunden."
+MSG_ALREADY_SPH = "Diese Datei ist bereits eine Schulportal-CSV.\n\nBitte die ursprüngliche WinStupas-CSV auswählen."
+
+
+def normalize_header(names: List[str]) -> List[str]:
+    result = []
+    for name in names:
+        name = trim(name)
+        while name.startswith("\ufeff"):
+            name = name[1:]
+        result.append(name)
+    return result
+
+
+def validate_winstupas_header(header: List[str]) -> str:
+    if SCHULPORTAL_TEACHER in header and not any(a in header for a in TEACHER_FIELD_ALIASES):
+        raise RunError(MSG_ALREADY_SPH)
+    teacher = next((a for a in TEACHER_FIELD_ALIASES if a in header), None)
+    if teacher is None:
+        raise RunError(MSG_NO_TEACHER)
+    missing = [name for name in WINSTUPAS_REQUIRED if name not in header]
+    if missing:
+        raise RunError(MSG_NOT_WINSTUPAS + "\n\nFehlende Spalten: " + ", ".join(missing))
+    return teacher
+
+
+# ---------------------------------------------------------------------------
+# Mapping files
+
+FACH_MAPPING_FILENAME = "Fach_Mapping.csv"
+TUTORIEN_CONFIG_FILENAME = "GOS_Tutorien_Mapping.csv"
+AREAS = ["E1/E2", "Q1/Q2", "Q3/Q4"]
+
+
+def _mapping_header(path: str, column_message: str) -> Tuple[List[str], List[Record]]:
+    text, _ = decode_bytes(read_file_bytes(path))
+    records = parse_csv(text)
+    if not records or records[0].blank:
+        raise RunError(column_message)
+    return records[0].values, records
+
+
+def load_fach_mapping(path: str) -> Dict[str, str]:
+    name = os.path.basename(path)
+    if not os.path.exists(path):
+        raise RunError("Die Fach-Mapping-Datei fehlt: %s\n\nBitte 'Fach_Mapping.csv' im Programmordner ablegen." % name)
+    column_message = "Die Fach-Mapping-Datei benötigt die Spalten 'WinStupas' und 'Schulportal'."
+    header, records = _mapping_header(path, column_message)
+    if "WinStupas" not in header or "Schulportal" not in header:
+        raise RunError(column_message)
+    source_index = column_index(header, "WinStupas")
+    target_index = column_index(header, "Schulportal")
+    mapping: Dict[str, str] = {}
+    for number, record in numbered_data_records(records):
+        source = trim(value_of(record, source_index))
+        target = trim(value_of(record, target_index))
+        if not source and not target:
+            continue
+        if not source:
+            raise RunError("Fach_Mapping.csv, Zeile %d: WinStupas-Bezeichnung fehlt." % number)
+        if not target:
+            raise RunError("Fach_Mapping.csv, Zeile %d: Schulportal-Bezeichnung fehlt." % number)
+        if source in mapping:
+            raise RunError("Fach_Mapping.csv, Zeile %d: doppelter WinStupas-Eintrag %s." % (number, quoted(source)))
+        mapping[source] = target
+    if not mapping:
+        raise RunError("Fach_Mapping.csv enthält keine Fachzuordnungen.")
+    return mapping
+
+
+def load_tutorien_config(path: str) -> Dict[str, List[str]]:
+    name = os.path.basename(path)
+    if not os.path.exists(path):
+        raise RunError("Die Tutorien-Mapping-Datei fehlt: %s\n\nBitte '%s' im Programmordner ablegen." % (name, name))
+    column_message = "Die Tutorien-Konfiguration benötigt die Spalten 'Bereich' und 'Tutorium'."
+    header, records = _mapping_header(path, column_message)
+    if "Bereich" not in header or "Tutorium" not in header:
+        raise RunError(column_message)
+    area_index = column_index(header, "Bereich")
+    tutor_index = column_index(header, "Tutorium")
+    table: Dict[str, List[str]] = {area: [] for area in AREAS}
+    for number, record in numbered_data_records(records):
+        area = trim(value_of(record, area_index))
+        tutor = trim(value_of(record, tutor_index))
+        if not area and not tutor:
+            continue
+        if area not in table:
+            raise RunError("Tutorien-Konfiguration, Zeile %d: unbekannter Bereich %s." % (number, quoted(area)))
+        if not tutor:
+            raise RunError("Tutorien-Konfiguration, Zeile %d: Tutorium fehlt." % number)
+        if tutor in table[area]:
+            continue
+        table[area].append(tutor)
+    return table
+
+
+# ---------------------------------------------------------------------------
+# Field rules
+
+STUNDEN_MAPPING = {
+    "1": "0/1", "2": "1", "3": "2", "4": "2/3", "5": "3", "6": "4", "7": "4/5", "8": "5",
+    "9": "6", "10": "6/7", "11": "6/7", "12": "7", "13": "8", "14": "9", "15": "10",
+}
+PAUSEN_SLOTS = frozenset(["1", "4", "7", "10", "11"])
+BRANCH_LETTERS = frozenset("FGHR")
+
+
+def rewrite_stunde(value: Optional[str]) -> str:
+    slot = trim(value)
+    if slot not in STUNDEN_MAPPING:
+        raise RunError("Unbekannte Stundennummer: " + quoted(slot))
+    return STUNDEN_MAPPING[slot]
+
+
+def stunden_art(value: Optional[str]) -> str:
+    return "Pausenaufsicht" if trim(value) in PAUSEN_SLOTS else "Stunde"
+
+
+def build_oberstufen_klassen(area: str, tutorien: Dict[str, List[str]]) -> str:
+    groups = tutorien.get(area, [])
+    if not groups:
+        raise RunError("Für %s sind keine Oberstufen-Tutorien hinterlegt." % area)
+    return ",".join([area] + groups)
+
+
+def rewrite_einzelklasse(value: Optional[str], tutorien: Dict[str, List[str]]) -> str:
+    klasse = trim(value)
+    t = tables()
+    if not klasse:
+        return ""
+    if klasse in AREAS:
+        return build_oberstufen_klassen(klasse, tutorien)
+    if len(klasse) == 2 and klasse[0] in BRANCH_LETTERS and t.is_digit(klasse[1]):
+        return "0" + klasse[1] + klasse[0]
+    if (len(klasse) == 3 and klasse[0] in BRANCH_LETTERS and t.is_digit(klasse[1])
+            and t.is_letter(klasse[2])):
+        return "0" + klasse[1] + klasse[0] + klasse[2]
+    if (len(klasse) == 4 and klasse[0] in BRANCH_LETTERS and klasse[1:3] == "10"
+            and t.is_letter(klasse[3])):
+        return "10" + klasse[0] + klasse[3]
+    return klasse
+
+
+def rewrite_klassen(value: Optional[str], tutorien: Dict[str, List[str]]) -> str:
+    klassen = trim(value)
+    if not klassen:
+        return ""
+    return ",".join(rewrite_einzelklasse(item, tutorien) for item in klassen.split(","))
+
+
+def rewrite_fach(value: Optional[str], mapping: Dict[str, str], unknown: Optional[set] = None) -> str:
+    fach = trim(value)
+    if not fach:
+        return ""
+    if fach in mapping:
+        return mapping[fach]
+    if unknown is not None:
+        unknown.add(fach)
+    return fach
+
+
+def unknown_fach_order(names) -> List[str]:
+    t = tables()
+    # Lower-cased forms first; names with equal lower-cased forms by their own code points.
+    return sorted(names, key=lambda name: (t.to_lower(name), name))
+
+
+# ---------------------------------------------------------------------------
+# Conversion run
+
+SPH_FIELDS = ["Id", "Art", "Lehrerkuerzel", "Fach", "Kurs", "Raum", "Wochentag", "Stunde", "Woche", "Klassen"]
+
+
+def unclosed_quote_message(number: int) -> str:
+    return ("Zeile %d: Ein Wert beginnt mit einem Anführungszeichen, das nirgends geschlossen wird. "
+            "Alle folgenden Zeilen der Datei wären in diesem Wert verschwunden. "
+            "Bitte das Anführungszeichen in der WinStupas-Datei prüfen." % number)
+
+
+@dataclass
+class Conversion:
+    count: int
+    warnings: List[str]
+    output: bytes
+
+
+def convert_file(input_path: str, output_path: str, tutorien_path: str, fach_path: str) -> Conversion:
+    tutorien = load_tutorien_config(tutorien_path)
+    mapping = load_fach_mapping(fach_path)
+    text, _ = decode_bytes(read_file_bytes(input_path))
+    records = parse_csv(text)
+    header = normalize_header(records[0].values) if records else []
+    teacher = validate_winstupas_header(header)
+
+    # Step 6: the output file is created here; a folder that does not exist
+    # (or a name that is a folder) makes the run fail with the platform's text.
+    out_dir = os.path.dirname(output_path) or "."
+    if not os.path.isdir(out_dir) or os.path.isdir(output_path):
+        raise platform_failure("output not creatable: " + output_path)
+
+    index = {name: column_index(header, name) for name in WINSTUPAS_REQUIRED + [teacher]}
+    seen_ids = set()
+    unknown: set = set()
+    warnings: List[str] = []
+    lines = [write_csv_line(SPH_FIELDS)]
+    count = 0
+    unclosed_at: Optional[int] = 1 if records and records[0].unclosed_quote else None
+    for number, record in numbered_data_records(records):
+        if record.unclosed_quote:
+            unclosed_at = number
+        get = lambda name: value_of(record, index[name])
+        record_id = trim(get("Id"))
+        if not record_id:
+            warnings.append("Zeile %d: leere Id." % number)
+        elif record_id in seen_ids:
+            warnings.append("Zeile %d: doppelte Id %s." % (number, quoted(record_id)))
+        else:
+            seen_ids.add(record_id)
+        try:
+            stunde = rewrite_stunde(get("Stunde"))
+        except RunError as exc:
+            raise RunError("Zeile %d: %s" % (number, exc.message))
+        values = [
+            record_id,
+            stunden_art(get("Stunde")),
+            trim(get(teacher)),
+            rewrite_fach(get("Fach"), mapping, unknown),
+            trim(get("Kurs")),
+            trim(get("Raum")),
+            trim(get("Wochentag")),
+            stunde,
+            trim(get("Woche")),
+            rewrite_klassen(get("Klassen"), tutorien),
+        ]
+        lines.append(write_csv_line(values))
+        count += 1
+    if unknown:
+        warnings.append("Nicht zugeordnete Fachbezeichnungen: " + ", ".join(unknown_fach_order(unknown)))
+    if unclosed_at is not None:
+        raise RunError(unclosed_quote_message(unclosed_at))
+    return Conversion(count, warnings, "".join(lines).encode("utf-8"))
+
+
+# ---------------------------------------------------------------------------
+# Paths
+
+def normal_form(path: str) -> str:
+    absolute = path.startswith("/")
+    parts = [p for p in path.split("/") if p not in ("", ".")]
+    joined = "/".join(parts)
+    return "/" + joined if absolute else joined
+
+
+def split_extension(name: str) -> Tuple[str, str]:
+    leading = len(name) - len(name.lstrip("."))
+    dot = name.rfind(".")
+    if dot < leading:
+        return name, ""
+    return name[:dot], name[dot:]
+
+
+def derived_output(input_path: str) -> str:
+    """{stem}_SPH.csv in the folder of the input, in normal form."""
+    norm = normal_form(input_path)
+    folder, slash, name = norm.rpartition("/")
+    stem, _ = split_extension(name)
+    out_name = stem + "_SPH.csv"
+    if not slash:
+        return out_name
+    return folder + "/" + out_name
+
+
+# ---------------------------------------------------------------------------
+# Command line
+
+@dataclass
+class CommandLine:
+    kind: str  # "run", "help", "usage", "gui"
+    input: Optional[str] = None
+    output: Optional[str] = None
+
+
+_NEGATIVE_NUMBER = re.compile(r"-\d+|-\d*\.\d+")
+
+
+def _is_negative_number(arg: str) -> bool:
+    return _NEGATIVE_NUMBER.fullmatch(arg) is not None
+
+
+def _looks_like_option(arg: str) -> bool:
+    return arg.startswith("-") and arg != "-" and not _is_negative_number(arg)
+
+
+def parse_command_line(args: List[str]) -> CommandLine:
+    """Arguments are read from left to right. The help option ends the reading as soon as
+    it is reached. A known option used wrongly is a usage error at once: an output option
+    whose value is missing (the end of the arguments, or a next argument that is itself an
+    option, "--" included) and a help option with a value attached. Unknown options and a
+    second input are usage errors only once all arguments are read, so that a later help
+    option still shows the help."""
+    positional: List[str] = []
+    output: Optional[str] = None
+    faulty = False
+    i = 0
+    options_done = False
+    while i < len(args):
+        arg = args[i]
+        i += 1
+        if options_done or not _looks_like_option(arg):
+            positional.append(arg)
+            continue
+        if arg == "--":
+            options_done = True
+            continue
+        if arg == "-h" or (arg.startswith("--h") and "--help".startswith(arg)):
+            return CommandLine("help")
+        if arg.startswith("-h") or (arg.startswith("--h") and "--help".startswith(arg.partition("=")[0])):
+            return CommandLine("usage")  # the help option takes no value (-hx, -h=x, --help=x)
+        inline: Optional[str] = None
+        if arg.startswith("--"):
+            name, eq, value = arg.partition("=")
+            if not (len(name) >= 3 and "--output".startswith(name)):
+                faulty = True
+                continue
+            if eq:
+                inline = value
+        elif arg.startswith("-o"):
+            rest = arg[2:]
+            if rest:
+                inline = rest[1:] if rest.startswith("=") else rest
+        else:
+            faulty = True
+            continue
+        if inline is not None:
+            output = inline
+        elif i < len(args) and not _looks_like_option(args[i]):
+            output = args[i]
+            i += 1
+        else:
+            return CommandLine("usage")
+    if faulty or len(positional) > 1:
+        return CommandLine("usage")
+    if not positional:
+        return CommandLine("gui", output=output)
+    return CommandLine("run", input=positional[0], output=output)
+
+
+@dataclass
+class Outcome:
+    """Predicted result of one program start.
+
+    kind: "ok", "error" (fixed message), "platform" (program's own message),
+    "usage" (exit 2), "help" (exit 0, help text on stdout), "gui".
+    """
+    kind: str
+    status: int
+    stdout: bytes = b""
+    stderr: Optional[bytes] = b""
+    output_path: Optional[str] = None
+    output_bytes: Optional[bytes] = None
+    warnings: List[str] = field(default_factory=list)
+    message: Optional[str] = None
+    detail: str = ""  # what kind of platform failure is expected
+
+
+def run_command_line(args: List[str], cwd: str, program_dir: str) -> Outcome:
+    """Predicts one start of the program with `args` in folder `cwd`, the
+    mapping files being looked for in `program_dir`."""
+    cmd = parse_command_line(args)
+    if cmd.kind == "help":
+        return Outcome("help", 0, stderr=b"")
+    if cmd.kind == "usage":
+        return Outcome("usage", 2, stdout=b"")
+    if cmd.kind == "gui":
+        return Outcome("gui", 0)
+    # Paths from the command line are used in normal form.
+    source = normal_form(cmd.input)
+    output = normal_form(cmd.output if cmd.output is not None else derived_output(cmd.input))
+
+    def at(path: str) -> str:
+        return path if os.path.isabs(path) else os.path.join(cwd, path)
+
+    try:
+        result = convert_file(at(source), at(output),
+                              os.path.join(program_dir, TUTORIEN_CONFIG_FILENAME),
+                              os.path.join(program_dir, FACH_MAPPING_FILENAME))
+    except RunError as exc:
+        if exc.message is None:
+            return Outcome("platform", 1, stdout=b"", stderr=None, detail=exc.detail)
+        return Outcome("error", 1, stdout=b"", stderr=("FEHLER: " + exc.message + "\n").encode("utf-8"),
+                       message=exc.message)
+    out = "OK: %d Datensätze konvertiert.\nAusgabe: %s\n" % (result.count, output)
+    if result.warnings:
+        out += "WARNUNGEN: %d\n" % len(result.warnings)
+    return Outcome("ok", 0, stdout=out.encode("utf-8"), stderr=b"", output_path=output,
+                   output_bytes=result.output, warnings=result.warnings)
+
+
+if __name__ == "__main__":
+    # Prediction for one command line: sph_model.py PROGRAM_FOLDER [ARGUMENT...], run in the
+    # folder the program would run in.
+    import sys
+    outcome = run_command_line(sys.argv[2:], os.getcwd(), sys.argv[1])
+    sys.stdout.buffer.write(outcome.stdout or b"")
+    if outcome.kind == "platform":
+        sys.stderr.write("FEHLER: <Meldung des Systems: %s>\n" % outcome.detail)
+    elif outcome.stderr:
+        sys.stderr.buffer.write(outcome.stderr)
+    if outcome.kind == "ok":
+        sys.stderr.write("(Ausgabedatei %s, %d Bytes; Warnungen: %r)\n"
+                         % (outcome.output_path, len(outcome.output_bytes), outcome.warnings))
+    sys.exit(outcome.status)
