@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Randomised differential test: kalvero-konverter against the reference model.
 
-Usage: differential.py EXECUTABLE [--cases N] [--seed S] [--jobs J] [--keep]
+Usage: differential.py EXECUTABLE [--probe WARNINGS_PROBE] [--cases N] [--seed S] [--jobs J] [--keep]
 
 Every case writes random mapping files into a private program folder (which
 holds a copy of the executable), a random WinStupas export into a working
@@ -10,6 +10,11 @@ handed to the reference model in sph_model.py. Compared are: exit status,
 standard output, standard error (exactly for messages with fixed text, by the
 "FEHLER: " prefix for failures of the platform), the output file's bytes and
 that no other file in the working folder appears, disappears or changes.
+
+The command line prints only the number of warnings. With --probe, every case that
+the model expects to convert is run once more through warnings_probe (the engine's
+convert_file with the same export and explicit mapping files), and the warning texts
+themselves, the record count and the file written must match the model as well.
 
 On disagreement the first few cases are shrunk to small reproducers, printed
 and saved into a temporary folder whose path is printed; the exit status is 1.
@@ -120,10 +125,61 @@ ODD_CHARS_1252 = ["\x00", "\x01", "\x1b", "\x7f", "\t", "\n", "\r", "\xa0", "\xa
                   "\u00e4", "\u2013", "\u20ac", "\u2026", "\u00b2", "1", "\u0152", "\u02dc"]
 SPECIAL_CHARS = [";", '"', "\n", "\r", "\r\n", "'", "\\", ";;", '""']
 
+# Unmapped subject names for the list in the last warning, which is ordered by the full lower-case
+# mapping and then by the names' own code points: names that differ only in letter case, names
+# that begin with umlauts and other non-ASCII letters, letters whose lower-case form is special
+# (İ becomes i + U+0307, Kelvin, Ångström and Ohm signs become k, å and ω, Cherokee capitals land far
+# above their own code points), letters new in Unicode 16, names equal up to a prefix, and pairs
+# whose order by code points differs from their order by UTF-16 code units (U+E000..U+FFFF against
+# characters above U+FFFF).
+TRICKY_NAMES = [["Bio", "bio", "BIO", "bIO", "Bio2", "Bi", "BİO", "bi\u0307o"], ["Ch", "ch", "CH", "Ch2", "Ch "],
+                ["Ä", "ä", "A", "a", "Z", "z", "Zz", "Ärger", "ärger", "A\u0308rger", "İ", "i\u0307", "ia"],
+                ["Öl", "öl", "Übung", "Ü", "ü", "Ølwerk", "Ærø", "Þorn", "þorn", "Ÿ", "ÿ", "y", "zoo"],
+                ["ß", "ẞ", "ss", "SS", "Straße", "STRASSE", "Strasse"],
+                ["İ", "i\u0307", "İnfo", "i\u0307nfo", "Info", "info", "ia", "iz", "ı", "I", "i\u0308"],
+                ["ΣΑΣ", "σας", "σασ", "XΣ", "xς", "ς"], ["Σ", "σ", "Ω", "ω", "\u2126", "ΑΣΑ"],
+                ["Ǆ", "ǅ", "ǆ", "ǅemal", "Ǉ", "ǈ", "ǉ", "dž", "DŽ"],
+                ["\u212a", "k", "K", "\u212b", "å", "Å", "ﬁlm", "film", "FILM", "fj"],
+                ["\u216b", "\u217b", "\u24b6", "\u24d0", "\uff21", "\uff41", "\U00010400", "\U00010428",
+                 "\u13a0", "\uab70", "\u1c90", "\u10d0"],
+                ["\u1c89", "\u1c8a", "\ua7cb", "\u0264", "\ua7cc", "\ua7cd", "\ua7da", "\ua7db", "\ua7dc",
+                 "\u019b", "\U00010d50", "\U00010d70", "\U00010d50x", "\U00010d70x", "\U00016ea0"],
+                ["\ue000", "\uf8ff", "\U000f0000", "\uffff", "\U0001f600", "\u4e2d", "\U00020000",
+                 "\ufb01", "\uff5e", "\U00010000"],
+                ["x\u200by", "\ufeffx", "b\u00adc", "a, b", "a,b", "Mathe;Plus", 'Zitat"x', "it's", "\\",
+                 "x\x01", "Ge\u00a0Ma", "a\u3000b", "a b", "a\tb"]]
+TRICKY_NAMES_1252 = [["Bio", "bio", "BIO", "bIO", "Bio2", "Bi"], ["Ch", "ch", "CH", "Ch2"],
+                     ["Ä", "ä", "A", "a", "Z", "z", "Zz", "Ärger", "ärger"],
+                     ["Öl", "öl", "Übung", "Ü", "ü", "Ølwerk", "Ærø", "Þorn", "þorn", "Ÿ", "ÿ", "y", "zoo"],
+                     ["ß", "ss", "SS", "Straße", "STRASSE", "Strasse"],
+                     ["Œuvre", "œuvre", "Š", "š", "Ž", "ž", "µ", "Å", "å", "ª", "º", "ƒ", "€", "I", "i"],
+                     ["a, b", "Mathe;Plus", 'Zitat"x', "it's", "\\", "b\u00adc", "x\x01", "Ge\u00a0Ma"]]
+# Pieces of Ids for the "doppelte Id" warning, which shows the Id in quoted form: quotes, backslash,
+# escaped control, format, unassigned, private-use and separator characters, characters above
+# U+FFFF, and characters that stand as they are. Trimmed characters only ever stand inside.
+ID_EDGE = ["x", "7", "'", '"', "\\", "\u200b", "\ufeff", "\u00ad", "\ue000", "\x00", "\x01", "\x7f",
+           "\u0378", "\U0001f600", "\U00010d50", "\u1c89", "\U000e0001", "\U00016ea0", "\u00e4", "\u0308",
+           "\U0010fffd", "\U0001d173", "\U00020000"]
+ID_INNER = ID_EDGE + ["\t", "\n", "\r", "\r\n", "\x0b", "\x1b", "\x85", "\x9f", "\xa0", " ", "\u1680",
+                      "\u2000", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000", "\u200e", "\u0600",
+                      "\ufff9", "\uf8ff", "\U000f0000", "\U0010fffd", "\uffff", "\ufffe", "\U0001fffe",
+                      "\U000e0080", "\U0010ffff", "\U0002fffe", "\U00020000", "\U0001ccf4", "\U00010d40",
+                      "\u0891", "\U0001d173", ";", '""', "\\\\", "\u2013", "\u20ac", "\u4e2d"]
+# Ids that look like numbers, but only some of them are the same Id.
+NUMBERISH_IDS = ["0", "00", "7", "07", "007", "17", "017", "+17", "17.0", "1e1", "10", "67108863", "67108864",
+                 "99999999", "100000000", "4294967313", "18446744073709551633"]
+NUMBERISH_IDS_UNICODE = ["\uff11\uff17", "\u0661\u0667", "\U0001d7cf\U0001d7d5", "\u00b9\u2077"]
+ID_EDGE_1252 = ["x", "7", "'", '"', "\\", "\u00ad", "\x00", "\x01", "\x7f", "\u00e4", "\u20ac"]
+ID_INNER_1252 = ID_EDGE_1252 + ["\t", "\n", "\r", "\x0b", "\x1b", "\xa0", " ", ";", "\u2013", "\u0152"]
+
 
 class Generator:
     def __init__(self, rng: random.Random):
         self.r = rng
+        # In a case that focuses on the warning texts, Ids repeat and subject names miss the
+        # mapping more often, and fewer records end the run early.
+        self.focus = False
+        self.tricky: List[str] = []  # the unmapped subject names of a focused case
 
     def chance(self, p: float) -> bool:
         return self.r.random() < p
@@ -212,8 +268,33 @@ class Generator:
             return self.pad(self.odd(latin), latin, 0.3)
         return self.pad(self.pick(weird), latin, 0.3)
 
+    def odd_ident(self, latin: bool) -> str:
+        """An Id whose quoted form escapes or keeps unusual characters."""
+        edge = ID_EDGE_1252 if latin else ID_EDGE
+        inner = ID_INNER_1252 if latin else ID_INNER
+        if self.chance(0.15):
+            return self.pick(NUMBERISH_IDS + ([] if latin else NUMBERISH_IDS_UNICODE))
+        middle = "".join(self.pick(inner) for _ in range(self.r.randint(0, 4)))
+        value = self.pick(edge) + middle + (self.pick(edge) if self.chance(0.8) else "")
+        if self.chance(0.25):
+            # a single quote and no double quote: shown between double quotes
+            value = value.replace('"', "")
+            cut = self.r.randint(0, len(value))
+            value = value[:cut] + "'" + value[cut:]
+        return value
+
     def ident(self, latin: bool, seen: List[str]) -> str:
         roll = self.r.random()
+        if self.focus:
+            if roll < 0.3 and seen:
+                return self.pad(self.pick(seen), latin, 0.3)
+            if roll < 0.4:
+                return self.pad("", latin, 0.4)
+            if roll < 0.7:
+                value = self.odd_ident(latin)
+                seen.append(value)
+                return self.pad(value, latin, 0.2)
+            roll = 0.25 + 0.75 * self.r.random()
         if roll < 0.1 and seen:
             return self.pad(self.pick(seen), latin, 0.3)
         if roll < 0.17:
@@ -226,6 +307,8 @@ class Generator:
 
     def fach(self, latin: bool, keys: List[str]) -> str:
         roll = self.r.random()
+        if self.focus and roll < 0.65 and self.tricky:
+            return self.pad(self.pick(self.tricky), latin, 0.2)
         if roll < 0.55 and keys:
             k = self.pick(keys)
             if self.chance(0.1):
@@ -340,10 +423,14 @@ class Generator:
 
     def winstupas(self, fach_keys: List[str], areas_ok: bool) -> bytes:
         latin = self.chance(0.25)
+        # A few families of related names, so that relatives meet in one list.
+        groups = TRICKY_NAMES_1252 if latin else TRICKY_NAMES
+        self.tricky = [n for g in self.r.sample(groups, self.r.randint(1, 3)) for n in g]
         names = list(model.WINSTUPAS_REQUIRED)
-        if self.chance(0.03):
+        rare = 0.2 if self.focus else 1.0  # header faults and records that end the run
+        if self.chance(0.03 * rare):
             names.remove(self.pick(names))
-        teacher_roll = self.r.random()
+        teacher_roll = self.r.random() * (0.93 if self.focus else 1.0)
         if teacher_roll < 0.45:
             names.append("Lehrerkuerzel")
         elif teacher_roll < 0.85:
@@ -360,22 +447,35 @@ class Generator:
         if self.chance(0.15):
             dup = self.pick(names)
             names.insert(self.r.randint(0, len(names)), dup)
-        broken = self.r.randrange(len(names)) if self.chance(0.06) else -1
+        broken = self.r.randrange(len(names)) if self.chance(0.06 * rare) else -1
         header = [self.header_name(n, latin, i == broken) for i, n in enumerate(names)]
         kinds = names  # value kind by the intended name
         rows = [header]
         seen_ids: List[str] = []
-        bad_rate = self.pick([0.0, 0.0, 0.01, 0.03, 0.1])
-        record_count = self.r.choice([0, 1, 2, 3, 5, 8, 12, 20])
+        bad_rate = 0.0 if self.focus and self.chance(0.8) else self.pick([0.0, 0.0, 0.01, 0.03, 0.1])
+        record_count = self.r.choice([2, 3, 5, 8, 12, 20, 30] if self.focus else [0, 1, 2, 3, 5, 8, 12, 20])
+        many_ids = False
         if self.chance(0.005):
             record_count = self.r.randint(1000, 1300)  # a count with four digits
+        elif self.focus and self.chance(0.015):
+            # Enough short Ids that are not plain numbers to make the table of Ids grow
+            record_count, many_ids = self.r.randint(1500, 2500), True
         for _ in range(record_count):
-            if self.chance(0.02):
+            if self.chance(0.02 * rare):
                 rows.append(self.pick(["   ", ";;;", '""', " ", ";", "\t"]))
                 continue
             row = []
             for kind in kinds:
-                if kind == "Id":
+                if many_ids:
+                    # short records, so that the Ids outnumber what the size of the text suggests
+                    if kind == "Id":
+                        row.append("k%d" % self.r.randint(0, record_count) if self.chance(0.95)
+                                   else self.ident(latin, seen_ids))
+                    elif kind == "Stunde":
+                        row.append(str(self.r.randint(1, 15)))
+                    else:
+                        row.append("" if self.chance(0.97) else self.fach(latin, fach_keys))
+                elif kind == "Id":
                     row.append(self.ident(latin, seen_ids))
                 elif kind == "Stunde":
                     row.append(self.stunde(latin, bad_rate))
@@ -390,17 +490,17 @@ class Generator:
                     row.append(self.pad(self.pick(["A", "B", "", "AB"]), latin) if self.chance(0.8) else self.word(latin))
                 else:
                     row.append(self.word(latin))
-            if self.chance(0.08):
+            if self.chance(0.08 * rare):
                 row = row[: self.r.randint(0, len(row))]
                 if not row:
                     row = [""]
             elif self.chance(0.08):
                 row += [self.word(latin) for _ in range(self.r.randint(1, 3))]
             rows.append(row)
-        text = self.serialize(rows, self.unclosed_spot(rows, 0.06))
-        if self.chance(0.01):
+        text = self.serialize(rows, self.unclosed_spot(rows, 0.01 if self.focus else 0.06))
+        if self.chance(0.01 * rare):
             text = self.pick(["", "\n", "\r\n" + text, " \n" + text, ";;\n" + text])
-        return self.encode(text, latin)
+        return self.encode(text, latin, allow_bad=self.chance(rare))
 
     def fach_mapping(self) -> Tuple[object, List[str]]:
         roll = self.r.random()
@@ -613,11 +713,18 @@ class Generator:
         return input_file, args, pre, modes, links, exists
 
     def case(self, number: int, workdir: str) -> Case:
+        self.focus = self.chance(0.35)
         tut_bytes, areas_ok = self.tutorien()
         fach_bytes, keys = self.fach_mapping()
+        if self.focus and self.chance(0.6):
+            with open(DEFAULT_TUTORIEN, "rb") as f:
+                tut_bytes, areas_ok = f.read(), list(AREAS)
+        if self.focus and self.chance(0.4):
+            with open(DEFAULT_FACH, "rb") as f:
+                fach_bytes, keys = f.read(), list(DEFAULT_FACH_KEYS)
         if self.chance(0.01):
             tut_bytes, fach_bytes = None, self.pick([None, DANGLING])  # both files missing
-        areas_allowed = self.chance(0.7) and (len(areas_ok) == 3 or self.chance(0.3))
+        areas_allowed = self.chance(0.7) and (len(areas_ok) == 3 or (not self.focus and self.chance(0.3)))
         data = self.winstupas(keys, areas_allowed)
         input_file, args, pre, modes, links, exists = self.command_line(workdir)
         return Case(number, fach_bytes, tut_bytes, input_file if exists else None, data, args, pre,
@@ -628,11 +735,56 @@ class Generator:
 # Running
 
 @dataclass
+class Probed:
+    """What warnings_probe reported for the same conversion, run through the engine."""
+    status: int
+    count: Optional[int] = None
+    warnings: Optional[List[bytes]] = None  # None: the probe failed or its output was garbled
+    message: Optional[bytes] = None  # failure message
+    output: Optional[bytes] = None  # the file it wrote, None if none
+    raw: bytes = b""
+
+
+def parse_probe(status: int, out: bytes) -> Probed:
+    """Reads the probe's framing: "ok COUNT N\n" and N times "LENGTH\nBYTES\n", or
+    "error LENGTH\nBYTES\n". Anything else leaves `warnings` and `message` unset."""
+    result = Probed(status, raw=out)
+
+    def framed(pos: int) -> Tuple[Optional[bytes], int]:
+        end = out.find(b"\n", pos)
+        if end < 0 or not out[pos:end].isdigit():
+            return None, pos
+        length = int(out[pos:end])
+        start, stop = end + 1, end + 1 + length
+        if out[stop:stop + 1] != b"\n":
+            return None, pos
+        return out[start:stop], stop + 1
+
+    first_end = out.find(b"\n")
+    head = out[:first_end].split(b" ") if first_end >= 0 else []
+    if len(head) == 3 and head[0] == b"ok" and head[1].isdigit() and head[2].isdigit():
+        pos, texts = first_end + 1, []
+        for _ in range(int(head[2])):
+            text, pos = framed(pos)
+            if text is None:
+                return result
+            texts.append(text)
+        if pos == len(out):
+            result.count, result.warnings = int(head[1]), texts
+    elif out.startswith(b"error "):
+        message, pos = framed(len(b"error "))
+        if message is not None and pos == len(out):
+            result.message = message
+    return result
+
+
+@dataclass
 class Observed:
     status: int  # negative: ended by that signal
     stdout: bytes
     stderr: bytes
     files: Dict[str, tuple]
+    probe: Optional[Probed] = None  # only for conversions that the model expects to succeed
 
 
 def snapshot(root: str) -> Dict[str, tuple]:
@@ -655,12 +807,16 @@ def snapshot(root: str) -> Dict[str, tuple]:
 class Sandbox:
     """A program folder with a copy of the executable and a working folder."""
 
-    def __init__(self, root: str, executable: str, index: int):
+    def __init__(self, root: str, executable: str, index: int, probe: Optional[str] = None):
         self.root = os.path.join(root, "sandbox%d" % index)
+        self.probe = probe
+        # The probe reads a copy of the export and writes here, outside the working folder.
+        self.probe_dir = os.path.join(self.root, "probe")
         self.program_dir = os.path.join(self.root, "program")
         self.work = os.path.join(self.root, "work")
         os.makedirs(self.program_dir)
         os.makedirs(self.work)
+        os.makedirs(self.probe_dir)
         self.executable = os.path.join(self.program_dir, "kalvero-konverter")
         shutil.copy2(executable, self.executable)
         # A second folder holding only a symbolic link to the program and mapping files of its
@@ -716,7 +872,27 @@ class Sandbox:
         proc = subprocess.run([program] + case.args, cwd=self.work, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         observed = Observed(proc.returncode, proc.stdout, proc.stderr, snapshot(self.work))
+        if self.probe and expected.kind == "ok":
+            observed.probe = self.run_probe(case)
         return expected, observed, before
+
+    def run_probe(self, case: Case) -> Probed:
+        """The same export and mapping files through warnings_probe, with explicit paths."""
+        source = os.path.join(self.probe_dir, "plan.csv")
+        target = os.path.join(self.probe_dir, "plan_SPH.csv")
+        with open(source, "wb") as f:
+            f.write(case.input_bytes)
+        if os.path.lexists(target):
+            os.remove(target)
+        proc = subprocess.run([self.probe, source, target,
+                               os.path.join(self.program_dir, model.TUTORIEN_CONFIG_FILENAME),
+                               os.path.join(self.program_dir, model.FACH_MAPPING_FILENAME)],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        result = parse_probe(proc.returncode, proc.stdout)
+        if os.path.isfile(target):
+            with open(target, "rb") as f:
+                result.output = f.read()
+        return result
 
 
 UMASK = os.umask(0)
@@ -762,7 +938,21 @@ def compare(expected: model.Outcome, observed: Observed, before: Dict[str, tuple
         want = expected_files(expected, before, workdir)
         if observed.files != want:
             diffs.append("files")
+    probe = observed.probe
+    if probe is not None:
+        if probe.status != 0 or probe.warnings is None:
+            diffs.append("probe")
+        else:
+            if probe.warnings != [w.encode("utf-8") for w in expected.warnings]:
+                diffs.append("warning texts")
+            if probe.count != expected.count or probe.output != expected.output_bytes:
+                diffs.append("probe count or file")
     return diffs
+
+
+def first_difference(a: bytes, b: bytes) -> int:
+    n = min(len(a), len(b))
+    return next((i for i in range(n) if a[i] != b[i]), n)
 
 
 def describe(case: Case, expected: model.Outcome, observed: Observed, before, workdir) -> str:
@@ -786,6 +976,24 @@ def describe(case: Case, expected: model.Outcome, observed: Observed, before, wo
         expected.stderr if expected.stderr is not None else "FEHLER: <platform text>"))
     if expected.warnings:
         lines.append("  model warnings: %r" % expected.warnings)
+    probe = observed.probe
+    if probe is not None:
+        if probe.warnings is None:
+            lines.append("  probe: status %r, failure %r, raw output %r"
+                         % (probe.status, probe.message, probe.raw[:2000]))
+        else:
+            lines.append("  probe: count %r, warnings %r" % (probe.count, [w.decode("utf-8", "backslashreplace")
+                                                                           for w in probe.warnings]))
+            want = [w.encode("utf-8") for w in expected.warnings]
+            for i, (got, exp) in enumerate(zip(probe.warnings, want)):
+                if got != exp:
+                    at = first_difference(got, exp)
+                    lines.append("  warning %d differs from byte %d: program %r, model %r"
+                                 % (i + 1, at, got[max(0, at - 20):at + 40], exp[max(0, at - 20):at + 40]))
+            if len(probe.warnings) != len(want):
+                lines.append("  program %d warnings, model %d" % (len(probe.warnings), len(want)))
+            if probe.output != expected.output_bytes:
+                lines.append("  probe's output file differs from the model's")
     want = expected_files(expected, before, workdir)
     for name in sorted(set(want) | set(observed.files)):
         if want.get(name) != observed.files.get(name):
@@ -875,6 +1083,7 @@ def main() -> int:
     parser.add_argument("--jobs", type=int, default=2)
     parser.add_argument("--report", type=int, default=3, help="disagreements to shrink and print")
     parser.add_argument("--keep", action="store_true", help="keep the sandbox folder")
+    parser.add_argument("--probe", help="warnings_probe executable: also compare the warning texts")
     opts = parser.parse_args()
 
     problems = model_self_check()
@@ -885,7 +1094,7 @@ def main() -> int:
         return 1
 
     root = tempfile.mkdtemp(prefix="kalvero-model-")
-    sandboxes = [Sandbox(root, opts.executable, i) for i in range(max(1, opts.jobs))]
+    sandboxes = [Sandbox(root, opts.executable, i, opts.probe) for i in range(max(1, opts.jobs))]
     free = list(sandboxes)
     lock = threading.Lock()
     rng = random.Random(opts.seed)
@@ -895,6 +1104,7 @@ def main() -> int:
 
     failures: List[Tuple[Case, tuple]] = []
     stats: Dict[str, int] = {}
+    texts: Dict[str, int] = {}  # warning texts compared through the probe, by kind
 
     def work(case: Case):
         with lock:
@@ -913,12 +1123,26 @@ def main() -> int:
             stats[key] = stats.get(key, 0) + 1
             if diffs:
                 failures.append((c, (tuple(diffs), observed.status, expected.status)))
+            if observed.probe is not None:
+                for kind in warning_kinds(expected.warnings):
+                    texts[kind] = texts.get(kind, 0) + 1
 
     print("outcomes (model): " + ", ".join("%s %d" % kv for kv in sorted(stats.items())))
     converted = stats.get("ok", 0) + stats.get("ok+warnings", 0)
     if opts.cases >= 100 and converted < opts.cases // 10:
         print("model_agreement: too few successful conversions among the cases (%d); the generator "
               "no longer reaches the conversion itself" % converted)
+        if not opts.keep:
+            shutil.rmtree(root, ignore_errors=True)
+        return 1
+    if opts.probe:
+        print("warning texts compared: " + ", ".join("%s %d" % (k, texts.get(k, 0)) for k in WARNING_KINDS))
+    scarce = [k for k in WARNING_KINDS if opts.probe and opts.cases >= 100 and texts.get(k, 0) < opts.cases // 100]
+    if scarce and not failures:
+        print("model_agreement: too few warning texts of the kinds %s; the generator no longer reaches them"
+              % ", ".join(scarce))
+        if not opts.keep:
+            shutil.rmtree(root, ignore_errors=True)
         return 1
     if not failures:
         print("model_agreement: %d cases, seed %d: program and model agree" % (opts.cases, opts.seed))
@@ -959,6 +1183,38 @@ def main() -> int:
     if not opts.keep:
         shutil.rmtree(root, ignore_errors=True)
     return 1
+
+
+# Kinds of warning texts, counted so that a generator that stops producing them is noticed.
+WARNING_KINDS = ["leere Id", "doppelte Id", "doppelte Id escaped", "doppelte Id in double quotes",
+                 "doppelte Id beyond U+FFFF", "unmapped list", "unmapped non-ASCII", "unmapped tie"]
+
+
+def warning_kinds(warnings: List[str]) -> List[str]:
+    kinds = []
+    t = model.tables()
+    for w in warnings:
+        if w.endswith(": leere Id."):
+            kinds.append("leere Id")
+        elif ": doppelte Id " in w:
+            kinds.append("doppelte Id")
+            shown = w.split(": doppelte Id ", 1)[1]
+            if "\\" in shown:
+                kinds.append("doppelte Id escaped")
+            if shown.startswith('"'):
+                kinds.append("doppelte Id in double quotes")
+            if "\\U" in shown or any(ord(ch) > 0xFFFF for ch in shown):
+                kinds.append("doppelte Id beyond U+FFFF")
+        elif w.startswith("Nicht zugeordnete Fachbezeichnungen: "):
+            names = w[len("Nicht zugeordnete Fachbezeichnungen: "):].split(", ")
+            if len(names) > 1:
+                kinds.append("unmapped list")
+            if any(ord(ch) > 0x7F for ch in w):
+                kinds.append("unmapped non-ASCII")
+            lowered = [t.to_lower(n) for n in names]
+            if len(set(lowered)) < len(lowered):
+                kinds.append("unmapped tie")
+    return kinds
 
 
 def model_self_check() -> List[str]:
@@ -1017,6 +1273,15 @@ def model_self_check() -> List[str]:
     expect("unmapped order", m.unknown_fach_order({"bio", "Ch", "Ast"}), ["Ast", "bio", "Ch"])
     expect("unmapped order", m.unknown_fach_order({"Zeichnen", "\u00d6konomie"}), ["Zeichnen", "\u00d6konomie"])
     expect("unmapped order", m.unknown_fach_order({"bio", "Bio"}), ["Bio", "bio"])
+    expect("unmapped order", m.unknown_fach_order({"BIO", "bio", "Bio"}), ["BIO", "Bio", "bio"])
+    expect("unmapped order", m.unknown_fach_order({"\u0130", "ia", "i\u0307"}), ["ia", "i\u0307", "\u0130"])
+    expect("unmapped order", m.unknown_fach_order({"\U00010400", "\uff21"}), ["\uff21", "\U00010400"])
+    expect("unmapped order", m.unknown_fach_order({"\u13a0", "\u1c89"}), ["\u1c89", "\u13a0"])
+    # Σ lower-cases to σ wherever it stands: the mapping is one of single characters.
+    expect("unmapped order", m.unknown_fach_order({"X\u03a3", "x\u03c2"}), ["x\u03c2", "X\u03a3"])
+    expect("quoted double quote only", m.quoted('a"b'), "'a\"b'")
+    expect("quoted separators", m.quoted("\u2028\u2029\u3000"), r"'\u2028\u2029\u3000'")
+    expect("quoted private use", m.quoted("\ue000\U0010fffd"), r"'\ue000\U0010fffd'")
     expect("full lower case", m.tables().to_lower("\u0130X\U00010d50"), "i\u0307x\U00010d70")
     for name, want in (("plan.csv", "plan_SPH.csv"), ("plan.2024.csv", "plan.2024_SPH.csv"),
                        ("Plan.CSV", "Plan_SPH.csv"), ("plan", "plan_SPH.csv"), (".csv", ".csv_SPH.csv"),

@@ -656,6 +656,7 @@ class Outcome:
     stderr: Optional[bytes] = b""
     output_path: Optional[str] = None
     output_bytes: Optional[bytes] = None
+    count: Optional[int] = None  # records converted
     warnings: List[str] = field(default_factory=list)
     message: Optional[str] = None
     detail: str = ""  # what kind of platform failure is expected
@@ -691,7 +692,7 @@ def run_command_line(args: List[str], cwd: str, program_dir: str) -> Outcome:
     if result.warnings:
         out += "WARNUNGEN: %d\n" % len(result.warnings)
     return Outcome("ok", 0, stdout=out.encode("utf-8"), stderr=b"", output_path=output,
-                   output_bytes=result.output, warnings=result.warnings)
+                   output_bytes=result.output, count=result.count, warnings=result.warnings)
 
 
 if __name__ == "__main__":
