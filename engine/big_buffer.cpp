@@ -1,6 +1,7 @@
 #include "big_buffer.h"
 
 #include <cstdint>
+#include <new>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -8,9 +9,23 @@
 
 namespace kalvero {
 
+namespace {
+
+constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
+constexpr std::size_t MAPPED_FROM = std::size_t{64} << 10;
+
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+constexpr bool CAN_MAP = true;
+
+std::size_t mapped_size(std::size_t bytes) noexcept { return (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1); }
+#else
+constexpr bool CAN_MAP = false;
+#endif
+
+}  // namespace
+
 void advise_big_buffer(void* data, std::size_t size) noexcept {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
     if (size < 2 * HUGE_PAGE) return;
     const auto start = reinterpret_cast<std::uintptr_t>(data);
     const std::uintptr_t first = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
@@ -19,6 +34,36 @@ void advise_big_buffer(void* data, std::size_t size) noexcept {
 #else
     (void)data;
     (void)size;
+#endif
+}
+
+void* allocate_big(std::size_t bytes) {
+    if (!CAN_MAP || bytes < MAPPED_FROM) return ::operator new(bytes);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const std::size_t size = mapped_size(bytes);
+    if (size < bytes || size + HUGE_PAGE < size) throw std::bad_alloc();
+    // Map a huge page more than needed, keep the aligned part and give both ends back.
+    void* map = mmap(nullptr, size + HUGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) throw std::bad_alloc();
+    const auto start = reinterpret_cast<std::uintptr_t>(map);
+    const std::uintptr_t aligned = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    if (aligned > start) munmap(map, aligned - start);
+    const std::uintptr_t end = start + size + HUGE_PAGE;
+    if (end > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
+    madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(aligned);
+#else
+    return ::operator new(bytes);
+#endif
+}
+
+void release_big(void* data, std::size_t bytes) noexcept {
+    if (!CAN_MAP || bytes < MAPPED_FROM) {
+        ::operator delete(data);
+        return;
+    }
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    munmap(data, mapped_size(bytes));
 #endif
 }
 

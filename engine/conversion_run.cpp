@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "big_buffer.h"
 #include "csv.h"
 #include "error.h"
 #include "field_rules.h"
@@ -21,34 +22,30 @@ constexpr std::size_t FLUSH_SIZE = 1 << 20;
 // The SPH lines on their way to the output file, written in pieces of about a megabyte.
 class LineBuffer {
 public:
-    explicit LineBuffer(OutputFile& output) : output_(output), data_(new char[FLUSH_SIZE * 2]), capacity_(FLUSH_SIZE * 2) {}
+    explicit LineBuffer(OutputFile& output) : output_(output), buffer_(std::make_unique<HugeBuffer>(FLUSH_SIZE * 2)) {}
 
     /// Room for `bytes` more bytes at the returned position; commit() then takes what was written.
     char* reserve(std::size_t bytes) {
-        if (size_ + bytes > capacity_) {
+        if (size_ + bytes > buffer_->size()) {
             flush();
-            if (bytes > capacity_) {
-                data_.reset(new char[bytes]);
-                capacity_ = bytes;
-            }
+            if (bytes > buffer_->size()) buffer_ = std::make_unique<HugeBuffer>(bytes);
         }
-        return data_.get() + size_;
+        return buffer_->data() + size_;
     }
 
     void commit(const char* end) {
-        size_ = static_cast<std::size_t>(end - data_.get());
+        size_ = static_cast<std::size_t>(end - buffer_->data());
         if (size_ >= FLUSH_SIZE) flush();
     }
 
     void flush() {
-        output_.write(std::string_view(data_.get(), size_));
+        output_.write(std::string_view(buffer_->data(), size_));
         size_ = 0;
     }
 
 private:
     OutputFile& output_;
-    std::unique_ptr<char[]> data_;
-    std::size_t capacity_;
+    std::unique_ptr<HugeBuffer> buffer_;
     std::size_t size_ = 0;
 };
 

@@ -50,10 +50,9 @@ std::string hex_byte(unsigned char byte) {
     return std::string{"0x"} + HEX[byte >> 4] + HEX[byte & 0xF];
 }
 
-std::string decode_windows_1252(std::string_view bytes) {
-    std::string out;
+BigString decode_windows_1252(std::string_view bytes) {
+    BigString out;
     out.reserve(bytes.size() + bytes.size() / 8);
-    advise_big_buffer(out.data(), out.capacity());
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
     std::size_t i = 0;
@@ -118,7 +117,7 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
     return true;
 }
 
-DecodedText decode_text(std::string bytes) {
+DecodedText decode_text(BigString bytes) {
     if (is_valid_utf8(bytes)) {
         if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
         return {std::move(bytes), std::string(ENCODING_UTF8)};

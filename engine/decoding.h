@@ -1,6 +1,8 @@
 #pragma once
 
 #include <string>
+
+#include "big_buffer.h"
 #include <string_view>
 
 namespace kalvero {
@@ -10,7 +12,7 @@ inline constexpr std::string_view ENCODING_WINDOWS_1252 = "windows-1252";
 
 /// Decoded text (UTF-8) and the label of the decoding that succeeded.
 struct DecodedText {
-    std::string text;
+    BigString text;
     std::string encoding;
 };
 
@@ -22,6 +24,6 @@ bool is_valid_utf8(std::string_view bytes) noexcept;
 /// whole of it as Windows-1252. Valid UTF-8 is kept in place, without a copy.
 /// Fails when a byte is undefined in Windows-1252 (0x81, 0x8D, 0x8F, 0x90, 0x9D), naming it and its
 /// offset.
-DecodedText decode_text(std::string bytes);
+DecodedText decode_text(BigString bytes);
 
 }  // namespace kalvero

@@ -83,7 +83,7 @@ fs::path follow_links(fs::path path) {
 
 }  // namespace
 
-std::string read_file_bytes(const fs::path& path) {
+BigString read_file_bytes(const fs::path& path) {
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
     if (ec || !fs::exists(status)) {
@@ -98,12 +98,10 @@ std::string read_file_bytes(const fs::path& path) {
     errno = 0;
     std::FILE* file = open_file(path, "rb");
     if (file == nullptr) fail_reading(path, describe_errno(errno));
-    std::string bytes;
+    BigString bytes;
     const std::uintmax_t expected = fs::file_size(path, ec);
     std::size_t filled = 0;
     const std::size_t capacity = ec ? std::size_t{1} << 16 : static_cast<std::size_t>(expected) + 1;
-    bytes.reserve(capacity);
-    advise_big_buffer(bytes.data(), capacity);
     bytes.resize(capacity);
     for (;;) {
         filled += std::fread(bytes.data() + filled, 1, bytes.size() - filled, file);

@@ -28,7 +28,7 @@ constexpr std::string_view NOT_WINSTUPAS = "Die ausgewählte Datei ist keine pas
 }  // namespace
 
 DecodedText read_source_text(const std::filesystem::path& path) {
-    std::string bytes = read_file_bytes(path);
+    BigString bytes = read_file_bytes(path);
     try {
         return decode_text(std::move(bytes));
     } catch (const KonverterError& error) {

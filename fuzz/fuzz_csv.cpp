@@ -65,12 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool utf8 = kalvero::is_valid_utf8(bytes);
     kalvero::DecodedText decoded;
     try {
-        decoded = kalvero::decode_text(std::string(bytes));
+        decoded = kalvero::decode_text(kalvero::BigString(bytes));
     } catch (const kalvero::KonverterError&) {
         FUZZ_EXPECT(!utf8 && has_undefined_windows_1252_byte(bytes), "decodable bytes were refused");
         return 0;
     }
-    const std::string& text = decoded.text;
+    const std::string_view text = decoded.text;
     FUZZ_EXPECT(kalvero::is_valid_utf8(text), "decoding produced invalid UTF-8");
     if (utf8) {
         FUZZ_EXPECT(decoded.encoding == "utf-8", "valid UTF-8 got the label " + decoded.encoding);

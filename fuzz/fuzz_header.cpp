@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes = as_text(data, size);
     kalvero::DecodedText decoded;
     try {
-        decoded = kalvero::decode_text(std::string(bytes));
+        decoded = kalvero::decode_text(kalvero::BigString(bytes));
     } catch (const kalvero::KonverterError&) {
         return 0;
     }

@@ -58,7 +58,7 @@ TEST(DecodingTest, InvalidUtf8DecodesWholeFileAsWindows1252) {
     std::string high;
     for (int b = 0x80; b <= 0xff; ++b)
         if (b != 0x81 && b != 0x8d && b != 0x8f && b != 0x90 && b != 0x9d) high.push_back(static_cast<char>(b));
-    EXPECT_EQ(decode_text(high).text,
+    EXPECT_EQ(decode_text(BigString(high)).text,
               "€‚ƒ„…†‡ˆ‰Š‹ŒŽ‘’“”•–—˜™š›œžŸ\u00a0¡¢£¤¥¦§¨©ª«¬\u00ad®¯°±²³´µ¶·¸¹º»¼½¾¿"
               "ÀÁÂÃÄÅÆÇÈÉÊËÌÍÎÏÐÑÒÓÔÕÖ×ØÙÚÛÜÝÞßàáâãäåæçèéêëìíîïðñòóôõö÷øùúûüýþÿ");
 }
@@ -67,7 +67,7 @@ TEST(DecodingTest, UndefinedWindows1252BytesFailNamingByteAndOffset) {
     for (const char byte : {'\x81', '\x8d', '\x8f', '\x90', '\x9d'}) {
         const std::string bytes = std::string("abc\xe4") + byte;
         try {
-            decode_text(bytes);
+            decode_text(BigString(bytes));
             FAIL() << "no failure for byte " << int(static_cast<unsigned char>(byte));
         } catch (const KonverterError& error) {
             const std::string message = error.what();
