@@ -142,6 +142,49 @@ bool Reader::next(Record& record) {
         return true;
     }
 
+#if defined(__SSE2__)
+    // Most records hold no double quote at all: their values end at the marks of a 16-byte block,
+    // one block after the other. At the first double quote, or near the end of the text, the
+    // record is read again value by value below.
+    {
+        const std::size_t start = pos;
+        const __m128i separator = _mm_set1_epi8(SEPARATOR);
+        const __m128i cr = _mm_set1_epi8('\r');
+        const __m128i lf = _mm_set1_epi8('\n');
+        const __m128i quote_char = _mm_set1_epi8('"');
+        std::size_t value_start = pos;
+        for (std::size_t block = pos; block + 16 <= n; block += 16) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + block));
+            unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+                _mm_cmpeq_epi8(chunk, separator), _mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf)))));
+            const unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, quote_char)));
+            bool quoted = false;
+            while (ends != 0) {
+                const unsigned bit = static_cast<unsigned>(std::countr_zero(ends));
+                if (quotes & ((1U << bit) - 1)) {
+                    quoted = true;
+                    break;
+                }
+                const std::size_t end = block + bit;
+                record.values.emplace_back(text.data() + value_start, end - value_start);
+                if (text[end] == SEPARATOR) {
+                    value_start = end + 1;
+                    ends &= ends - 1;
+                    continue;
+                }
+                pos = end;
+                skip_line_end(text, pos);
+                pos_ = pos;
+                record.plain = true;
+                return true;
+            }
+            if (quoted || quotes != 0) break;
+        }
+        record.values.clear();
+        pos = start;
+    }
+#endif
+
     bool saw_quote = false;
     for (;;) {
         if (pos < n && text[pos] == '"') {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 namespace kalvero::csv {
@@ -53,6 +54,98 @@ TEST(CsvTest, ReadsTheDialect) {
         {std::string("a\0b;\\;\u2028", 9), {{std::string("a\0b", 3), "\\", "\u2028"}}},
     };
     for (const auto& c : cases) EXPECT_EQ(read_all(c.text), c.expected) << c.text;
+}
+
+struct Plain {
+    std::vector<std::string> values;
+    bool blank = false, unclosed = false, plain = true;
+    bool operator==(const Plain&) const = default;
+};
+
+// The dialect read one character at a time, as a yardstick for the reader's block scans.
+std::vector<Plain> read_slowly(std::string_view t) {
+    std::vector<Plain> out;
+    std::size_t i = 0;
+    const auto line_end = [&] { i += (t[i] == '\r' && i + 1 < t.size() && t[i + 1] == '\n') ? 2 : 1; };
+    while (i < t.size()) {
+        Plain r;
+        if (t[i] == '\r' || t[i] == '\n') {
+            r.blank = true;
+            line_end();
+            out.push_back(r);
+            continue;
+        }
+        for (;;) {
+            std::string v;
+            if (i < t.size() && t[i] == '"') {
+                r.plain = false;
+                for (++i;;) {
+                    if (i >= t.size()) {
+                        r.unclosed = true;
+                        break;
+                    }
+                    if (t[i] == '"' && i + 1 < t.size() && t[i + 1] == '"') {
+                        v += '"';
+                        i += 2;
+                    } else if (t[i] == '"') {
+                        ++i;
+                        break;
+                    } else {
+                        v += t[i++];
+                    }
+                }
+            }
+            for (; i < t.size() && t[i] != ';' && t[i] != '\r' && t[i] != '\n'; ++i) {
+                if (t[i] == '"') r.plain = false;
+                v += t[i];
+            }
+            r.values.push_back(v);
+            if (i >= t.size()) break;
+            if (t[i] == ';') {
+                ++i;
+                continue;
+            }
+            line_end();
+            break;
+        }
+        out.push_back(r);
+    }
+    return out;
+}
+
+TEST(CsvTest, AgreesWithACharacterByCharacterReading) {
+    // Long and short values, so that values and records start and end anywhere in a 16-byte block.
+    const std::string pieces[] = {"a", "Lehrerkuerzel", "\xc3\xa4", ";", ";", ";", "\r\n", "\n", "\r", "\"",
+                                  "\"\"", " ", "0123456789abcdefghij"};
+    std::mt19937 random(20261216);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        const int length = static_cast<int>(random() % 60);
+        for (int k = 0; k < length; ++k) {
+            // Double quotes are rarer than the rest, as in real exports.
+            std::size_t piece = random() % std::size(pieces);
+            if ((piece == 9 || piece == 10) && random() % 4 != 0) piece = 0;
+            text += pieces[piece];
+        }
+        std::vector<Plain> read;
+        Reader reader(text);
+        Record record;
+        while (reader.next(record)) {
+            Plain r{{record.values.begin(), record.values.end()}, record.blank, record.unclosed_quote, true};
+            // Only records without any double quote promise to be plain.
+            r.plain = record.blank || record.plain;
+            read.push_back(r);
+        }
+        const std::vector<Plain> expected = read_slowly(text);
+        ASSERT_EQ(read.size(), expected.size()) << ::testing::PrintToString(text);
+        for (std::size_t i = 0; i < read.size(); ++i) {
+            EXPECT_EQ(read[i].values, expected[i].values) << ::testing::PrintToString(text) << " record " << i;
+            EXPECT_EQ(read[i].blank, expected[i].blank) << ::testing::PrintToString(text);
+            EXPECT_EQ(read[i].unclosed, expected[i].unclosed) << ::testing::PrintToString(text);
+            EXPECT_EQ(read[i].plain, expected[i].plain) << ::testing::PrintToString(text) << " record " << i;
+        }
+        EXPECT_EQ(count_records(text), expected.size()) << ::testing::PrintToString(text);
+    }
 }
 
 TEST(CsvTest, FlagsAnUnclosedQuote) {
