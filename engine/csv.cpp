@@ -158,13 +158,9 @@ bool Reader::next(Record& record) {
             unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
                 _mm_cmpeq_epi8(chunk, separator), _mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf)))));
             const unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, quote_char)));
-            bool quoted = false;
             while (ends != 0) {
                 const unsigned bit = static_cast<unsigned>(std::countr_zero(ends));
-                if (quotes & ((1U << bit) - 1)) {
-                    quoted = true;
-                    break;
-                }
+                if (quotes & ((1U << bit) - 1)) break;
                 const std::size_t end = block + bit;
                 record.values.emplace_back(text.data() + value_start, end - value_start);
                 if (text[end] == SEPARATOR) {
@@ -178,7 +174,7 @@ bool Reader::next(Record& record) {
                 record.plain = true;
                 return true;
             }
-            if (quoted || quotes != 0) break;
+            if (quotes != 0) break;  // a double quote before the record's end
         }
         record.values.clear();
         pos = start;

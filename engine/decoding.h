@@ -1,9 +1,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "big_buffer.h"
-#include <string_view>
 
 namespace kalvero {
 

@@ -502,17 +502,24 @@ class Generator:
             text = self.pick(["", "\n", "\r\n" + text, " \n" + text, ";;\n" + text])
         return self.encode(text, latin, allow_bad=self.chance(rare))
 
-    def fach_mapping(self) -> Tuple[object, List[str]]:
+    def stock_file(self, default_path: str, default_keys) -> Optional[Tuple[object, List[str]]]:
+        """The bundled file, no file, a folder or a dangling link; None: generate one."""
         roll = self.r.random()
         if roll < 0.45:
-            with open(DEFAULT_FACH, "rb") as f:
-                return f.read(), list(DEFAULT_FACH_KEYS)
+            with open(default_path, "rb") as f:
+                return f.read(), list(default_keys)
         if roll < 0.47:
             return None, []
         if roll < 0.475:
             return DIRECTORY, []
         if roll < 0.48:
             return DANGLING, []
+        return None
+
+    def fach_mapping(self) -> Tuple[object, List[str]]:
+        stock = self.stock_file(DEFAULT_FACH, DEFAULT_FACH_KEYS)
+        if stock is not None:
+            return stock
         latin = self.chance(0.25)
         names = ["WinStupas", "Schulportal"]
         if self.chance(0.5):
@@ -558,16 +565,9 @@ class Generator:
         return self.encode(text, latin, allow_bad=self.chance(0.3)), [k for k in keys if k]
 
     def tutorien(self) -> Tuple[object, List[str]]:
-        roll = self.r.random()
-        if roll < 0.45:
-            with open(DEFAULT_TUTORIEN, "rb") as f:
-                return f.read(), list(AREAS)
-        if roll < 0.47:
-            return None, []
-        if roll < 0.475:
-            return DIRECTORY, []
-        if roll < 0.48:
-            return DANGLING, []
+        stock = self.stock_file(DEFAULT_TUTORIEN, AREAS)
+        if stock is not None:
+            return stock
         latin = self.chance(0.25)
         names = ["Bereich", "Tutorium"]
         if self.chance(0.4):
