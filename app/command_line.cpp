@@ -1,11 +1,11 @@
-#include "command_line.h"
+#include "app/command_line.h"
 
 #include <cstdio>
 #include <exception>
 #include <new>
 
-#include "conversion_run.h"
-#include "paths.h"
+#include "engine/conversion_run.h"
+#include "engine/paths.h"
 
 namespace kalvero {
 

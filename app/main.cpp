@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
-#include "gui.h"
+#include "app/command_line.h"
+#include "window/run_gui.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -49,6 +49,6 @@ int main(int argc, char** argv) {
         case kalvero::CommandLine::Action::Run:
             break;
     }
-    if (!line.input) return run_gui(argc, argv);
+    if (!line.input) return kalvero::run_gui(argc, argv);
     return kalvero::run_conversion(*line.input, line.output);
 }

@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "csv.h"
-#include "error.h"
-#include "source_check.h"
+#include "engine/csv.h"
+#include "engine/error.h"
+#include "engine/source_check.h"
 
 extern char** environ;
 

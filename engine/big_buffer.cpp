@@ -1,4 +1,4 @@
-#include "big_buffer.h"
+#include "engine/big_buffer.h"
 
 #include <cstdint>
 #include <new>

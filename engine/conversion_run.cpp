@@ -1,17 +1,17 @@
-#include "conversion_run.h"
+#include "engine/conversion_run.h"
 
 #include <algorithm>
 #include <memory>
 
-#include "big_buffer.h"
-#include "csv.h"
-#include "error.h"
-#include "field_rules.h"
-#include "file_io.h"
-#include "mapping_files.h"
-#include "seen_ids.h"
-#include "source_check.h"
-#include "text.h"
+#include "engine/big_buffer.h"
+#include "engine/csv.h"
+#include "engine/error.h"
+#include "engine/field_rules.h"
+#include "engine/output_file.h"
+#include "engine/mapping_files.h"
+#include "engine/seen_ids.h"
+#include "engine/source_check.h"
+#include "engine/text.h"
 
 namespace kalvero {
 

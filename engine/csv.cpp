@@ -1,4 +1,4 @@
-#include "csv.h"
+#include "engine/csv.h"
 
 #include <array>
 #include <bit>

@@ -1,6 +1,7 @@
-#include "decoding.h"
+#include "engine/decoding.h"
 
 #include <bit>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -8,8 +9,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "big_buffer.h"
-#include "error.h"
+#include "engine/big_buffer.h"
+#include "engine/error.h"
+#include "engine/paths.h"
 
 namespace kalvero {
 
@@ -123,6 +125,58 @@ DecodedText decode_text(BigString bytes) {
         return {std::move(bytes), std::string(ENCODING_UTF8)};
     }
     return {decode_windows_1252(bytes), std::string(ENCODING_WINDOWS_1252)};
+}
+
+namespace {
+
+[[noreturn]] void fail_reading(const std::filesystem::path& path, const std::string& reason) {
+    throw KonverterError("Die Datei „" + path_text(path) + "“ kann nicht gelesen werden: " + reason + ".");
+}
+
+}  // namespace
+
+BigString read_file_bytes(const std::filesystem::path& path) {
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status)) {
+        if (!ec || ec == std::errc::no_such_file_or_directory)
+            throw KonverterError("Die Datei „" + path_text(path) + "“ wurde nicht gefunden.");
+        fail_reading(path, describe_error(ec));
+    }
+    if (std::filesystem::is_directory(status)) fail_reading(path, "Das ist ein Ordner, keine Datei");
+    if (!std::filesystem::is_regular_file(status))
+        fail_reading(path, "Das ist keine gewöhnliche Datei, sondern ein Gerät, eine Pipe oder Ähnliches");
+
+    errno = 0;
+    std::FILE* file = open_file(path, "rb");
+    if (file == nullptr) fail_reading(path, describe_errno(errno));
+    BigString bytes;
+    const std::uintmax_t expected = std::filesystem::file_size(path, ec);
+    std::size_t filled = 0;
+    const std::size_t capacity = ec ? std::size_t{1} << 16 : static_cast<std::size_t>(expected) + 1;
+    bytes.resize(capacity);
+    for (;;) {
+        filled += std::fread(bytes.data() + filled, 1, bytes.size() - filled, file);
+        if (filled < bytes.size()) break;
+        bytes.resize(bytes.size() * 2);  // the file grew while it was read
+    }
+    const bool failed = std::ferror(file) != 0;
+    const int error_number = errno;
+    std::fclose(file);
+    if (failed) fail_reading(path, describe_errno(error_number));
+    bytes.resize(filled);
+    return bytes;
+}
+
+DecodedText read_source_text(const std::filesystem::path& path) {
+    BigString bytes = read_file_bytes(path);
+    try {
+        return decode_text(std::move(bytes));
+    } catch (const KonverterError& error) {
+        throw KonverterError("Die Datei „" + path_text(path) + "“ kann nicht gelesen werden. " +
+                                 error.what(),
+                             std::current_exception());
+    }
 }
 
 }  // namespace kalvero

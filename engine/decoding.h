@@ -1,9 +1,10 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
-#include "big_buffer.h"
+#include "engine/big_buffer.h"
 
 namespace kalvero {
 
@@ -25,5 +26,13 @@ bool is_valid_utf8(std::string_view bytes) noexcept;
 /// Fails when a byte is undefined in Windows-1252 (0x81, 0x8D, 0x8F, 0x90, 0x9D), naming it and its
 /// offset.
 DecodedText decode_text(BigString bytes);
+
+/// Reads a whole regular file. Fails with a German message that names the file and the system's
+/// reason; a folder, a FIFO or a device is refused before it is read.
+BigString read_file_bytes(const std::filesystem::path& path);
+
+/// Reads a file whole and decodes it: UTF-8 (one leading byte-order mark dropped), else
+/// Windows-1252. Fails with the system's reason or on a byte undefined in Windows-1252.
+DecodedText read_source_text(const std::filesystem::path& path);
 
 }  // namespace kalvero

@@ -3,6 +3,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace kalvero {
 
@@ -19,5 +20,9 @@ public:
 private:
     std::exception_ptr cause_;
 };
+
+/// The system's description of an error, in German for the common cases.
+std::string describe_error(const std::error_code& error);
+std::string describe_errno(int error_number);
 
 }  // namespace kalvero

@@ -1,11 +1,11 @@
-#include "field_rules.h"
+#include "engine/field_rules.h"
 
 #include <algorithm>
 
-#include "csv.h"
-#include "error.h"
-#include "text.h"
-#include "unicode.h"
+#include "engine/csv.h"
+#include "engine/error.h"
+#include "engine/text.h"
+#include "engine/unicode.h"
 
 namespace kalvero {
 

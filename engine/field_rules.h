@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "mapping_files.h"
+#include "engine/mapping_files.h"
 
 namespace kalvero {
 

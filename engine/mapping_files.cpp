@@ -1,21 +1,15 @@
-#include "mapping_files.h"
+#include "engine/mapping_files.h"
 
 #include <algorithm>
-#include <cctype>
 
-#include "csv.h"
-#include "error.h"
-#include "file_io.h"
-#include "paths.h"
-#include "source_check.h"
-#include "text.h"
-#include "text_hash.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#elif defined(__APPLE__)
-#include <mach-o/dyld.h>
-#endif
+#include "engine/csv.h"
+#include "engine/error.h"
+#include "engine/decoding.h"
+#include "engine/paths.h"
+#include "engine/paths.h"
+#include "engine/source_check.h"
+#include "engine/text.h"
+#include "engine/text_hash.h"
 
 namespace fs = std::filesystem;
 
@@ -62,48 +56,6 @@ const std::vector<std::string>* TutorienTable::find(std::string_view area) const
 
 namespace {
 
-bool is_bundle_name(const std::string& name) {
-    if (name.size() < 4) return false;
-    std::string ending = name.substr(name.size() - 4);
-    std::transform(ending.begin(), ending.end(), ending.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (ending != ".app") return false;
-    const std::string before = name.substr(0, name.size() - 4);
-    return before.find_first_not_of('.') != std::string::npos;
-}
-
-fs::path executable_path() {
-#if defined(_WIN32)
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length == 0) return {};
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            return fs::path(buffer);
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-#elif defined(__APPLE__)
-    uint32_t size = 0;
-    _NSGetExecutablePath(nullptr, &size);
-    std::string buffer(size, '\0');
-    if (_NSGetExecutablePath(buffer.data(), &size) != 0) return {};
-    buffer.resize(std::char_traits<char>::length(buffer.c_str()));
-    return fs::path(buffer);
-#else
-    std::error_code ec;
-    return fs::read_symlink("/proc/self/exe", ec);
-#endif
-}
-
-bool is_macos() {
-#if defined(__APPLE__)
-    return true;
-#else
-    return false;
-#endif
-}
 
 // A mapping file's path: the given one, or the default name in the program folder.
 fs::path mapping_path(const std::optional<fs::path>& config_path, std::string_view default_name) {
@@ -142,27 +94,6 @@ MappingColumns read_mapping_header(csv::Reader& reader, csv::Record& record, std
 }
 
 }  // namespace
-
-fs::path app_dir_for_executable(const fs::path& executable, bool macos) {
-    const fs::path folder = executable.parent_path();
-    if (macos) {
-        for (fs::path candidate = folder;; candidate = candidate.parent_path()) {
-            if (is_bundle_name(path_text(candidate.filename()))) return candidate.parent_path();
-            if (candidate == candidate.parent_path() || candidate.empty()) break;
-        }
-    }
-    return folder;
-}
-
-fs::path get_app_dir() {
-    const fs::path executable = executable_path();
-    std::error_code ec;
-    fs::path resolved = fs::canonical(executable, ec);
-    if (ec || executable.empty())
-        throw KonverterError("Der Programmordner lässt sich nicht bestimmen: Der Pfad des laufenden "
-                             "Programms ist nicht lesbar.");
-    return app_dir_for_executable(resolved, is_macos());
-}
 
 FachMapping load_fach_mapping(const std::optional<fs::path>& config_path) {
     const fs::path path = mapping_path(config_path, FACH_MAPPING_FILENAME);

@@ -53,12 +53,6 @@ struct TutorienTable {
     const std::vector<std::string>* find(std::string_view area) const;
 };
 
-/// The folder the mapping files are looked for in: the folder of the running executable, or on
-/// macOS the folder that holds the application bundle.
-std::filesystem::path get_app_dir();
-
-/// The program folder for a resolved executable path; pure, so that the macOS rule is testable.
-std::filesystem::path app_dir_for_executable(const std::filesystem::path& executable, bool is_macos);
 
 /// Loads and checks the subject mapping (default: Fach_Mapping.csv in the program folder).
 FachMapping load_fach_mapping(const std::optional<std::filesystem::path>& config_path = std::nullopt);

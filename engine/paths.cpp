@@ -1,9 +1,18 @@
-#include "paths.h"
+#include "engine/paths.h"
 
+#include <algorithm>
+#include <cctype>
 #include <vector>
 
-#include "error.h"
-#include "file_io.h"
+#include "engine/error.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#elif defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+
+namespace fs = std::filesystem;
 
 namespace kalvero {
 
@@ -50,7 +59,85 @@ std::string join_path(const SplitPath& split, std::size_t count, bool windows) {
     return out;
 }
 
+bool is_bundle_name(const std::string& name) {
+    if (name.size() < 4) return false;
+    std::string ending = name.substr(name.size() - 4);
+    std::transform(ending.begin(), ending.end(), ending.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (ending != ".app") return false;
+    const std::string before = name.substr(0, name.size() - 4);
+    return before.find_first_not_of('.') != std::string::npos;
+}
+
+fs::path executable_path() {
+#if defined(_WIN32)
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) return {};
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return fs::path(buffer);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+#elif defined(__APPLE__)
+    uint32_t size = 0;
+    _NSGetExecutablePath(nullptr, &size);
+    std::string buffer(size, '\0');
+    if (_NSGetExecutablePath(buffer.data(), &size) != 0) return {};
+    buffer.resize(std::char_traits<char>::length(buffer.c_str()));
+    return fs::path(buffer);
+#else
+    std::error_code ec;
+    return fs::read_symlink("/proc/self/exe", ec);
+#endif
+}
+
+bool is_macos() {
+#if defined(__APPLE__)
+    return true;
+#else
+    return false;
+#endif
+}
+
 }  // namespace
+
+std::string path_text(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::FILE* open_file(const fs::path& path, const char* mode) {
+#ifdef _WIN32
+    const std::string narrow(mode);
+    return _wfopen(path.c_str(), std::wstring(narrow.begin(), narrow.end()).c_str());
+#else
+    return std::fopen(path.c_str(), mode);
+#endif
+}
+
+fs::path app_dir_for_executable(const fs::path& executable, bool macos) {
+    const fs::path folder = executable.parent_path();
+    if (macos) {
+        for (fs::path candidate = folder;; candidate = candidate.parent_path()) {
+            if (is_bundle_name(path_text(candidate.filename()))) return candidate.parent_path();
+            if (candidate == candidate.parent_path() || candidate.empty()) break;
+        }
+    }
+    return folder;
+}
+
+fs::path get_app_dir() {
+    const fs::path executable = executable_path();
+    std::error_code ec;
+    fs::path resolved = fs::canonical(executable, ec);
+    if (ec || executable.empty())
+        throw KonverterError("Der Programmordner lässt sich nicht bestimmen: Der Pfad des laufenden "
+                             "Programms ist nicht lesbar.");
+    return app_dir_for_executable(resolved, is_macos());
+}
 
 std::string_view last_extension(std::string_view file_name) noexcept {
     const std::size_t first = file_name.find_first_not_of('.');

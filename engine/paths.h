@@ -1,10 +1,17 @@
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace kalvero {
+
+/// A path as UTF-8 text for messages.
+std::string path_text(const std::filesystem::path& path);
+
+/// std::fopen for any path the platform can name (wide paths on Windows).
+std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 
 /// The last extension of a file name: from its last dot to the end, dots at the very start not
 /// counting (.csv → "", plan. → ".", a.b.c → ".c").
@@ -26,5 +33,12 @@ std::string file_name_of(std::string_view path, bool windows);
 std::string derive_output_path(std::string_view input_path, bool windows);
 std::string derive_output_path(std::string_view input_path);
 std::filesystem::path derive_output_path(const std::filesystem::path& input_path);
+
+/// The folder the mapping files are looked for in: the folder of the running executable, or on
+/// macOS the folder that holds the application bundle.
+std::filesystem::path get_app_dir();
+
+/// The program folder for a resolved executable path; pure, so that the macOS rule is testable.
+std::filesystem::path app_dir_for_executable(const std::filesystem::path& executable, bool is_macos);
 
 }  // namespace kalvero

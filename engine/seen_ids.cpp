@@ -1,12 +1,12 @@
-#include "seen_ids.h"
+#include "engine/seen_ids.h"
 
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <new>
 
-#include "big_buffer.h"
-#include "text_hash.h"
+#include "engine/big_buffer.h"
+#include "engine/text_hash.h"
 
 namespace kalvero {
 

@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "text_hash.h"
+#include "engine/text_hash.h"
 
 namespace kalvero {
 

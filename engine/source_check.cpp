@@ -1,11 +1,10 @@
-#include "source_check.h"
+#include "engine/source_check.h"
 
 #include <algorithm>
 
-#include "csv.h"
-#include "error.h"
-#include "file_io.h"
-#include "text.h"
+#include "engine/csv.h"
+#include "engine/error.h"
+#include "engine/text.h"
 
 namespace kalvero {
 
@@ -26,17 +25,6 @@ std::string normalize_name(std::string_view name) {
 constexpr std::string_view NOT_WINSTUPAS = "Die ausgewählte Datei ist keine passende WinStupas-CSV.\n\n";
 
 }  // namespace
-
-DecodedText read_source_text(const std::filesystem::path& path) {
-    BigString bytes = read_file_bytes(path);
-    try {
-        return decode_text(std::move(bytes));
-    } catch (const KonverterError& error) {
-        throw KonverterError("Die Datei „" + path_text(path) + "“ kann nicht gelesen werden. " +
-                                 error.what(),
-                             std::current_exception());
-    }
-}
 
 Header normalize_header(const std::vector<std::string_view>& names) {
     Header header;

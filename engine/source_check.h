@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "decoding.h"
+#include "engine/decoding.h"
 
 namespace kalvero {
 
@@ -23,10 +23,6 @@ inline constexpr std::array<std::string_view, 2> TEACHER_FIELD_ALIASES = {"Lehre
 inline constexpr std::string_view SCHULPORTAL_TEACHER_FIELD = "Lehrkraftkürzel";
 
 using Header = std::vector<std::string>;
-
-/// Reads a file whole and decodes it: UTF-8 (one leading byte-order mark dropped), else
-/// Windows-1252. Fails with the system's reason or on a byte undefined in Windows-1252.
-DecodedText read_source_text(const std::filesystem::path& path);
 
 /// Trims every name, then removes leading U+FEFF characters from it.
 Header normalize_header(const std::vector<std::string_view>& names);

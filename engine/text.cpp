@@ -1,6 +1,6 @@
-#include "text.h"
+#include "engine/text.h"
 
-#include "unicode.h"
+#include "engine/unicode.h"
 
 namespace kalvero::text {
 

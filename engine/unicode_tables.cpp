@@ -51,7 +51,7 @@
 #include <cstdint>
 #include <span>
 
-#include "unicode.h"
+#include "engine/unicode.h"
 
 namespace kalvero::unicode::tables {
 namespace {

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <string>
 
-#include "conversion_run.h"
-#include "csv.h"
-#include "decoding.h"
-#include "error.h"
-#include "field_rules.h"
+#include "engine/conversion_run.h"
+#include "engine/csv.h"
+#include "engine/decoding.h"
+#include "engine/error.h"
+#include "engine/field_rules.h"
 #include "fuzz_support.h"
 
 namespace {

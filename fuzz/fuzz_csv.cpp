@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "csv.h"
-#include "decoding.h"
-#include "error.h"
+#include "engine/csv.h"
+#include "engine/decoding.h"
+#include "engine/error.h"
 #include "fuzz_support.h"
-#include "text.h"
+#include "engine/text.h"
 
 namespace {
 

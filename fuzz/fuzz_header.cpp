@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <string>
 
-#include "csv.h"
-#include "decoding.h"
-#include "error.h"
+#include "engine/csv.h"
+#include "engine/decoding.h"
+#include "engine/error.h"
 #include "fuzz_support.h"
-#include "source_check.h"
-#include "text.h"
+#include "engine/source_check.h"
+#include "engine/text.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <set>
 #include <string>
 
-#include "error.h"
-#include "field_rules.h"
+#include "engine/error.h"
+#include "engine/field_rules.h"
 #include "fuzz_support.h"
-#include "mapping_files.h"
-#include "text.h"
+#include "engine/mapping_files.h"
+#include "engine/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::filesystem::path path = kalvero::fuzz::scratch_dir() / "GOS_Tutorien_Mapping.csv";

@@ -313,7 +313,7 @@ def render(data_dir):
     out.append("#include <cstdint>")
     out.append("#include <span>")
     out.append("")
-    out.append('#include "unicode.h"')
+    out.append('#include "engine/unicode.h"')
     out.append("")
     out.append("namespace kalvero::unicode::tables {")
     out.append("namespace {")

@@ -15,9 +15,9 @@
 #include <QDir>
 #include <QTemporaryDir>
 
-#include "conversion_run.h"
-#include "converter_window.h"
-#include "dialogs.h"
+#include "engine/conversion_run.h"
+#include "window/converter_window.h"
+#include "window/dialogs.h"
 
 namespace {
 

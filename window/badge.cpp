@@ -1,4 +1,4 @@
-#include "badge.h"
+#include "window/badge.h"
 
 #include <QPainter>
 #include <QtMath>

@@ -1,4 +1,4 @@
-#include "converter_window.h"
+#include "window/converter_window.h"
 
 #include <exception>
 #include <new>
@@ -31,9 +31,9 @@
 #include <QVBoxLayout>
 #include <QtMath>
 
-#include "badge.h"
-#include "paths.h"
-#include "source_check.h"
+#include "window/badge.h"
+#include "engine/paths.h"
+#include "engine/source_check.h"
 
 namespace kalvero {
 

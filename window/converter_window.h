@@ -10,8 +10,8 @@
 #include <QString>
 #include <QWidget>
 
-#include "conversion_run.h"
-#include "dialogs.h"
+#include "engine/conversion_run.h"
+#include "window/dialogs.h"
 
 class QApplication;
 class QLabel;

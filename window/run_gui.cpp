@@ -10,9 +10,9 @@
 #include <dlfcn.h>
 #endif
 
-#include "converter_window.h"
-#include "dialogs.h"
-#include "gui.h"
+#include "window/converter_window.h"
+#include "window/dialogs.h"
+#include "window/run_gui.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ void startup_guard(QtMsgType type, const QMessageLogContext& context, const QStr
 
 }  // namespace
 
-int run_gui(int argc, char** argv) {
+int kalvero::run_gui(int argc, char** argv) {
     if (!display_available()) {
         std::fputs(NO_WINDOW_MESSAGE, stderr);
         return 1;

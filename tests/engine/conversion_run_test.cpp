@@ -1,8 +1,8 @@
-#include "conversion_run.h"
+#include "engine/conversion_run.h"
 
 #include <gtest/gtest.h>
 
-#include "error.h"
+#include "engine/error.h"
 #include "test_support.h"
 
 namespace kalvero {

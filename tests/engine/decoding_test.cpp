@@ -1,8 +1,8 @@
-#include "decoding.h"
+#include "engine/decoding.h"
 
 #include <gtest/gtest.h>
 
-#include "error.h"
+#include "engine/error.h"
 
 namespace kalvero {
 namespace {

@@ -1,8 +1,8 @@
-#include "field_rules.h"
+#include "engine/field_rules.h"
 
 #include <gtest/gtest.h>
 
-#include "error.h"
+#include "engine/error.h"
 
 namespace kalvero {
 namespace {

@@ -1,8 +1,8 @@
-#include "mapping_files.h"
+#include "engine/mapping_files.h"
 
 #include <gtest/gtest.h>
 
-#include "error.h"
+#include "engine/error.h"
 #include "test_support.h"
 
 namespace kalvero {

@@ -1,9 +1,9 @@
-#include "paths.h"
+#include "engine/paths.h"
 
 #include <gtest/gtest.h>
 
-#include "error.h"
-#include "mapping_files.h"
+#include "engine/error.h"
+#include "engine/mapping_files.h"
 
 namespace kalvero {
 namespace {

@@ -1,4 +1,4 @@
-#include "seen_ids.h"
+#include "engine/seen_ids.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "source_check.h"
+#include "engine/source_check.h"
 
 #include <gtest/gtest.h>
 
-#include "error.h"
+#include "engine/error.h"
 #include "test_support.h"
 
 namespace kalvero {

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "conversion_run.h"
+#include "engine/conversion_run.h"
 
 #ifdef _WIN32
 #include <fcntl.h>

@@ -3,7 +3,7 @@
 #include <QPixmap>
 #include <QtTest>
 
-#include "badge.h"
+#include "window/badge.h"
 
 using kalvero::badge_pixmap;
 using kalvero::badge_reduction_factor;

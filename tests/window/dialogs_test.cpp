@@ -6,7 +6,7 @@
 #include <QTextDocument>
 #include <QtTest>
 
-#include "dialogs.h"
+#include "window/dialogs.h"
 
 class DialogsTest : public QObject {
     Q_OBJECT

@@ -11,7 +11,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "error.h"
+#include "engine/error.h"
 #include "window_test_support.h"
 
 using namespace window_test;

@@ -3,7 +3,7 @@
 
 #include <QtTest>
 
-#include "badge.h"
+#include "window/badge.h"
 #include "window_test_support.h"
 
 using namespace window_test;

@@ -11,7 +11,7 @@
 
 #include <memory>
 
-#include "badge.h"
+#include "window/badge.h"
 #include "window_test_support.h"
 
 using namespace window_test;

@@ -16,8 +16,8 @@
 #include <QTextEdit>
 #include <QtTest>
 
-#include "converter_window.h"
-#include "dialogs.h"
+#include "window/converter_window.h"
+#include "window/dialogs.h"
 
 namespace window_test {
 

@@ -1,8 +1,9 @@
 #include <cstdio>
 
-#include "gui.h"
+#include "window/run_gui.h"
 
-int run_gui(int, char**) {
+// Linked instead of the window in a build without it.
+int kalvero::run_gui(int, char**) {
     std::fputs("FEHLER: Diese Ausgabe des Programms hat kein Fenster. Bitte die WinStupas-CSV-Datei "
                "beim Aufruf angeben, zum Beispiel: kalvero-konverter plan.csv\n",
                stderr);

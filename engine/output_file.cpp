@@ -1,72 +1,21 @@
-#include "file_io.h"
+#include "engine/output_file.h"
 
 #include <cerrno>
-#include <cstring>
 #include <random>
+#include <string>
 
-#include "big_buffer.h"
-#include "error.h"
+#include "engine/error.h"
+#include "engine/paths.h"
 
 namespace fs = std::filesystem;
 
 namespace kalvero {
 
-std::string describe_errno(int error_number) {
-    switch (error_number) {
-        case ENOENT: return "Datei oder Ordner nicht gefunden";
-        case EACCES: return "Keine Berechtigung";
-        case EPERM: return "Vorgang nicht erlaubt";
-        case ENOSPC: return "Auf dem Datenträger ist kein Platz mehr";
-        case EROFS: return "Das Dateisystem ist schreibgeschützt";
-        case EISDIR: return "Das ist ein Ordner";
-        case ENOTDIR: return "Ein Teil des Pfades ist kein Ordner";
-        case EIO: return "Ein-/Ausgabefehler";
-        case ENAMETOOLONG: return "Der Dateiname ist zu lang";
-        case ELOOP: return "Zu viele Ebenen symbolischer Verknüpfungen";
-        case EMFILE: case ENFILE: return "Zu viele offene Dateien";
-        case EFBIG: return "Die Datei ist zu groß";
-        case EBUSY: return "Das Gerät oder die Datei ist belegt";
-        case EINVAL: return "Ungültiges Argument";
-        case ENOMEM: return "Nicht genügend Arbeitsspeicher";
-#ifdef EDQUOT
-        case EDQUOT: return "Das Speicherkontingent ist erschöpft";
-#endif
-#ifdef ETXTBSY
-        case ETXTBSY: return "Die Datei wird gerade ausgeführt";
-#endif
-        default: return std::generic_category().message(error_number);
-    }
-}
-
-std::string describe_error(const std::error_code& error) {
-    if (error.category() == std::generic_category() || error.category() == std::system_category())
-        return describe_errno(error.value());
-    return error.message();
-}
-
-std::string path_text(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 namespace {
-
-[[noreturn]] void fail_reading(const fs::path& path, const std::string& reason) {
-    throw KonverterError("Die Datei „" + path_text(path) + "“ kann nicht gelesen werden: " + reason + ".");
-}
 
 [[noreturn]] void fail_writing(const fs::path& path, const std::string& reason) {
     throw KonverterError("Die Ausgabedatei „" + path_text(path) + "“ kann nicht geschrieben werden: " +
                          reason + ".");
-}
-
-std::FILE* open_file(const fs::path& path, const char* mode) {
-#ifdef _WIN32
-    const std::string narrow(mode);
-    return _wfopen(path.c_str(), std::wstring(narrow.begin(), narrow.end()).c_str());
-#else
-    return std::fopen(path.c_str(), mode);
-#endif
 }
 
 // Follows a chain of symbolic links to the path they finally name, which need not exist yet.
@@ -82,39 +31,6 @@ fs::path follow_links(fs::path path) {
 }
 
 }  // namespace
-
-BigString read_file_bytes(const fs::path& path) {
-    std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
-    if (ec || !fs::exists(status)) {
-        if (!ec || ec == std::errc::no_such_file_or_directory)
-            throw KonverterError("Die Datei „" + path_text(path) + "“ wurde nicht gefunden.");
-        fail_reading(path, describe_error(ec));
-    }
-    if (fs::is_directory(status)) fail_reading(path, "Das ist ein Ordner, keine Datei");
-    if (!fs::is_regular_file(status))
-        fail_reading(path, "Das ist keine gewöhnliche Datei, sondern ein Gerät, eine Pipe oder Ähnliches");
-
-    errno = 0;
-    std::FILE* file = open_file(path, "rb");
-    if (file == nullptr) fail_reading(path, describe_errno(errno));
-    BigString bytes;
-    const std::uintmax_t expected = fs::file_size(path, ec);
-    std::size_t filled = 0;
-    const std::size_t capacity = ec ? std::size_t{1} << 16 : static_cast<std::size_t>(expected) + 1;
-    bytes.resize(capacity);
-    for (;;) {
-        filled += std::fread(bytes.data() + filled, 1, bytes.size() - filled, file);
-        if (filled < bytes.size()) break;
-        bytes.resize(bytes.size() * 2);  // the file grew while it was read
-    }
-    const bool failed = std::ferror(file) != 0;
-    const int error_number = errno;
-    std::fclose(file);
-    if (failed) fail_reading(path, describe_errno(error_number));
-    bytes.resize(filled);
-    return bytes;
-}
 
 OutputFile::OutputFile(const fs::path& target) : target_(target) {
     if (target.empty())

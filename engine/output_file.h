@@ -2,23 +2,9 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <string>
-#include <system_error>
-
-#include "big_buffer.h"
+#include <string_view>
 
 namespace kalvero {
-
-/// The system's description of an error, in German for the common cases.
-std::string describe_error(const std::error_code& error);
-std::string describe_errno(int error_number);
-
-/// A path as UTF-8 text for messages.
-std::string path_text(const std::filesystem::path& path);
-
-/// Reads a whole regular file. Fails with a German message that names the file and the system's
-/// reason; a folder, a FIFO or a device is refused before it is read.
-BigString read_file_bytes(const std::filesystem::path& path);
 
 /// The output file of one conversion run. A regular file (or a new one) is written into a temporary
 /// file beside it that replaces the target only on commit(), so that a failed run leaves no partial
