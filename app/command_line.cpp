@@ -46,9 +46,7 @@ bool is_negative_number(const std::string& arg) {
     return i == arg.size() && (digits_before > 0 || digits_after > 0);
 }
 
-bool looks_like_option(const std::string& arg) {
-    return arg.size() > 1 && arg[0] == '-' && !is_negative_number(arg);
-}
+bool looks_like_option(const std::string& arg) { return arg.size() > 1 && arg[0] == '-' && !is_negative_number(arg); }
 
 // "--o" … "--output" name the output option, "--h" … "--help" the help option.
 bool is_long_prefix(const std::string& name, const char* option) {
@@ -66,8 +64,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
         return line;
     };
     const auto take_positional = [&](const std::string& arg) {
-        if (!line.input) line.input = arg;
-        else if (deferred_error.empty()) deferred_error = "Zu viele Argumente: " + arg + " (nur eine Eingabedatei ist möglich)";
+        if (!line.input)
+            line.input = arg;
+        else if (deferred_error.empty())
+            deferred_error = "Zu viele Argumente: " + arg + " (nur eine Eingabedatei ist möglich)";
     };
     bool options_ended = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -87,11 +87,13 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
         const bool help_option = is_long ? is_long_prefix(name, "--help") : arg[1] == 'h';
         if (output_option) {
             std::optional<std::string> value;
-            if (is_long && equals != std::string::npos) value = arg.substr(equals + 1);
-            else if (!is_long && arg.size() > 2) value = arg.substr(arg[2] == '=' ? 3 : 2);
-            else if (i + 1 < args.size() && !looks_like_option(args[i + 1])) value = args[++i];
-            if (!value)
-                return usage_error("Die Option -o/--output erwartet einen Pfad zur Ausgabedatei.");
+            if (is_long && equals != std::string::npos)
+                value = arg.substr(equals + 1);
+            else if (!is_long && arg.size() > 2)
+                value = arg.substr(arg[2] == '=' ? 3 : 2);
+            else if (i + 1 < args.size() && !looks_like_option(args[i + 1]))
+                value = args[++i];
+            if (!value) return usage_error("Die Option -o/--output erwartet einen Pfad zur Ausgabedatei.");
             line.output = std::move(value);
         } else if (help_option) {
             if ((is_long && equals != std::string::npos) || (!is_long && arg.size() > 2))
@@ -114,15 +116,15 @@ int run_conversion(const std::string& input, const std::optional<std::string>& o
     try {
         const std::string input_path = normal_path(input);
         // An empty -o value stays empty, so that the run reports it instead of writing to ".".
-        const std::string output_path = !output ? derive_output_path(std::string_view(input))
+        const std::string output_path = !output           ? derive_output_path(std::string_view(input))
                                         : output->empty() ? std::string()
                                                           : normal_path(*output);
         const auto as_path = [](const std::string& text) {
             return std::filesystem::path(std::u8string(text.begin(), text.end()));
         };
         const ConversionResult result = convert_file(as_path(input_path), as_path(output_path));
-        std::string lines = "OK: " + std::to_string(result.count) + " Datensätze konvertiert.\nAusgabe: " +
-                            output_path + "\n";
+        std::string lines =
+            "OK: " + std::to_string(result.count) + " Datensätze konvertiert.\nAusgabe: " + output_path + "\n";
         if (!result.warnings.empty()) lines += "WARNUNGEN: " + std::to_string(result.warnings.size()) + "\n";
         std::fputs(lines.c_str(), stdout);
         return 0;

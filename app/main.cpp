@@ -6,8 +6,8 @@
 #include "window/run_gui.h"
 
 #ifdef _WIN32
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 #endif
 
 namespace {
@@ -39,15 +39,12 @@ std::vector<std::string> arguments(int argc, char** argv) {
 int main(int argc, char** argv) {
     const kalvero::CommandLine line = kalvero::parse_command_line(arguments(argc, argv));
     switch (line.action) {
-        case kalvero::CommandLine::Action::Help:
-            std::fputs(kalvero::HELP_TEXT, stdout);
-            return 0;
+        case kalvero::CommandLine::Action::Help: std::fputs(kalvero::HELP_TEXT, stdout); return 0;
         case kalvero::CommandLine::Action::UsageError:
             std::fputs(kalvero::USAGE_LINE, stderr);
             std::fputs(("kalvero-konverter: Fehler: " + line.error + "\n").c_str(), stderr);
             return 2;
-        case kalvero::CommandLine::Action::Run:
-            break;
+        case kalvero::CommandLine::Action::Run: break;
     }
     if (!line.input) return kalvero::run_gui(argc, argv);
     return kalvero::run_conversion(*line.input, line.output);

@@ -10,10 +10,10 @@
 //       (read_source_text) and against a full CSV walk that builds every record, each in a fresh
 //       child process so that its peak RSS can be told apart. Prints one line per operation:
 //       "<name> <best seconds> <peak RSS KiB> <result>".
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,9 +36,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 int usage() {
-    std::fputs("usage: kalvero-bench run [--stdout FILE] -- PROGRAM ARG...\n"
-               "       kalvero-bench count FILE [REPETITIONS]\n",
-               stderr);
+    std::fputs(
+        "usage: kalvero-bench run [--stdout FILE] -- PROGRAM ARG...\n"
+        "       kalvero-bench count FILE [REPETITIONS]\n",
+        stderr);
     return 2;
 }
 
@@ -50,8 +51,10 @@ int run_program(int argc, char** argv) {
             ++i;
             break;
         }
-        if (std::strcmp(argv[i], "--stdout") == 0 && i + 1 < argc) stdout_path = argv[++i];
-        else return usage();
+        if (std::strcmp(argv[i], "--stdout") == 0 && i + 1 < argc)
+            stdout_path = argv[++i];
+        else
+            return usage();
     }
     if (i >= argc) return usage();
 
@@ -131,10 +134,13 @@ int count_records(int argc, char** argv) {
     const int repetitions = argc == 2 ? std::max(1, std::atoi(argv[1])) : 5;
 
     const std::vector<std::pair<const char*, std::function<unsigned long long()>>> operations = {
-        {"read_source_text", [&] { return static_cast<unsigned long long>(kalvero::read_source_text(path).text.size()); }},
+        {"read_source_text",
+         [&] { return static_cast<unsigned long long>(kalvero::read_source_text(path).text.size()); }},
         {"count_source_records", [&] { return static_cast<unsigned long long>(kalvero::count_source_records(path)); }},
-        {"inspect_source", [&] { return static_cast<unsigned long long>(kalvero::inspect_source(path).header.size()); }},
-        {"reader_walk", [&] {
+        {"inspect_source",
+         [&] { return static_cast<unsigned long long>(kalvero::inspect_source(path).header.size()); }},
+        {"reader_walk",
+         [&] {
              // What the count must not cost: every record built, values and all.
              const kalvero::DecodedText decoded = kalvero::read_source_text(path);
              kalvero::csv::Reader reader(decoded.text);

@@ -7,8 +7,8 @@
 #include "engine/csv.h"
 #include "engine/error.h"
 #include "engine/field_rules.h"
-#include "engine/output_file.h"
 #include "engine/mapping_files.h"
+#include "engine/output_file.h"
 #include "engine/seen_ids.h"
 #include "engine/source_check.h"
 #include "engine/text.h"
@@ -112,11 +112,9 @@ ConversionResult convert_file(const std::filesystem::path& input_path, const std
     if (reader.next(record)) header = normalize_header(record.values);
     std::size_t unclosed_record = record.unclosed_quote ? 1 : 0;
     const std::string teacher_field = validate_winstupas_header(header);
-    const Columns columns{column_of(header, "Id"),        column_of(header, teacher_field),
-                          column_of(header, "Fach"),      column_of(header, "Kurs"),
-                          column_of(header, "Raum"),      column_of(header, "Wochentag"),
-                          column_of(header, "Stunde"),    column_of(header, "Woche"),
-                          column_of(header, "Klassen")};
+    const Columns columns{column_of(header, "Id"),     column_of(header, teacher_field), column_of(header, "Fach"),
+                          column_of(header, "Kurs"),   column_of(header, "Raum"),        column_of(header, "Wochentag"),
+                          column_of(header, "Stunde"), column_of(header, "Woche"),       column_of(header, "Klassen")};
 
     OutputFile output(output_path);
     LineBuffer lines(output);
@@ -165,8 +163,8 @@ ConversionResult convert_file(const std::filesystem::path& input_path, const std
         };
         // Subject and classes may come from the mapping files, which can hold anything.
         const bool p = record.plain;
-        const bool plain[] = {p, true, p, p && fach_mapping.targets_plain(), p, p, p, true, p,
-                              p && klassen_rewriter.expansions_plain()};
+        const bool plain[] = {p, true, p, p && fach_mapping.targets_plain(),       p, p,
+                              p, true, p, p && klassen_rewriter.expansions_plain()};
         write_line(lines, values, plain);
         ++result.count;
 
@@ -175,8 +173,8 @@ ConversionResult convert_file(const std::filesystem::path& input_path, const std
         if (id.empty()) {
             result.warnings.push_back("Zeile " + std::to_string(number) + ": leere Id.");
         } else if (!seen_ids.insert(id, id_key)) {
-            result.warnings.push_back("Zeile " + std::to_string(number) + ": doppelte Id " +
-                                      text::quoted_form(id) + ".");
+            result.warnings.push_back("Zeile " + std::to_string(number) + ": doppelte Id " + text::quoted_form(id) +
+                                      ".");
         }
     }
 

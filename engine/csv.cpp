@@ -117,8 +117,10 @@ namespace {
 
 // Moves past the line end at `pos`; CR LF is one line end, LF CR two.
 inline void skip_line_end(std::string_view text, std::size_t& pos) noexcept {
-    if (text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') pos += 2;
-    else ++pos;
+    if (text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n')
+        pos += 2;
+    else
+        ++pos;
 }
 
 }  // namespace

@@ -21,10 +21,9 @@ constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
 
 // Windows-1252 bytes 0x80–0x9F; 0 marks the five bytes the code page leaves undefined.
 constexpr char16_t WINDOWS_1252_HIGH[32] = {
-    0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0, 0x017D, 0,
-    0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178,
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
 };
 
 std::size_t ascii_prefix(const unsigned char* p, std::size_t n) noexcept {
@@ -101,12 +100,16 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
             length = 2;
         } else if (lead >= 0xE0 && lead <= 0xEF) {
             length = 3;
-            if (lead == 0xE0) low = 0xA0;        // overlong
-            else if (lead == 0xED) high = 0x9F;  // surrogates
+            if (lead == 0xE0)
+                low = 0xA0;  // overlong
+            else if (lead == 0xED)
+                high = 0x9F;  // surrogates
         } else if (lead >= 0xF0 && lead <= 0xF4) {
             length = 4;
-            if (lead == 0xF0) low = 0x90;        // overlong
-            else if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+            if (lead == 0xF0)
+                low = 0x90;  // overlong
+            else if (lead == 0xF4)
+                high = 0x8F;  // above U+10FFFF
         } else {
             return false;  // continuation byte, overlong lead C0/C1, or F5–FF
         }
@@ -173,8 +176,7 @@ DecodedText read_source_text(const std::filesystem::path& path) {
     try {
         return decode_text(std::move(bytes));
     } catch (const KonverterError& error) {
-        throw KonverterError("Die Datei „" + path_text(path) + "“ kann nicht gelesen werden. " +
-                                 error.what(),
+        throw KonverterError("Die Datei „" + path_text(path) + "“ kann nicht gelesen werden. " + error.what(),
                              std::current_exception());
     }
 }

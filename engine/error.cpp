@@ -16,7 +16,8 @@ std::string describe_errno(int error_number) {
         case EIO: return "Ein-/Ausgabefehler";
         case ENAMETOOLONG: return "Der Dateiname ist zu lang";
         case ELOOP: return "Zu viele Ebenen symbolischer Verknüpfungen";
-        case EMFILE: case ENFILE: return "Zu viele offene Dateien";
+        case EMFILE:
+        case ENFILE: return "Zu viele offene Dateien";
         case EFBIG: return "Die Datei ist zu groß";
         case EBUSY: return "Das Gerät oder die Datei ist belegt";
         case EINVAL: return "Ungültiges Argument";

@@ -24,9 +24,8 @@ std::string_view rewrite_stunde(std::string_view stunde) {
 
 std::string_view stunden_art(std::string_view stunde) noexcept {
     stunde = text::trim(stunde);
-    return stunde == "1" || stunde == "4" || stunde == "7" || stunde == "10" || stunde == "11"
-               ? ART_PAUSENAUFSICHT
-               : ART_STUNDE;
+    return stunde == "1" || stunde == "4" || stunde == "7" || stunde == "10" || stunde == "11" ? ART_PAUSENAUFSICHT
+                                                                                               : ART_STUNDE;
 }
 
 namespace {
@@ -176,13 +175,11 @@ void KlassenRewriter::append(std::string& out, std::string_view klassen) const {
         [&] { out.push_back(','); });
 }
 
-std::string_view rewrite_fach(std::string_view fach, const FachMapping& fach_mapping,
-                              UnknownFachs* unknown_fachs) {
+std::string_view rewrite_fach(std::string_view fach, const FachMapping& fach_mapping, UnknownFachs* unknown_fachs) {
     fach = text::trim(fach);
     if (fach.empty()) return {};
     if (const std::string* mapped = fach_mapping.find(fach)) return *mapped;
-    if (unknown_fachs != nullptr && unknown_fachs->find(fach) == unknown_fachs->end())
-        unknown_fachs->emplace(fach);
+    if (unknown_fachs != nullptr && unknown_fachs->find(fach) == unknown_fachs->end()) unknown_fachs->emplace(fach);
     return fach;
 }
 

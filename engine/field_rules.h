@@ -12,9 +12,21 @@ namespace kalvero {
 
 /// WinStupas slot → SPH lesson number. Slots 1, 4, 7, 10 and 11 are break supervisions.
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 15> STUNDEN_MAPPING = {{
-    {"1", "0/1"}, {"2", "1"}, {"3", "2"}, {"4", "2/3"}, {"5", "3"},
-    {"6", "4"}, {"7", "4/5"}, {"8", "5"}, {"9", "6"}, {"10", "6/7"},
-    {"11", "6/7"}, {"12", "7"}, {"13", "8"}, {"14", "9"}, {"15", "10"},
+    {"1", "0/1"},
+    {"2", "1"},
+    {"3", "2"},
+    {"4", "2/3"},
+    {"5", "3"},
+    {"6", "4"},
+    {"7", "4/5"},
+    {"8", "5"},
+    {"9", "6"},
+    {"10", "6/7"},
+    {"11", "6/7"},
+    {"12", "7"},
+    {"13", "8"},
+    {"14", "9"},
+    {"15", "10"},
 }};
 
 inline constexpr std::string_view ART_PAUSENAUFSICHT = "Pausenaufsicht";

@@ -3,9 +3,8 @@
 #include <algorithm>
 
 #include "engine/csv.h"
-#include "engine/error.h"
 #include "engine/decoding.h"
-#include "engine/paths.h"
+#include "engine/error.h"
 #include "engine/paths.h"
 #include "engine/source_check.h"
 #include "engine/text.h"
@@ -56,10 +55,10 @@ const std::vector<std::string>* TutorienTable::find(std::string_view area) const
 
 namespace {
 
-
 // A mapping file's path: the given one, or the default name in the program folder.
 fs::path mapping_path(const std::optional<fs::path>& config_path, std::string_view default_name) {
-    return config_path ? *config_path : get_app_dir() / fs::path(std::u8string(default_name.begin(), default_name.end()));
+    return config_path ? *config_path
+                       : get_app_dir() / fs::path(std::u8string(default_name.begin(), default_name.end()));
 }
 
 // Nothing exists at the path: no entry, a dangling link, or a status that cannot be read.
@@ -69,7 +68,9 @@ bool is_missing(const fs::path& path) {
     return ec || !fs::exists(status);
 }
 
-std::string last_component(const fs::path& path) { return file_name_of(path_text(path), fs::path::preferred_separator == '\\'); }
+std::string last_component(const fs::path& path) {
+    return file_name_of(path_text(path), fs::path::preferred_separator == '\\');
+}
 
 // Index of the last header column of that name, if any. Mapping headers are compared untrimmed.
 std::optional<std::size_t> column_index(const csv::Record& header, std::string_view name) {
@@ -103,9 +104,9 @@ FachMapping load_fach_mapping(const std::optional<fs::path>& config_path) {
     const DecodedText decoded = read_source_text(path);
     csv::Reader reader(decoded.text);
     csv::Record record;
-    const MappingColumns columns = read_mapping_header(
-        reader, record, "WinStupas", "Schulportal",
-        "Die Fach-Mapping-Datei benötigt die Spalten 'WinStupas' und 'Schulportal'.");
+    const MappingColumns columns =
+        read_mapping_header(reader, record, "WinStupas", "Schulportal",
+                            "Die Fach-Mapping-Datei benötigt die Spalten 'WinStupas' und 'Schulportal'.");
 
     FachMapping mapping;
     std::size_t number = 1;
@@ -140,7 +141,8 @@ TutorienTable load_tutorien_config(const std::optional<fs::path>& config_path) {
                             "Die Tutorien-Konfiguration benötigt die Spalten 'Bereich' und 'Tutorium'.");
 
     TutorienTable table;
-    for (const std::string_view area : OBERSTUFEN_BEREICHE) table.areas.emplace_back(std::string(area), std::vector<std::string>{});
+    for (const std::string_view area : OBERSTUFEN_BEREICHE)
+        table.areas.emplace_back(std::string(area), std::vector<std::string>{});
     std::size_t number = 1;
     while (reader.next(record)) {
         if (record.blank) continue;

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -53,12 +53,10 @@ struct TutorienTable {
     const std::vector<std::string>* find(std::string_view area) const;
 };
 
-
 /// Loads and checks the subject mapping (default: Fach_Mapping.csv in the program folder).
 FachMapping load_fach_mapping(const std::optional<std::filesystem::path>& config_path = std::nullopt);
 
 /// Loads and checks the tutorial table (default: GOS_Tutorien_Mapping.csv in the program folder).
-TutorienTable load_tutorien_config(
-    const std::optional<std::filesystem::path>& config_path = std::nullopt);
+TutorienTable load_tutorien_config(const std::optional<std::filesystem::path>& config_path = std::nullopt);
 
 }  // namespace kalvero

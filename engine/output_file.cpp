@@ -14,8 +14,7 @@ namespace kalvero {
 namespace {
 
 [[noreturn]] void fail_writing(const fs::path& path, const std::string& reason) {
-    throw KonverterError("Die Ausgabedatei „" + path_text(path) + "“ kann nicht geschrieben werden: " +
-                         reason + ".");
+    throw KonverterError("Die Ausgabedatei „" + path_text(path) + "“ kann nicht geschrieben werden: " + reason + ".");
 }
 
 // Follows a chain of symbolic links to the path they finally name, which need not exist yet.
@@ -54,7 +53,8 @@ OutputFile::OutputFile(const fs::path& target) : target_(target) {
         // either. Opening it for appending tests that without changing it.
         std::FILE* probe = open_file(final_path_, "ab");
         if (probe == nullptr)
-            fail_writing(target_, "Die vorhandene Datei lässt sich nicht überschreiben (" + describe_errno(errno) + ")");
+            fail_writing(target_,
+                         "Die vorhandene Datei lässt sich nicht überschreiben (" + describe_errno(errno) + ")");
         std::fclose(probe);
     }
 
@@ -79,10 +79,8 @@ OutputFile::OutputFile(const fs::path& target) : target_(target) {
         const fs::path shown = folder.empty() ? fs::path(".") : folder;
         std::error_code folder_error;
         const fs::file_status folder_status = fs::status(shown, folder_error);
-        if (!fs::exists(folder_status))
-            fail_writing(target_, "Der Ordner „" + path_text(shown) + "“ existiert nicht");
-        if (!fs::is_directory(folder_status))
-            fail_writing(target_, "„" + path_text(shown) + "“ ist kein Ordner");
+        if (!fs::exists(folder_status)) fail_writing(target_, "Der Ordner „" + path_text(shown) + "“ existiert nicht");
+        if (!fs::is_directory(folder_status)) fail_writing(target_, "„" + path_text(shown) + "“ ist kein Ordner");
         fail_writing(target_, "Im Ordner „" + path_text(shown) + "“ kann keine Datei angelegt werden (" +
                                   describe_errno(error_number) + ")");
     }

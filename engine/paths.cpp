@@ -134,8 +134,9 @@ fs::path get_app_dir() {
     std::error_code ec;
     fs::path resolved = fs::canonical(executable, ec);
     if (ec || executable.empty())
-        throw KonverterError("Der Programmordner lässt sich nicht bestimmen: Der Pfad des laufenden "
-                             "Programms ist nicht lesbar.");
+        throw KonverterError(
+            "Der Programmordner lässt sich nicht bestimmen: Der Pfad des laufenden "
+            "Programms ist nicht lesbar.");
     return app_dir_for_executable(resolved, is_macos());
 }
 
@@ -178,9 +179,7 @@ std::string derive_output_path(std::string_view input_path, bool windows) {
     return folder + std::string(file_stem(split.parts.back())) + "_SPH.csv";
 }
 
-std::string derive_output_path(std::string_view input_path) {
-    return derive_output_path(input_path, NATIVE_WINDOWS);
-}
+std::string derive_output_path(std::string_view input_path) { return derive_output_path(input_path, NATIVE_WINDOWS); }
 
 std::filesystem::path derive_output_path(const std::filesystem::path& input_path) {
     const std::string derived = derive_output_path(std::string_view(path_text(input_path)));

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -88,9 +88,7 @@ private:
     static void* zeroed(std::size_t bytes);
     void ensure_table();
 
-    static std::uint64_t place(std::uint64_t head, std::uint64_t last) noexcept {
-        return head ^ (last & 15U);
-    }
+    static std::uint64_t place(std::uint64_t head, std::uint64_t last) noexcept { return head ^ (last & 15U); }
     std::uint64_t slot_hash(std::uint64_t slot) const noexcept;
     void grow();
 

@@ -44,8 +44,7 @@ SourceInspection inspect_source(const std::filesystem::path& path) {
     DecodedText decoded = read_source_text(path);
     csv::Reader reader(decoded.text);
     csv::Record record;
-    if (!reader.next(record) || record.blank)
-        throw KonverterError("Die ausgewählte Datei enthält keine Kopfzeile.");
+    if (!reader.next(record) || record.blank) throw KonverterError("Die ausgewählte Datei enthält keine Kopfzeile.");
     return {normalize_header(record.values), std::move(decoded.encoding)};
 }
 

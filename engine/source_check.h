@@ -12,12 +12,11 @@
 namespace kalvero {
 
 /// Columns a WinStupas export must have, in the order a failure lists them.
-inline constexpr std::array<std::string_view, 8> WINSTUPAS_REQUIRED = {
-    "Id", "Fach", "Kurs", "Raum", "Wochentag", "Stunde", "Woche", "Klassen"};
+inline constexpr std::array<std::string_view, 8> WINSTUPAS_REQUIRED = {"Id",        "Fach",   "Kurs",  "Raum",
+                                                                       "Wochentag", "Stunde", "Woche", "Klassen"};
 
 /// Accepted names of the teacher column, in order of preference.
-inline constexpr std::array<std::string_view, 2> TEACHER_FIELD_ALIASES = {"Lehrerkuerzel",
-                                                                         "Lehrerkürzel"};
+inline constexpr std::array<std::string_view, 2> TEACHER_FIELD_ALIASES = {"Lehrerkuerzel", "Lehrerkürzel"};
 
 /// The teacher column of a file that is already in Schulportal format.
 inline constexpr std::string_view SCHULPORTAL_TEACHER_FIELD = "Lehrkraftkürzel";

@@ -47,11 +47,15 @@ bool is_trim_char(char32_t cp) noexcept {
     if (cp <= 0x20) return cp == 0x20 || (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x1F);
     if (cp < 0x85) return false;
     switch (cp) {
-        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-        case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default:
-            return cp >= 0x2000 && cp <= 0x200A;
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000: return true;
+        default: return cp >= 0x2000 && cp <= 0x200A;
     }
 }
 
@@ -88,12 +92,14 @@ namespace {
 bool is_escaped_category(char32_t cp) noexcept {
     using unicode::GeneralCategory;
     switch (unicode::general_category(cp)) {
-        case GeneralCategory::Cc: case GeneralCategory::Cf: case GeneralCategory::Cn:
-        case GeneralCategory::Co: case GeneralCategory::Zs: case GeneralCategory::Zl:
-        case GeneralCategory::Zp:
-            return true;
-        default:
-            return false;
+        case GeneralCategory::Cc:
+        case GeneralCategory::Cf:
+        case GeneralCategory::Cn:
+        case GeneralCategory::Co:
+        case GeneralCategory::Zs:
+        case GeneralCategory::Zl:
+        case GeneralCategory::Zp: return true;
+        default: return false;
     }
 }
 

@@ -24,14 +24,15 @@ inline std::uint64_t pack_short_text(std::string_view s) noexcept {
     const std::size_t n = s.size();
     std::uint64_t value = 0;
     if (n >= 4) {
-        const std::uint64_t low = std::uint64_t{p[0]} | std::uint64_t{p[1]} << 8 | std::uint64_t{p[2]} << 16 |
-                                  std::uint64_t{p[3]} << 24;
+        const std::uint64_t low =
+            std::uint64_t{p[0]} | std::uint64_t{p[1]} << 8 | std::uint64_t{p[2]} << 16 | std::uint64_t{p[3]} << 24;
         const unsigned char* q = p + n - 4;
-        const std::uint64_t high = std::uint64_t{q[0]} | std::uint64_t{q[1]} << 8 | std::uint64_t{q[2]} << 16 |
-                                   std::uint64_t{q[3]} << 24;
+        const std::uint64_t high =
+            std::uint64_t{q[0]} | std::uint64_t{q[1]} << 8 | std::uint64_t{q[2]} << 16 | std::uint64_t{q[3]} << 24;
         value = low | high << (8 * (n - 4));
     } else if (n > 0) {
-        value = std::uint64_t{p[0]} | std::uint64_t{p[n / 2]} << (8 * (n / 2)) | std::uint64_t{p[n - 1]} << (8 * (n - 1));
+        value =
+            std::uint64_t{p[0]} | std::uint64_t{p[n / 2]} << (8 * (n / 2)) | std::uint64_t{p[n - 1]} << (8 * (n - 1));
     }
     return value | (static_cast<std::uint64_t>(n) << 56);
 }

@@ -56,13 +56,14 @@ bool is_lesson_number(std::string_view value) {
 void check_output(const Folder& f, const kalvero::ConversionResult& result) {
     const std::string written = kalvero::fuzz::read_bytes(f.output);
     FUZZ_EXPECT(kalvero::is_valid_utf8(written), "the SPH file is not UTF-8");
-    FUZZ_EXPECT(written.size() >= 2 && written.substr(written.size() - 2) == "\r\n", "the SPH file does not end in CR LF");
+    FUZZ_EXPECT(written.size() >= 2 && written.substr(written.size() - 2) == "\r\n",
+                "the SPH file does not end in CR LF");
     kalvero::csv::Reader reader(written);
     kalvero::csv::Record record;
     FUZZ_EXPECT(reader.next(record), "the SPH file is empty");
-    FUZZ_EXPECT(std::equal(record.values.begin(), record.values.end(), kalvero::SPH_FIELDS.begin(),
-                           kalvero::SPH_FIELDS.end()),
-                "wrong SPH header");
+    FUZZ_EXPECT(
+        std::equal(record.values.begin(), record.values.end(), kalvero::SPH_FIELDS.begin(), kalvero::SPH_FIELDS.end()),
+        "wrong SPH header");
     std::size_t lines = 0;
     while (reader.next(record)) {
         ++lines;
@@ -73,7 +74,8 @@ void check_output(const Folder& f, const kalvero::ConversionResult& result) {
         const std::string_view stunde = record.values[7];
         FUZZ_EXPECT(is_lesson_number(stunde), "lesson number " + std::string(stunde));
         const bool pause = stunde.find('/') != std::string_view::npos;
-        FUZZ_EXPECT(art == (pause ? "Pausenaufsicht" : "Stunde"), "Art " + std::string(art) + " for " + std::string(stunde));
+        FUZZ_EXPECT(art == (pause ? "Pausenaufsicht" : "Stunde"),
+                    "Art " + std::string(art) + " for " + std::string(stunde));
     }
     FUZZ_EXPECT(lines == result.count,
                 "count " + std::to_string(result.count) + " but " + std::to_string(lines) + " lines written");

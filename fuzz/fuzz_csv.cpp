@@ -8,8 +8,8 @@
 #include "engine/csv.h"
 #include "engine/decoding.h"
 #include "engine/error.h"
-#include "fuzz_support.h"
 #include "engine/text.h"
+#include "fuzz_support.h"
 
 namespace {
 
@@ -39,8 +39,10 @@ std::vector<ReadRecord> read_all(std::string_view text) {
         FUZZ_EXPECT(reader.position() <= text.size(), "the reader ran past the text");
         last_position = reader.position();
         if (record.unclosed_quote) FUZZ_EXPECT(reader.position() == text.size(), "an unclosed quote stopped early");
-        if (record.blank) FUZZ_EXPECT(record.values.empty(), "a blank record has values");
-        else FUZZ_EXPECT(!record.values.empty(), "a record that is not blank has no value");
+        if (record.blank)
+            FUZZ_EXPECT(record.values.empty(), "a blank record has values");
+        else
+            FUZZ_EXPECT(!record.values.empty(), "a record that is not blank has no value");
         ReadRecord copy{{}, record.blank};
         for (const std::string_view value : record.values) copy.values.emplace_back(value);
         records.push_back(std::move(copy));
@@ -98,8 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const ReadRecord& record : records)
         for (const std::string& value : record.values) {
             const std::string_view trimmed = kalvero::text::trim(value);
-            FUZZ_EXPECT(trimmed.data() >= value.data() && trimmed.data() + trimmed.size() <= value.data() + value.size(),
-                        "trim left the value");
+            FUZZ_EXPECT(
+                trimmed.data() >= value.data() && trimmed.data() + trimmed.size() <= value.data() + value.size(),
+                "trim left the value");
             (void)kalvero::text::quoted_form(value);
         }
     return 0;

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "engine/error.h"
-#include "fuzz_support.h"
 #include "engine/mapping_files.h"
 #include "engine/text.h"
+#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::filesystem::path path = kalvero::fuzz::scratch_dir() / "Fach_Mapping.csv";
@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_EXPECT(kalvero::text::trim(target) == target, "untrimmed name " + kalvero::text::quoted_form(target));
         FUZZ_EXPECT(sources.insert(source).second, "duplicate name " + kalvero::text::quoted_form(source));
         const std::string* found = mapping.find(source);
-        FUZZ_EXPECT(found != nullptr && *found == target, "entry not found again: " + kalvero::text::quoted_form(source));
+        FUZZ_EXPECT(found != nullptr && *found == target,
+                    "entry not found again: " + kalvero::text::quoted_form(source));
     }
     return 0;
 }

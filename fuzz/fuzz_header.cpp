@@ -7,9 +7,9 @@
 #include "engine/csv.h"
 #include "engine/decoding.h"
 #include "engine/error.h"
-#include "fuzz_support.h"
 #include "engine/source_check.h"
 #include "engine/text.h"
+#include "fuzz_support.h"
 
 namespace {
 

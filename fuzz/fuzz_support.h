@@ -28,7 +28,7 @@ inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace kalvero::fuzz
 
-#define FUZZ_EXPECT(condition, detail)                                                   \
-    do {                                                                                 \
+#define FUZZ_EXPECT(condition, detail)                                                      \
+    do {                                                                                    \
         if (!(condition)) ::kalvero::fuzz::finding(__FILE__, __LINE__, #condition, detail); \
     } while (false)

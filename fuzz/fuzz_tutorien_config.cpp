@@ -6,9 +6,9 @@
 
 #include "engine/error.h"
 #include "engine/field_rules.h"
-#include "fuzz_support.h"
 #include "engine/mapping_files.h"
 #include "engine/text.h"
+#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::filesystem::path path = kalvero::fuzz::scratch_dir() / "GOS_Tutorien_Mapping.csv";

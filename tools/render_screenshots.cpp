@@ -96,8 +96,7 @@ int main(int argc, char** argv) {
     ScriptedDialogs dialogs;
     kalvero::ConverterWindow::Options options;
     options.convert = [folder](const std::filesystem::path& input, const std::filesystem::path& output) {
-        return kalvero::convert_file(input, output, folder / "GOS_Tutorien_Mapping.csv",
-                                     folder / "Fach_Mapping.csv");
+        return kalvero::convert_file(input, output, folder / "GOS_Tutorien_Mapping.csv", folder / "Fach_Mapping.csv");
     };
 
     bool ok = true;

@@ -33,11 +33,9 @@ QPixmap badge_pixmap(const QImage& source, qreal device_pixel_ratio) {
     // On a high-density screen the window's pixels are made of several device pixels: take the
     // source at the finer factor for that density, on a canvas of exactly the shown size, so that
     // the layout is the same as at 100 %.
-    const int fine_factor =
-        qMax(1, qCeil(source.height() / (BADGE_MAX_HEIGHT * device_pixel_ratio)));
+    const int fine_factor = qMax(1, qCeil(source.height() / (BADGE_MAX_HEIGHT * device_pixel_ratio)));
     const QImage fine = subsample_image(source, fine_factor);
-    const QSize canvas_size(qCeil(shown.width() * device_pixel_ratio),
-                            qCeil(shown.height() * device_pixel_ratio));
+    const QSize canvas_size(qCeil(shown.width() * device_pixel_ratio), qCeil(shown.height() * device_pixel_ratio));
     if (fine.width() > canvas_size.width() || fine.height() > canvas_size.height()) {
         return QPixmap::fromImage(shown);
     }

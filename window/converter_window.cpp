@@ -31,9 +31,9 @@
 #include <QVBoxLayout>
 #include <QtMath>
 
-#include "window/badge.h"
 #include "engine/paths.h"
 #include "engine/source_check.h"
+#include "window/badge.h"
 
 namespace kalvero {
 
@@ -82,8 +82,8 @@ void set_text_color(QWidget* widget, const QColor& color) {
     widget->setPalette(palette);
 }
 
-QLabel* make_label(const QString& text, const QColor& color, int point_size, bool bold,
-                   const QString& name, QWidget* parent) {
+QLabel* make_label(const QString& text, const QColor& color, int point_size, bool bold, const QString& name,
+                   QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(name);
     // File names are shown as they are, never as markup.
@@ -95,8 +95,8 @@ QLabel* make_label(const QString& text, const QColor& color, int point_size, boo
 
 /// A label whose text may be longer than its place: it is cut off at the right and never widens
 /// its row.
-QLabel* make_clipped_label(const QString& text, const QColor& color, int point_size, bool bold,
-                           const QString& name, QWidget* parent) {
+QLabel* make_clipped_label(const QString& text, const QColor& color, int point_size, bool bold, const QString& name,
+                           QWidget* parent) {
     QLabel* label = make_label(text, color, point_size, bold, name, parent);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     label->setMinimumWidth(0);
@@ -143,8 +143,8 @@ QString primary_style() {
                "QPushButton:disabled { color: %2; background-color: %3; }"
                "QPushButton[pointerInside=\"true\"] { background-color: %4; }"
                "QPushButton:focus { outline: 1px dotted %5; }")
-        .arg(colors::BLUE.name(), colors::PRIMARY_DISABLED_TEXT.name(),
-             colors::PRIMARY_DISABLED_FACE.name(), colors::BLUE_HOVER.name(), QStringLiteral("#ffffff"));
+        .arg(colors::BLUE.name(), colors::PRIMARY_DISABLED_TEXT.name(), colors::PRIMARY_DISABLED_FACE.name(),
+             colors::BLUE_HOVER.name(), QStringLiteral("#ffffff"));
 }
 
 QString secondary_style() {
@@ -156,8 +156,7 @@ QString secondary_style() {
                "QPushButton:hover { background-color: %4; }"
                "QPushButton:disabled { color: %5; background-color: %6; }"
                "QPushButton:focus { outline: 1px dotted %1; }")
-        .arg(colors::NAVY.name(), colors::SECONDARY_FACE.name(), outline.name(),
-             colors::SECONDARY_HOVER.name(),
+        .arg(colors::NAVY.name(), colors::SECONDARY_FACE.name(), outline.name(), colors::SECONDARY_HOVER.name(),
              theme.color(QPalette::Disabled, QPalette::ButtonText).name(),
              theme.color(QPalette::Disabled, QPalette::Button).name());
 }
@@ -174,29 +173,27 @@ public:
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
         switch (event->type()) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::NonClientAreaMouseButtonPress:
-        case QEvent::NonClientAreaMouseButtonRelease:
-        case QEvent::NonClientAreaMouseButtonDblClick:
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::ShortcutOverride:
-        case QEvent::Shortcut:
-        case QEvent::Wheel:
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-        case QEvent::TabletPress:
-        case QEvent::TabletRelease:
-        case QEvent::ContextMenu:
-        case QEvent::DragEnter:
-        case QEvent::DragMove:
-        case QEvent::Drop:
-            return true;
-        default:
-            return false;
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::NonClientAreaMouseButtonPress:
+            case QEvent::NonClientAreaMouseButtonRelease:
+            case QEvent::NonClientAreaMouseButtonDblClick:
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::ShortcutOverride:
+            case QEvent::Shortcut:
+            case QEvent::Wheel:
+            case QEvent::TouchBegin:
+            case QEvent::TouchUpdate:
+            case QEvent::TouchEnd:
+            case QEvent::TabletPress:
+            case QEvent::TabletRelease:
+            case QEvent::ContextMenu:
+            case QEvent::DragEnter:
+            case QEvent::DragMove:
+            case QEvent::Drop: return true;
+            default: return false;
         }
     }
 };
@@ -307,8 +304,7 @@ void prepare_application(QApplication& app) {
     }
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     auto* translator = new QTranslator(&app);
-    if (translator->load(QStringLiteral("qtbase_de"),
-                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    if (translator->load(QStringLiteral("qtbase_de"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         QCoreApplication::installTranslator(translator);
     } else {
         delete translator;
@@ -398,15 +394,14 @@ QWidget* ConverterWindow::build_header(const QString& badge_resource) {
 
     auto* text_block = new QVBoxLayout;
     text_block->setSpacing(0);
-    text_block->addWidget(make_label(QStringLiteral("KALVERO"), colors::HEADER_KICKER, 9, true,
-                                     QStringLiteral("header_kicker"), header));
+    text_block->addWidget(
+        make_label(QStringLiteral("KALVERO"), colors::HEADER_KICKER, 9, true, QStringLiteral("header_kicker"), header));
     text_block->addSpacing(4);
-    text_block->addWidget(make_label(QStringLiteral("WinStupas → Schulportal Hessen"), Qt::white, 18,
-                                     true, QStringLiteral("header_title"), header));
+    text_block->addWidget(make_label(QStringLiteral("WinStupas → Schulportal Hessen"), Qt::white, 18, true,
+                                     QStringLiteral("header_title"), header));
     text_block->addSpacing(8);
     text_block->addWidget(make_label(QStringLiteral("Stundenplan-CSV sicher und automatisch konvertieren"),
-                                     colors::HEADER_SUBTITLE, 10, false,
-                                     QStringLiteral("header_subtitle"), header));
+                                     colors::HEADER_SUBTITLE, 10, false, QStringLiteral("header_subtitle"), header));
     text_block->addStretch(1);
     row->addLayout(text_block, 1);
 
@@ -427,8 +422,8 @@ QWidget* ConverterWindow::build_header(const QString& badge_resource) {
         badge_layout->addWidget(image);
     } else {
         badge_layout->setContentsMargins(badge->inner(18, 12, 18, 12));
-        badge_layout->addWidget(make_label(QStringLiteral("Coded by Tovask"), colors::NAVY, 11, true,
-                                           QStringLiteral("badge_text"), badge));
+        badge_layout->addWidget(
+            make_label(QStringLiteral("Coded by Tovask"), colors::NAVY, 11, true, QStringLiteral("badge_text"), badge));
     }
     row->addWidget(badge, 0, Qt::AlignVCenter);
     return header;
@@ -451,13 +446,12 @@ QWidget* ConverterWindow::build_body() {
     grid->addWidget(make_label(QStringLiteral("1  WinStupas-Datei"), colors::TEXT, 12, true,
                                QStringLiteral("input_title"), input_card),
                     0, 0, 1, 2);
-    file_label_ = make_clipped_label(NO_FILE_TEXT, colors::TEXT, 11, true, QStringLiteral("file_var"),
-                                     input_card);
+    file_label_ = make_clipped_label(NO_FILE_TEXT, colors::TEXT, 11, true, QStringLiteral("file_var"), input_card);
     file_label_->setContentsMargins(0, 13, 0, 1);
     file_label_->setAccessibleDescription(QStringLiteral("Gewählte WinStupas-Datei"));
     grid->addWidget(file_label_, 1, 0);
-    file_detail_label_ = make_clipped_label(START_DETAIL_TEXT, colors::MUTED, 9, false,
-                                            QStringLiteral("file_detail_var"), input_card);
+    file_detail_label_ =
+        make_clipped_label(START_DETAIL_TEXT, colors::MUTED, 9, false, QStringLiteral("file_detail_var"), input_card);
     file_detail_label_->setAccessibleDescription(QStringLiteral("Datensätze und Kodierung"));
     grid->addWidget(file_detail_label_, 2, 0);
     choose_button_ = new QPushButton(QStringLiteral("CSV auswählen …"), input_card);
@@ -476,13 +470,13 @@ QWidget* ConverterWindow::build_body() {
     lines->setSpacing(0);
     lines->addWidget(make_label(QStringLiteral("2  Schulportal-Ausgabe"), colors::TEXT, 12, true,
                                 QStringLiteral("output_title"), output_card));
-    output_label_ = make_clipped_label(NO_OUTPUT_TEXT, colors::BLUE, 11, true,
-                                       QStringLiteral("output_var"), output_card);
+    output_label_ =
+        make_clipped_label(NO_OUTPUT_TEXT, colors::BLUE, 11, true, QStringLiteral("output_var"), output_card);
     output_label_->setContentsMargins(0, 9, 0, 1);
     output_label_->setAccessibleDescription(QStringLiteral("Name der Schulportal-Datei"));
     lines->addWidget(output_label_);
-    lines->addWidget(make_label(QStringLiteral("Wird automatisch im Ordner der Quelldatei gespeichert."),
-                                colors::MUTED, 9, false, QStringLiteral("output_hint"), output_card));
+    lines->addWidget(make_label(QStringLiteral("Wird automatisch im Ordner der Quelldatei gespeichert."), colors::MUTED,
+                                9, false, QStringLiteral("output_hint"), output_card));
     column->addWidget(output_card);
     column->addSpacing(22);
 
@@ -491,8 +485,8 @@ QWidget* ConverterWindow::build_body() {
     auto* actions = new QHBoxLayout(action_row);
     actions->setContentsMargins(0, 0, 0, 0);
     actions->setSpacing(0);
-    status_label_ = make_clipped_label(READY_STATUS, colors::MUTED, 9, false,
-                                       QStringLiteral("status_label"), action_row);
+    status_label_ =
+        make_clipped_label(READY_STATUS, colors::MUTED, 9, false, QStringLiteral("status_label"), action_row);
     status_label_->setAccessibleDescription(QStringLiteral("Status"));
     actions->addWidget(status_label_, 1, Qt::AlignVCenter);
     convert_button_ = new PrimaryButton(QStringLiteral("Jetzt konvertieren"), action_row);
@@ -513,8 +507,8 @@ QWidget* ConverterWindow::build_notes_card() {
     auto* lines = new QVBoxLayout(card);
     lines->setContentsMargins(card->inner(16, 10, 16, 10));
     lines->setSpacing(0);
-    lines->addWidget(make_label(QStringLiteral("Prüfhinweise"), colors::NOTES_TITLE, 10, true,
-                                QStringLiteral("notes_title"), card));
+    lines->addWidget(
+        make_label(QStringLiteral("Prüfhinweise"), colors::NOTES_TITLE, 10, true, QStringLiteral("notes_title"), card));
     lines->addSpacing(4);
     notes_view_ = new NotesView(card);
     lines->addWidget(notes_view_);
@@ -530,9 +524,9 @@ QWidget* ConverterWindow::build_footer() {
                               QStringLiteral("footer_left"), footer),
                    0, Qt::AlignVCenter);
     row->addStretch(1);
-    row->addWidget(make_label(QStringLiteral("Coded by Tovask"), colors::MUTED, 8, false,
-                              QStringLiteral("footer_right"), footer),
-                   0, Qt::AlignVCenter);
+    row->addWidget(
+        make_label(QStringLiteral("Coded by Tovask"), colors::MUTED, 8, false, QStringLiteral("footer_right"), footer),
+        0, Qt::AlignVCenter);
     return footer;
 }
 
@@ -593,9 +587,8 @@ void ConverterWindow::select_input(const QString& path) {
     }
     const QString encoding = QString::fromStdString(inspection.encoding);
     file_label_->setText(to_qstring(input.filename()));
-    file_detail_label_->setText(
-        count ? QStringLiteral("%1 Datensätze · %2").arg(format_count(*count), encoding)
-              : QStringLiteral("Erkannt als WinStupas-CSV · %1").arg(encoding));
+    file_detail_label_->setText(count ? QStringLiteral("%1 Datensätze · %2").arg(format_count(*count), encoding)
+                                      : QStringLiteral("Erkannt als WinStupas-CSV · %1").arg(encoding));
     output_label_->setText(to_qstring(output.filename()));
     update_buttons();
     set_status(QStringLiteral("Datei geprüft – bereit zur Konvertierung"));
@@ -654,8 +647,7 @@ void ConverterWindow::convert() {
     const std::size_t warnings = result->warnings.size();
     if (warnings > 0) {
         set_status(QStringLiteral("Fertig – %1 Datensätze · %2 Warnung%3")
-                       .arg(count, QString::number(warnings),
-                            warnings == 1 ? QString() : QStringLiteral("en")),
+                       .arg(count, QString::number(warnings), warnings == 1 ? QString() : QStringLiteral("en")),
                    true);
         QStringList lines;
         for (const std::string& warning : result->warnings) {

@@ -52,8 +52,8 @@ inline constexpr int FOOTER_HEIGHT = 64;
 inline constexpr int NOTES_WRAP_WIDTH = 680;
 
 /// The conversion the window runs; kalvero::convert_file unless a test passes another.
-using ConvertHook = std::function<ConversionResult(const std::filesystem::path& input,
-                                                   const std::filesystem::path& output)>;
+using ConvertHook =
+    std::function<ConversionResult(const std::filesystem::path& input, const std::filesystem::path& output)>;
 
 /// How the window counts the records of a chosen file; kalvero::count_source_records unless a test
 /// passes another.

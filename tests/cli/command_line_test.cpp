@@ -21,7 +21,8 @@ std::string records(int count, int first_id = 1) {
 
 TEST(CommandLineTest, ConvertsAndReportsCountOutputAndWarnings) {
     ProgramFolder program;
-    write_file(program.work_dir() / "plan.csv", HEADER + records(1232) + records(1, 5) + "\n" + ";A;Xy;;;;2;;Q1/Q2\r\n");
+    write_file(program.work_dir() / "plan.csv",
+               HEADER + records(1232) + records(1, 5) + "\n" + ";A;Xy;;;;2;;Q1/Q2\r\n");
     const auto result = program.run({"plan.csv"});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "OK: 1234 Datensätze konvertiert.\nAusgabe: plan_SPH.csv\nWARNUNGEN: 3\n");
@@ -66,8 +67,9 @@ TEST(CommandLineTest, FailuresGoToStandardErrorWithStatusOne) {
         {"Id;Fach\r\n1;Ma\r\n",
          "FEHLER: Die ausgewählte Datei ist keine passende WinStupas-CSV.\n\n"
          "Es wurde kein Lehrkraft-Kürzelfeld des WinStupas-Exports gefunden.\n"},
-        {"", "FEHLER: Die ausgewählte Datei ist keine passende WinStupas-CSV.\n\n"
-             "Es wurde kein Lehrkraft-Kürzelfeld des WinStupas-Exports gefunden.\n"},
+        {"",
+         "FEHLER: Die ausgewählte Datei ist keine passende WinStupas-CSV.\n\n"
+         "Es wurde kein Lehrkraft-Kürzelfeld des WinStupas-Exports gefunden.\n"},
         {HEADER + "1;MUE;Ma;;R1;Mo;3;A;Q9/Q9,E1/E2x\r\n2;A;Ma;;;;2;;G5\r\n" + "3;A;Ma;;;;x;;G5\r\n",
          "FEHLER: Zeile 4: Unbekannte Stundennummer: 'x'\n"},
     };
@@ -103,8 +105,9 @@ TEST(CommandLineTest, EmptyOutputValueFailsTheRunNotTheCall) {
         const auto result = program.run({"plan.csv", option});
         EXPECT_EQ(result.status, 1) << option;
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, "FEHLER: Die Ausgabedatei kann nicht geschrieben werden: Es wurde kein Pfad für sie "
-                              "angegeben.\n");
+        EXPECT_EQ(result.err,
+                  "FEHLER: Die Ausgabedatei kann nicht geschrieben werden: Es wurde kein Pfad für sie "
+                  "angegeben.\n");
     }
     // The input is still read first: its failure is the one reported.
     const auto missing = program.run({"fehlt.csv", "-o", ""});
@@ -120,8 +123,8 @@ TEST(CommandLineTest, HelpAndUsageErrors) {
     EXPECT_NE(help.out.find("--output"), std::string::npos);
     EXPECT_EQ(help.err, "");
 
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"-x", "plan.csv"},
-                                                 {"a.csv", "b.csv"}, {"plan.csv", "-o"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-x", "plan.csv"}, {"a.csv", "b.csv"}, {"plan.csv", "-o"}}) {
         const auto usage = program.run(args);
         EXPECT_EQ(usage.status, 2);
         EXPECT_EQ(usage.out, "");
@@ -149,8 +152,9 @@ TEST(CommandLineTest, MappingFilesComeFromTheExecutablesRealFolder) {
     write_file(bare.work_dir() / "GOS_Tutorien_Mapping.csv", "Bereich;Tutorium\n");  // not the program folder
     const auto missing = bare.run({"plan.csv"});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "FEHLER: Die Tutorien-Mapping-Datei fehlt: GOS_Tutorien_Mapping.csv\n\n"
-                           "Bitte 'GOS_Tutorien_Mapping.csv' im Programmordner ablegen.\n");
+    EXPECT_EQ(missing.err,
+              "FEHLER: Die Tutorien-Mapping-Datei fehlt: GOS_Tutorien_Mapping.csv\n\n"
+              "Bitte 'GOS_Tutorien_Mapping.csv' im Programmordner ablegen.\n");
 }
 
 TEST(CommandLineTest, ExistingOutputIsReplacedAndOutputMayBeTheInput) {

@@ -46,8 +46,9 @@ const std::string PLAN_SPH = SPH_HEADER +
                              "2;Pausenaufsicht;SCH;D;;R102;Di;2/3;;07Rb\r\n";
 
 // The tutorial groups that the tests which expand upper-school areas write for themselves.
-const std::string TUTORIEN_FIXED = "Bereich;Tutorium\r\nE1/E2;E-Tut1\r\nE1/E2;E-Tut2\r\nQ1/Q2;Q1a\r\n"
-                                   "Q3/Q4;Q3a\r\nQ3/Q4;Q3b\r\n";
+const std::string TUTORIEN_FIXED =
+    "Bereich;Tutorium\r\nE1/E2;E-Tut1\r\nE1/E2;E-Tut2\r\nQ1/Q2;Q1a\r\n"
+    "Q3/Q4;Q3a\r\nQ3/Q4;Q3b\r\n";
 
 void write_file(const fs::path& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -87,7 +88,8 @@ std::string lower(std::string s) {
 // The names in one folder.
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -97,10 +99,14 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
     std::map<std::string, std::string> entries;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
-        if (entry.is_symlink()) entries[name] = "<link>";
-        else if (entry.is_regular_file()) entries[name] = read_file(entry.path());
-        else if (entry.is_directory()) entries[name] = "<folder>";
-        else entries[name] = "<other>";
+        if (entry.is_symlink())
+            entries[name] = "<link>";
+        else if (entry.is_regular_file())
+            entries[name] = read_file(entry.path());
+        else if (entry.is_directory())
+            entries[name] = "<folder>";
+        else
+            entries[name] = "<other>";
     }
     return entries;
 }
@@ -115,7 +121,9 @@ struct RunResult {
 
 std::ostream& operator<<(std::ostream& os, const RunResult& run) {
     return os << "status " << run.status << (run.timed_out ? " (killed after the time limit)" : "")
-              << "\n--- stdout ---\n" << run.out.substr(0, 2000) << "\n--- stderr ---\n" << run.err.substr(0, 2000);
+              << "\n--- stdout ---\n"
+              << run.out.substr(0, 2000) << "\n--- stderr ---\n"
+              << run.err.substr(0, 2000);
 }
 
 // A fresh folder with prog/ (the executable and the mapping files) and data/ (inputs, outputs).
@@ -138,8 +146,10 @@ public:
     ~ProgramFolder() {
         std::error_code ec;
         // Folders a test made read-only must be writable again to be removed.
-        for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::recursive_directory_iterator(); ++it)
-            if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::recursive_directory_iterator();
+             ++it)
+            if (it->is_directory(ec) && !it->is_symlink(ec))
+                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
         fs::remove_all(root_, ec);
     }
     ProgramFolder(const ProgramFolder&) = delete;
@@ -219,11 +229,12 @@ void expect_failure(const RunResult& run, std::string_view part) {
     ASSERT_FALSE(run.err.empty());
     EXPECT_EQ(run.err.back(), '\n') << run;
     EXPECT_NE(lower(run.err).find(lower(std::string(part))), std::string::npos)
-        << "the message lacks \"" << part << "\"\n" << run;
+        << "the message lacks \"" << part << "\"\n"
+        << run;
     // The system's reasons reach the user in German, not as the C library's English texts.
-    for (const char* english : {"No such file", "Permission denied", "No space left", "Is a directory", "Not a directory",
-                                "Read-only file system", "Operation not permitted", "Input/output error",
-                                "Invalid argument", "basic_string", "filesystem error", "std::"})
+    for (const char* english : {"No such file", "Permission denied", "No space left", "Is a directory",
+                                "Not a directory", "Read-only file system", "Operation not permitted",
+                                "Input/output error", "Invalid argument", "basic_string", "filesystem error", "std::"})
         EXPECT_EQ(run.err.find(english), std::string::npos) << "English or internal text in the message\n" << run;
 }
 
@@ -279,10 +290,15 @@ std::string cp1252_plan_with(char undefined_byte) {
 
 const FailureCase FAILURE_CASES[] = {
     // Output that cannot be written.
-    {"OutputToFullDisk", [](const ProgramFolder& f) { return std::vector<std::string>{s(f.data() / "plan.csv"), "-o", "/dev/full"}; },
+    {"OutputToFullDisk",
+     [](const ProgramFolder& f) {
+         return std::vector<std::string>{s(f.data() / "plan.csv"), "-o", "/dev/full"};
+     },
      "/dev/full"},
     {"OutputFolderMissing",
-     [](const ProgramFolder& f) { return std::vector<std::string>{s(f.data() / "plan.csv"), "-o", s(f.data() / "fehlt" / "aus.csv")}; },
+     [](const ProgramFolder& f) {
+         return std::vector<std::string>{s(f.data() / "plan.csv"), "-o", s(f.data() / "fehlt" / "aus.csv")};
+     },
      "aus.csv"},
     {"OutputIsAFolder",
      [](const ProgramFolder& f) {
@@ -298,14 +314,22 @@ const FailureCase FAILURE_CASES[] = {
      },
      "stunden_SPH.csv"},
     // Even root cannot create files in /proc or replace /proc/version.
-    {"OutputIsAProcFile", [](const ProgramFolder& f) { return std::vector<std::string>{s(f.data() / "plan.csv"), "-o", "/proc/version"}; },
+    {"OutputIsAProcFile",
+     [](const ProgramFolder& f) {
+         return std::vector<std::string>{s(f.data() / "plan.csv"), "-o", "/proc/version"};
+     },
      "/proc/version"},
     {"OutputIsANewFileInProc",
-     [](const ProgramFolder& f) { return std::vector<std::string>{s(f.data() / "plan.csv"), "-o", "/proc/self/neu_SPH.csv"}; },
+     [](const ProgramFolder& f) {
+         return std::vector<std::string>{s(f.data() / "plan.csv"), "-o", "/proc/self/neu_SPH.csv"};
+     },
      "neu_SPH.csv"},
 
     // Input that cannot be read.
-    {"InputMissing", [](const ProgramFolder& f) { return std::vector<std::string>{s(f.data() / "gibtsnicht.csv"), "-o", s(f.data() / "aus.csv")}; },
+    {"InputMissing",
+     [](const ProgramFolder& f) {
+         return std::vector<std::string>{s(f.data() / "gibtsnicht.csv"), "-o", s(f.data() / "aus.csv")};
+     },
      "gibtsnicht.csv"},
     {"InputMissingWithDefaultOutput",
      [](const ProgramFolder& f) {
@@ -325,11 +349,20 @@ const FailureCase FAILURE_CASES[] = {
          return std::vector<std::string>{s(f.data() / "rohr.csv"), "-o", s(f.data() / "aus.csv")};
      },
      "rohr.csv"},
-    {"InputIsDevZero", [](const ProgramFolder& f) { return std::vector<std::string>{"/dev/zero", "-o", s(f.data() / "aus.csv")}; },
+    {"InputIsDevZero",
+     [](const ProgramFolder& f) {
+         return std::vector<std::string>{"/dev/zero", "-o", s(f.data() / "aus.csv")};
+     },
      "/dev/zero"},
-    {"InputIsDevNull", [](const ProgramFolder& f) { return std::vector<std::string>{"/dev/null", "-o", s(f.data() / "aus.csv")}; },
+    {"InputIsDevNull",
+     [](const ProgramFolder& f) {
+         return std::vector<std::string>{"/dev/null", "-o", s(f.data() / "aus.csv")};
+     },
      "/dev/null"},
-    {"InputIsDevUrandom", [](const ProgramFolder& f) { return std::vector<std::string>{"/dev/urandom", "-o", s(f.data() / "aus.csv")}; },
+    {"InputIsDevUrandom",
+     [](const ProgramFolder& f) {
+         return std::vector<std::string>{"/dev/urandom", "-o", s(f.data() / "aus.csv")};
+     },
      "/dev/urandom"},
     {"InputIsALinkToAFolder",
      [](const ProgramFolder& f) {
@@ -470,7 +503,9 @@ const FailureCase FAILURE_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, FailingRun, ::testing::ValuesIn(FAILURE_CASES),
-                         [](const ::testing::TestParamInfo<FailureCase>& param_info) { return std::string(param_info.param.name); });
+                         [](const ::testing::TestParamInfo<FailureCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 TEST(FaultTest, ReadOnlyOutputFolderIsRefused) {
     if (geteuid() == 0)
@@ -622,15 +657,24 @@ std::string join(const std::vector<std::string>& items, const std::string& separ
 }
 
 const ConvertCase CONVERT_CASES[] = {
-    {"NulBytesInValues",
-     [] { return WINSTUPAS_HEADER + "1;\0MU\0E;Ma;\0K\0;R\0 1;Mo;2;\0;G5\r\n"s; },
+    {"NulBytesInValues", [] { return WINSTUPAS_HEADER + "1;\0MU\0E;Ma;\0K\0;R\0 1;Mo;2;\0;G5\r\n"s; },
      [] { return SPH_HEADER + "1;Stunde;\0MU\0E;M;\0K\0;R\0 1;Mo;1;\0;05G\r\n"s; }, 1, 0},
     {"FiftyMegabyteValue",
-     [] { return concat({WINSTUPAS_HEADER, "1;MUE;Ma;", quoted(big_value()), ";R1;Mo;3;A;G5\r\n"}); },
-     [] { return concat({SPH_HEADER, "1;Stunde;MUE;M;", quoted(big_value()), ";R1;Mo;2;A;05G\r\n"}); }, 1, 0},
+     [] {
+         return concat({WINSTUPAS_HEADER, "1;MUE;Ma;", quoted(big_value()), ";R1;Mo;3;A;G5\r\n"});
+     },
+     [] {
+         return concat({SPH_HEADER, "1;Stunde;MUE;M;", quoted(big_value()), ";R1;Mo;2;A;05G\r\n"});
+     },
+     1, 0},
     {"FiftyMegabyteUnquotedClassList",
-     [] { return concat({WINSTUPAS_HEADER, "1;MUE;Ma;;R1;Mo;3;A;", repeat("G5,R7b,", 7000000), "H10a\r\n"}); },
-     [] { return concat({SPH_HEADER, "1;Stunde;MUE;M;;R1;Mo;2;A;", repeat("05G,07Rb,", 7000000), "10Ha\r\n"}); }, 1, 0},
+     [] {
+         return concat({WINSTUPAS_HEADER, "1;MUE;Ma;;R1;Mo;3;A;", repeat("G5,R7b,", 7000000), "H10a\r\n"});
+     },
+     [] {
+         return concat({SPH_HEADER, "1;Stunde;MUE;M;;R1;Mo;2;A;", repeat("05G,07Rb,", 7000000), "10Ha\r\n"});
+     },
+     1, 0},
     {"RecordOfOneHundredThousandColumns",
      [] { return WINSTUPAS_HEADER + "1;MUE;Ma;;R1;Mo;2;A;G5" + repeat(";x", 100000 - 9) + "\r\n2;A;De;;;Di;5;;\r\n"; },
      [] { return SPH_HEADER + "1;Stunde;MUE;M;;R1;Mo;1;A;05G\r\n2;Stunde;A;D;;;Di;3;;\r\n"; }, 2, 0},
@@ -642,10 +686,9 @@ const ConvertCase CONVERT_CASES[] = {
              header.push_back(std::string("Spalte").append(std::to_string(i)));
              record.push_back(std::string("w").append(std::to_string(i)));
          }
-         const std::pair<int, const char*> placed[] = {{3, "Id"},        {9998, "Id"},     {17, "Lehrerkuerzel"},
-                                                       {2500, "Fach"},   {4000, "Kurs"},   {5000, "Raum"},
-                                                       {6000, "Wochentag"}, {7000, "Stunde"}, {8000, "Woche"},
-                                                       {9999, "Klassen"}};
+         const std::pair<int, const char*> placed[] = {
+             {3, "Id"},      {9998, "Id"},        {17, "Lehrerkuerzel"}, {2500, "Fach"},  {4000, "Kurs"},
+             {5000, "Raum"}, {6000, "Wochentag"}, {7000, "Stunde"},      {8000, "Woche"}, {9999, "Klassen"}};
          for (const auto& [at, name] : placed) header[at] = name;
          record[3] = "alt";
          record[9998] = "neu";
@@ -670,11 +713,16 @@ const ConvertCase CONVERT_CASES[] = {
      },
      1, 0},
     {"OneMillionBlankLinesBetweenRecords",
-     [] { return WINSTUPAS_HEADER + "1;MUE;Ma;;R1;Mo;2;;G5\r\n" + repeat("\r\n", 500000) + repeat("\n\r", 250000) + "1;B;De;;;Di;15;;\r\n"; },
+     [] {
+         return WINSTUPAS_HEADER + "1;MUE;Ma;;R1;Mo;2;;G5\r\n" + repeat("\r\n", 500000) + repeat("\n\r", 250000) +
+                "1;B;De;;;Di;15;;\r\n";
+     },
      [] { return SPH_HEADER + "1;Stunde;MUE;M;;R1;Mo;1;;05G\r\n1;Stunde;B;D;;;Di;10;;\r\n"; }, 2, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, UnusualInput, ::testing::ValuesIn(CONVERT_CASES),
-                         [](const ::testing::TestParamInfo<ConvertCase>& param_info) { return std::string(param_info.param.name); });
+                         [](const ::testing::TestParamInfo<ConvertCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 }  // namespace

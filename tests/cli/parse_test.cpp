@@ -47,8 +47,8 @@ TEST(ParseTest, AcceptedForms) {
 
 TEST(ParseTest, HelpWinsAsSoonAsItIsReached) {
     const std::vector<std::vector<std::string>> helps = {
-        {"-h"}, {"--help"}, {"--h"}, {"--hel"}, {"plan.csv", "-h"}, {"-h", "-x"}, {"-x", "--help"},
-        {"a", "b", "-h"}, {"-h", "-o"}, {"--help", "a", "b", "--bogus"},
+        {"-h"},       {"--help"},       {"--h"},          {"--hel"},    {"plan.csv", "-h"},
+        {"-h", "-x"}, {"-x", "--help"}, {"a", "b", "-h"}, {"-h", "-o"}, {"--help", "a", "b", "--bogus"},
     };
     for (const auto& args : helps)
         EXPECT_EQ(parse_command_line(args).action, Action::Help) << ::testing::PrintToString(args);
@@ -68,11 +68,22 @@ TEST(ParseTest, EmptyOutputValueIsAValue) {
 
 TEST(ParseTest, UsageErrors) {
     const std::vector<std::vector<std::string>> errors = {
-        {"-x"}, {"--bogus"}, {"-"
-                              "-outputx"},
-        {"a.csv", "b.csv"}, {"-o"}, {"plan.csv", "-o"}, {"--output"}, {"-o", "-x", "plan.csv"},
-        {"-o", "--", "plan.csv"}, {"-o", "-h"}, {"--", "a", "b"},
-        {"-hx"}, {"--help=yes"}, {"---"}, {"-O", "x"},
+        {"-x"},
+        {"--bogus"},
+        {"-"
+         "-outputx"},
+        {"a.csv", "b.csv"},
+        {"-o"},
+        {"plan.csv", "-o"},
+        {"--output"},
+        {"-o", "-x", "plan.csv"},
+        {"-o", "--", "plan.csv"},
+        {"-o", "-h"},
+        {"--", "a", "b"},
+        {"-hx"},
+        {"--help=yes"},
+        {"---"},
+        {"-O", "x"},
     };
     for (const auto& args : errors) {
         const CommandLine line = parse_command_line(args);

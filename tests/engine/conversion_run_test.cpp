@@ -51,8 +51,8 @@ std::string record(const std::string& id, const std::string& fach = "Ma", const 
 }
 
 TEST_F(ConversionRunTest, WritesEveryColumn) {
-    const ConversionResult result = convert(
-        HEADER + "1 ; MUE ;De;\"Ku;rs\";R 1 ;Mo\u00a0;11;\"A\"\"B\";G5, E1/E2,,Q1\n" + "2;ABC; Ma ;;;;2;;\n");
+    const ConversionResult result =
+        convert(HEADER + "1 ; MUE ;De;\"Ku;rs\";R 1 ;Mo\u00a0;11;\"A\"\"B\";G5, E1/E2,,Q1\n" + "2;ABC; Ma ;;;;2;;\n");
     EXPECT_EQ(result.count, 2U);
     EXPECT_TRUE(result.warnings.empty());
     EXPECT_EQ(read_file(output()),
@@ -61,7 +61,8 @@ TEST_F(ConversionRunTest, WritesEveryColumn) {
 }
 
 TEST_F(ConversionRunTest, HeaderOnlyGivesHeaderOnly) {
-    for (const std::string& input : {HEADER, HEADER + "\r\n\r\n", std::string("Id;Lehrerkuerzel;Fach;Kurs;Raum;Wochentag;Stunde;Woche;Klassen")}) {
+    for (const std::string& input :
+         {HEADER, HEADER + "\r\n\r\n", std::string("Id;Lehrerkuerzel;Fach;Kurs;Raum;Wochentag;Stunde;Woche;Klassen")}) {
         const ConversionResult result = convert(input);
         EXPECT_EQ(result.count, 0U);
         EXPECT_TRUE(result.warnings.empty());
@@ -70,9 +71,9 @@ TEST_F(ConversionRunTest, HeaderOnlyGivesHeaderOnly) {
 }
 
 TEST_F(ConversionRunTest, ColumnsAreFoundByNameAndUmlautTeacherColumn) {
-    const ConversionResult result =
-        convert("Extra;Klassen;Woche;Stunde;Wochentag;Raum;Kurs;Fach;\ufeffLehrerkürzel;Id\n"
-                "x;H10a;B;15;Fr;R9;K1;Ph;HB;7\n");
+    const ConversionResult result = convert(
+        "Extra;Klassen;Woche;Stunde;Wochentag;Raum;Kurs;Fach;\ufeffLehrerkürzel;Id\n"
+        "x;H10a;B;15;Fr;R9;K1;Ph;HB;7\n");
     EXPECT_EQ(result.count, 1U);
     EXPECT_EQ(result.warnings, std::vector<std::string>{"Nicht zugeordnete Fachbezeichnungen: Ph"});
     EXPECT_EQ(read_file(output()), SPH_HEADER + "7;Stunde;HB;Ph;K1;R9;Fr;10;B;10Ha\r\n");
@@ -91,16 +92,15 @@ TEST_F(ConversionRunTest, IdNotesInRecordOrderWithBlankLinesUnnumbered) {
     const ConversionResult result = convert(input);
     EXPECT_EQ(result.count, 10U);
     const std::vector<std::string> expected = {
-        "Zeile 5: leere Id.", "Zeile 6: leere Id.", "Zeile 9: doppelte Id '17'.", "Zeile 10: leere Id.",
-        "Zeile 11: doppelte Id '1'.",
+        "Zeile 5: leere Id.",  "Zeile 6: leere Id.",         "Zeile 9: doppelte Id '17'.",
+        "Zeile 10: leere Id.", "Zeile 11: doppelte Id '1'.",
     };
     EXPECT_EQ(result.warnings, expected);
 }
 
 TEST_F(ConversionRunTest, DuplicateIdsAreComparedExactlyAndQuoted) {
-    const ConversionResult result =
-        convert(HEADER + record("\"a;b\"") + record("\"a;b\"") + record("A") + record("a") + record("it's") +
-                record("it's") + record("\"x\"") + record("x "));
+    const ConversionResult result = convert(HEADER + record("\"a;b\"") + record("\"a;b\"") + record("A") + record("a") +
+                                            record("it's") + record("it's") + record("\"x\"") + record("x "));
     const std::vector<std::string> expected = {"Zeile 3: doppelte Id 'a;b'.", "Zeile 7: doppelte Id \"it's\".",
                                                "Zeile 9: doppelte Id 'x'."};
     EXPECT_EQ(result.warnings, expected);
@@ -140,12 +140,15 @@ TEST_F(ConversionRunTest, FailuresNameTheRecordWhereTheRulesSaySo) {
         {HEADER + record("1") + record("2") + "\"\"\n", "Zeile 4: Unbekannte Stundennummer: ''"},
         {HEADER + record("1", "Ma", "2", "G5,Q1/Q2"), "Für Q1/Q2 sind keine Oberstufen-Tutorien hinterlegt."},
         {SPH_HEADER + "1;Stunde;MUE;M;;R1;Mo;0/1;A;05G\r\n", "Zeile 2: Unbekannte Stundennummer: '0/1'"},
-        {"", "Die ausgewählte Datei ist keine passende WinStupas-CSV.\n\n"
-             "Es wurde kein Lehrkraft-Kürzelfeld des WinStupas-Exports gefunden."},
-        {"\n" + HEADER, "Die ausgewählte Datei ist keine passende WinStupas-CSV.\n\n"
-                        "Es wurde kein Lehrkraft-Kürzelfeld des WinStupas-Exports gefunden."},
-        {"Lehrkraftkürzel;Id\n", "Diese Datei ist bereits eine Schulportal-CSV.\n\n"
-                                 "Bitte die ursprüngliche WinStupas-CSV auswählen."},
+        {"",
+         "Die ausgewählte Datei ist keine passende WinStupas-CSV.\n\n"
+         "Es wurde kein Lehrkraft-Kürzelfeld des WinStupas-Exports gefunden."},
+        {"\n" + HEADER,
+         "Die ausgewählte Datei ist keine passende WinStupas-CSV.\n\n"
+         "Es wurde kein Lehrkraft-Kürzelfeld des WinStupas-Exports gefunden."},
+        {"Lehrkraftkürzel;Id\n",
+         "Diese Datei ist bereits eine Schulportal-CSV.\n\n"
+         "Bitte die ursprüngliche WinStupas-CSV auswählen."},
         // A quote that never closes swallows the records after it; the slot of that record is empty.
         {HEADER + record("1") + "2;MUE;\"Ma;;R1;Mo;2;A;G5\r\n" + record("3"), "Zeile 3: Unbekannte Stundennummer: ''"},
     };
@@ -154,10 +157,11 @@ TEST_F(ConversionRunTest, FailuresNameTheRecordWhereTheRulesSaySo) {
 
 TEST_F(ConversionRunTest, AQuoteThatNeverClosesFailsInsteadOfLosingRecords) {
     // The slot comes before the open quote, so the record itself converts; the records after it would be lost.
-    const std::string input = "Id;Lehrerkuerzel;Stunde;Fach;Kurs;Raum;Wochentag;Woche;Klassen\n"
-                              "1;A;2;Ma;;;;;G5\n"
-                              "2;A;3;Ma;\"Kurs\n"
-                              "3;A;4;Ma;;;;;G5\n";
+    const std::string input =
+        "Id;Lehrerkuerzel;Stunde;Fach;Kurs;Raum;Wochentag;Woche;Klassen\n"
+        "1;A;2;Ma;;;;;G5\n"
+        "2;A;3;Ma;\"Kurs\n"
+        "3;A;4;Ma;;;;;G5\n";
     const std::string message = failure(input);
     EXPECT_EQ(message.rfind("Zeile 3: ", 0), 0U) << message;
     EXPECT_NE(message.find("Anführungszeichen"), std::string::npos) << message;
@@ -195,11 +199,13 @@ TEST_F(ConversionRunTest, OutputThroughASymbolicLinkReplacesItsTarget) {
 TEST_F(ConversionRunTest, MappingFilesAreLoadedTutorialsFirst) {
     std::filesystem::remove(tutorien());
     std::filesystem::remove(faecher());
-    EXPECT_EQ(failure(HEADER), "Die Tutorien-Mapping-Datei fehlt: GOS_Tutorien_Mapping.csv\n\n"
-                               "Bitte 'GOS_Tutorien_Mapping.csv' im Programmordner ablegen.");
+    EXPECT_EQ(failure(HEADER),
+              "Die Tutorien-Mapping-Datei fehlt: GOS_Tutorien_Mapping.csv\n\n"
+              "Bitte 'GOS_Tutorien_Mapping.csv' im Programmordner ablegen.");
     write_file(tutorien(), "Bereich;Tutorium\n");
-    EXPECT_EQ(failure(""), "Die Fach-Mapping-Datei fehlt: Fach_Mapping.csv\n\n"
-                           "Bitte 'Fach_Mapping.csv' im Programmordner ablegen.");
+    EXPECT_EQ(failure(""),
+              "Die Fach-Mapping-Datei fehlt: Fach_Mapping.csv\n\n"
+              "Bitte 'Fach_Mapping.csv' im Programmordner ablegen.");
 }
 
 TEST_F(ConversionRunTest, Windows1252InputConvertsToUtf8) {

@@ -36,7 +36,7 @@ TEST(CsvTest, ReadsTheDialect) {
         {"a", {{"a"}}},
         {"a;b\r\nc;d\r\n", {{"a", "b"}, {"c", "d"}}},
         {"a\nb\rc\r\nd", {{"a"}, {"b"}, {"c"}, {"d"}}},
-        {"a\n\rb", {{"a"}, {"<blank>"}, {"b"}}},               // LF CR is two line ends
+        {"a\n\rb", {{"a"}, {"<blank>"}, {"b"}}},  // LF CR is two line ends
         {"a\r\n\r\nb\n\n", {{"a"}, {"<blank>"}, {"b"}, {"<blank>"}}},
         {"\n", {{"<blank>"}}},
         {";;", {{"", "", ""}}},
@@ -46,11 +46,11 @@ TEST(CsvTest, ReadsTheDialect) {
         {"\"a;b\";c", {{"a;b", "c"}}},
         {"\"x\r\ny\";z\nq", {{"x\r\ny", "z"}, {"q"}}},
         {"\"say \"\"hi\"\"\"", {{"say \"hi\""}}},
-        {"\"ab\"cd;e", {{"abcd", "e"}}},                    // text after the closing quote is appended
+        {"\"ab\"cd;e", {{"abcd", "e"}}},  // text after the closing quote is appended
         {"\"ab\"c\"d\";e", {{"abc\"d\"", "e"}}},
-        {"a\"b\";c", {{"a\"b\"", "c"}}},                    // quotes inside an unquoted value are data
+        {"a\"b\";c", {{"a\"b\"", "c"}}},  // quotes inside an unquoted value are data
         {" \"a\"", {{" \"a\""}}},
-        {"\"open;x\ny;z", {{"open;x\ny;z"}}},              // an unclosed quote runs to the end
+        {"\"open;x\ny;z", {{"open;x\ny;z"}}},  // an unclosed quote runs to the end
         {std::string("a\0b;\\;\u2028", 9), {{std::string("a\0b", 3), "\\", "\u2028"}}},
     };
     for (const auto& c : cases) EXPECT_EQ(read_all(c.text), c.expected) << c.text;
@@ -115,8 +115,8 @@ std::vector<Plain> read_slowly(std::string_view t) {
 
 TEST(CsvTest, AgreesWithACharacterByCharacterReading) {
     // Long and short values, so that values and records start and end anywhere in a 16-byte block.
-    const std::string pieces[] = {"a", "Lehrerkuerzel", "\xc3\xa4", ";", ";", ";", "\r\n", "\n", "\r", "\"",
-                                  "\"\"", " ", "0123456789abcdefghij"};
+    const std::string pieces[] = {
+        "a", "Lehrerkuerzel", "\xc3\xa4", ";", ";", ";", "\r\n", "\n", "\r", "\"", "\"\"", " ", "0123456789abcdefghij"};
     std::mt19937 random(20261216);
     for (int round = 0; round < 3000; ++round) {
         std::string text;
@@ -171,9 +171,28 @@ TEST(CsvTest, ValueBeyondTheRecordIsEmpty) {
 
 TEST(CsvTest, CountsRecordsLikeTheReader) {
     const std::string texts[] = {
-        "", "a", "a\n", "a\n\n", "\n", "\r\n\r\n", "a\n\rb", "\"x\ny\"\nz", "\"open\n\n\n",
-        "a;\"b\"\"\nc\";d\ne", "\"a\"b\"\nc\nd", "x\"\ny\"\n", "\"", "\"\"", "\"\"\"", "a;\"", "\n\"x\ny\"\nz",
-        "\r\"\r\"\r", "a;\"\";\"\n\";\n", "\"ab\"x\"y\nz\"\n", "\"x\"\"\n\"\n", "0123456789abcdef\"\n\n;\"\n\"",
+        "",
+        "a",
+        "a\n",
+        "a\n\n",
+        "\n",
+        "\r\n\r\n",
+        "a\n\rb",
+        "\"x\ny\"\nz",
+        "\"open\n\n\n",
+        "a;\"b\"\"\nc\";d\ne",
+        "\"a\"b\"\nc\nd",
+        "x\"\ny\"\n",
+        "\"",
+        "\"\"",
+        "\"\"\"",
+        "a;\"",
+        "\n\"x\ny\"\nz",
+        "\r\"\r\"\r",
+        "a;\"\";\"\n\";\n",
+        "\"ab\"x\"y\nz\"\n",
+        "\"x\"\"\n\"\n",
+        "0123456789abcdef\"\n\n;\"\n\"",
         "0123456789abcdef0123456789;\"0123456789abcdef\n0123456789abcdef\"\r\n\r\n",
     };
     for (const auto& text : texts) EXPECT_EQ(count_records(text), read_all(text).size()) << text;

@@ -15,24 +15,26 @@ TEST(DecodingTest, StrictUtf8) {
     const Case cases[] = {
         {"", true},
         {"Id;Fach", true},
-        {"\xc3\xbc", true},                  // ü
-        {"\xf4\x8f\xbf\xbf", true},          // U+10FFFF
-        {"\xed\x9f\xbf", true},              // U+D7FF
-        {"\xee\x80\x80", true},              // U+E000
-        {"\xc0\xaf", false},                 // overlong /
-        {"\xc1\xbf", false},                 // overlong
-        {"\xe0\x80\xaf", false},             // overlong
-        {"\xf0\x80\x80\xaf", false},         // overlong
-        {"\xed\xa0\x80", false},             // surrogate U+D800
-        {"\xed\xbf\xbf", false},             // surrogate U+DFFF
-        {"\xf4\x90\x80\x80", false},         // above U+10FFFF
+        {"\xc3\xbc", true},           // ü
+        {"\xf4\x8f\xbf\xbf", true},   // U+10FFFF
+        {"\xed\x9f\xbf", true},       // U+D7FF
+        {"\xee\x80\x80", true},       // U+E000
+        {"\xc0\xaf", false},          // overlong /
+        {"\xc1\xbf", false},          // overlong
+        {"\xe0\x80\xaf", false},      // overlong
+        {"\xf0\x80\x80\xaf", false},  // overlong
+        {"\xed\xa0\x80", false},      // surrogate U+D800
+        {"\xed\xbf\xbf", false},      // surrogate U+DFFF
+        {"\xf4\x90\x80\x80", false},  // above U+10FFFF
         {"\xf5\x80\x80\x80", false},
         {"\xff", false},
-        {"\x80", false},                     // lone continuation byte
-        {"abc\xc3", false},                  // cut off at the end
+        {"\x80", false},     // lone continuation byte
+        {"abc\xc3", false},  // cut off at the end
         {"abc\xe2\x82", false},
-        {"\xe2\x82" "a", false},
-        {"abcdefgh\xfcijklmnop", false},     // one Windows-1252 ü among ASCII
+        {"\xe2\x82"
+         "a",
+         false},
+        {"abcdefgh\xfcijklmnop", false},  // one Windows-1252 ü among ASCII
     };
     for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
 }

@@ -25,11 +25,22 @@ TEST(FieldRulesTest, LessonSlotsAndKinds) {
         std::string slot, lesson, art;
     };
     const Case cases[] = {
-        {"1", "0/1", "Pausenaufsicht"}, {"2", "1", "Stunde"},   {"3", "2", "Stunde"},
-        {"4", "2/3", "Pausenaufsicht"}, {"5", "3", "Stunde"},   {"6", "4", "Stunde"},
-        {"7", "4/5", "Pausenaufsicht"}, {"8", "5", "Stunde"},   {"9", "6", "Stunde"},
-        {"10", "6/7", "Pausenaufsicht"}, {"11", "6/7", "Pausenaufsicht"}, {"12", "7", "Stunde"},
-        {"13", "8", "Stunde"}, {"14", "9", "Stunde"}, {"15", "10", "Stunde"}, {" 11\t", "6/7", "Pausenaufsicht"},
+        {"1", "0/1", "Pausenaufsicht"},
+        {"2", "1", "Stunde"},
+        {"3", "2", "Stunde"},
+        {"4", "2/3", "Pausenaufsicht"},
+        {"5", "3", "Stunde"},
+        {"6", "4", "Stunde"},
+        {"7", "4/5", "Pausenaufsicht"},
+        {"8", "5", "Stunde"},
+        {"9", "6", "Stunde"},
+        {"10", "6/7", "Pausenaufsicht"},
+        {"11", "6/7", "Pausenaufsicht"},
+        {"12", "7", "Stunde"},
+        {"13", "8", "Stunde"},
+        {"14", "9", "Stunde"},
+        {"15", "10", "Stunde"},
+        {" 11\t", "6/7", "Pausenaufsicht"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(rewrite_stunde(c.slot), c.lesson) << c.slot;
@@ -42,12 +53,9 @@ TEST(FieldRulesTest, UnknownSlotsFail) {
         std::string slot, message;
     };
     const Case cases[] = {
-        {"16", "Unbekannte Stundennummer: '16'"},
-        {"01", "Unbekannte Stundennummer: '01'"},
-        {"", "Unbekannte Stundennummer: ''"},
-        {"   ", "Unbekannte Stundennummer: ''"},
-        {"0/1", "Unbekannte Stundennummer: '0/1'"},
-        {"1\u200b", "Unbekannte Stundennummer: '1\\u200b'"},
+        {"16", "Unbekannte Stundennummer: '16'"},   {"01", "Unbekannte Stundennummer: '01'"},
+        {"", "Unbekannte Stundennummer: ''"},       {"   ", "Unbekannte Stundennummer: ''"},
+        {"0/1", "Unbekannte Stundennummer: '0/1'"}, {"1\u200b", "Unbekannte Stundennummer: '1\\u200b'"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(failure_of([&] { rewrite_stunde(c.slot); }), c.message);
@@ -61,15 +69,43 @@ TEST(FieldRulesTest, SingleClassNames) {
         std::string klasse, expected;
     };
     const Case cases[] = {
-        {"G5", "05G"}, {"R7b", "07Rb"}, {"H10a", "10Ha"}, {"R10b", "10Rb"}, {"F9a", "09Fa"},
-        {"R7B", "07RB"}, {"R7ä", "07Rä"}, {"G5ä", "05Gä"}, {"G²", "0²G"}, {"G①", "0①G"},
-        {"G\u0663", "0\u0663G"}, {"G\U0001CCF5", "0\U0001CCF5G"}, {"Hᵃ", "Hᵃ"},
-        {"H5ǅ", "05Hǅ"}, {"G½", "G½"}, {"G\u216b", "G\u216b"},
-        {"H10", "H10"}, {"G10", "G10"}, {"G11a", "G11a"}, {"R12b", "R12b"}, {"5a", "5a"}, {"g5", "g5"},
-        {"Q1", "Q1"}, {"E1/E2a", "E1/E2a"}, {"G5a\u0308", "G5a\u0308"}, {"G5\u0308", "G5\u0308"},
-        {"G55", "G55"}, {"G5a1", "G5a1"}, {"X5", "X5"}, {"G", "G"}, {"G10ab", "G10ab"},
-        {" G5 ", "05G"}, {"", ""}, {"  ", ""},
-        {"E1/E2", "E1/E2,E-Tut1,E-Tut2"}, {" Q1/Q2 ", "Q1/Q2,Q1a,Q1b"}, {"q1/q2", "q1/q2"},
+        {"G5", "05G"},
+        {"R7b", "07Rb"},
+        {"H10a", "10Ha"},
+        {"R10b", "10Rb"},
+        {"F9a", "09Fa"},
+        {"R7B", "07RB"},
+        {"R7ä", "07Rä"},
+        {"G5ä", "05Gä"},
+        {"G²", "0²G"},
+        {"G①", "0①G"},
+        {"G\u0663", "0\u0663G"},
+        {"G\U0001CCF5", "0\U0001CCF5G"},
+        {"Hᵃ", "Hᵃ"},
+        {"H5ǅ", "05Hǅ"},
+        {"G½", "G½"},
+        {"G\u216b", "G\u216b"},
+        {"H10", "H10"},
+        {"G10", "G10"},
+        {"G11a", "G11a"},
+        {"R12b", "R12b"},
+        {"5a", "5a"},
+        {"g5", "g5"},
+        {"Q1", "Q1"},
+        {"E1/E2a", "E1/E2a"},
+        {"G5a\u0308", "G5a\u0308"},
+        {"G5\u0308", "G5\u0308"},
+        {"G55", "G55"},
+        {"G5a1", "G5a1"},
+        {"X5", "X5"},
+        {"G", "G"},
+        {"G10ab", "G10ab"},
+        {" G5 ", "05G"},
+        {"", ""},
+        {"  ", ""},
+        {"E1/E2", "E1/E2,E-Tut1,E-Tut2"},
+        {" Q1/Q2 ", "Q1/Q2,Q1a,Q1b"},
+        {"q1/q2", "q1/q2"},
     };
     for (const auto& c : cases) EXPECT_EQ(rewrite_einzelklasse(c.klasse, &table), c.expected) << c.klasse;
 }

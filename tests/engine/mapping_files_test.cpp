@@ -26,7 +26,8 @@ const std::string TUTORIEN_COLUMNS = "Die Tutorien-Konfiguration benötigt die S
 
 TEST(MappingFilesTest, SubjectMappingLoadsInFileOrder) {
     TempDir dir;
-    write_file(dir / "f.csv", "Nr;WinStupas;Schulportal;WinStupas\r\n1;x; M ;Ma\r\n2;x;D;De\r\n\r\n3;;;\r\n4;x;E;\"En\"\r\n");
+    write_file(dir / "f.csv",
+               "Nr;WinStupas;Schulportal;WinStupas\r\n1;x; M ;Ma\r\n2;x;D;De\r\n\r\n3;;;\r\n4;x;E;\"En\"\r\n");
     const FachMapping mapping = load_fach_mapping(dir / "f.csv");
     const std::vector<std::pair<std::string, std::string>> expected = {{"Ma", "M"}, {"De", "D"}, {"En", "E"}};
     EXPECT_EQ(mapping.entries(), expected);
@@ -38,7 +39,8 @@ TEST(MappingFilesTest, SubjectMappingLoadsInFileOrder) {
 TEST(MappingFilesTest, SubjectMappingFindsEveryNameExactly) {
     FachMapping mapping;
     std::vector<std::string> names;
-    for (int i = 0; i < 300; ++i) names.push_back(i % 2 ? "F" + std::to_string(i) : "Wahlpflichtfach " + std::to_string(i));
+    for (int i = 0; i < 300; ++i)
+        names.push_back(i % 2 ? "F" + std::to_string(i) : "Wahlpflichtfach " + std::to_string(i));
     for (const auto& name : names) EXPECT_TRUE(mapping.add(name, "S-" + name));
     EXPECT_FALSE(mapping.add(names[7], "again"));
     for (const auto& name : names) {
@@ -64,8 +66,7 @@ TEST(MappingFilesTest, SubjectMappingFailures) {
         {"WinStupas;Schulportal\nMa;M\nMa;\n", "Fach_Mapping.csv, Zeile 3: Schulportal-Bezeichnung fehlt."},
         {"WinStupas;Schulportal\n   \n\nMa\n", "Fach_Mapping.csv, Zeile 3: Schulportal-Bezeichnung fehlt."},
         {"WinStupas;Schulportal\n;\nMa\n", "Fach_Mapping.csv, Zeile 3: Schulportal-Bezeichnung fehlt."},
-        {"WinStupas;Schulportal\nit's;X\nit's;Y\n",
-         "Fach_Mapping.csv, Zeile 3: doppelter WinStupas-Eintrag \"it's\"."},
+        {"WinStupas;Schulportal\nit's;X\nit's;Y\n", "Fach_Mapping.csv, Zeile 3: doppelter WinStupas-Eintrag \"it's\"."},
         {"WinStupas;Schulportal\n", "Fach_Mapping.csv enthält keine Fachzuordnungen."},
         {"WinStupas;Schulportal\n;\n  ;  \n", "Fach_Mapping.csv enthält keine Fachzuordnungen."},
         {"", FACH_COLUMNS},
@@ -86,8 +87,7 @@ TEST(MappingFilesTest, SubjectMappingFailures) {
 
 TEST(MappingFilesTest, TutorialTableLoads) {
     TempDir dir;
-    write_file(dir / "t.csv",
-               "Bereich;Tutorium\nQ1/Q2;Q1b\nQ1/Q2; Q1a \nQ1/Q2;Q1b\n;\nE1/E2;Q1a\n\n Q3/Q4 ;T3\n");
+    write_file(dir / "t.csv", "Bereich;Tutorium\nQ1/Q2;Q1b\nQ1/Q2; Q1a \nQ1/Q2;Q1b\n;\nE1/E2;Q1a\n\n Q3/Q4 ;T3\n");
     const TutorienTable table = load_tutorien_config(dir / "t.csv");
     ASSERT_EQ(table.areas.size(), 3U);
     EXPECT_EQ(table.areas[0], (std::pair<std::string, std::vector<std::string>>{"E1/E2", {"Q1a"}}));

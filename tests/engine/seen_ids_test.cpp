@@ -27,8 +27,9 @@ TEST(SeenIdsTest, TellsRepeatsExactlyThroughGrowth) {
 TEST(SeenIdsTest, NumberedIdsAreTheirOwnSpellingOnly) {
     SeenIds ids("");
     // Leading zeros, signs and numbers beyond the bitmap are other ids than the plain number.
-    const std::string_view distinct[] = {"0", "00", "7", "07", "007", "+7", "7 ", "67108863", "67108864",
-                                         "99999999", "099999999", "100000000", "12345678", "1234567"};
+    const std::string_view distinct[] = {"0",         "00",        "7",        "07",       "007",
+                                         "+7",        "7 ",        "67108863", "67108864", "99999999",
+                                         "099999999", "100000000", "12345678", "1234567"};
     for (const std::string_view id : distinct) EXPECT_TRUE(insert(ids, id)) << id;
     for (const std::string_view id : distinct) EXPECT_FALSE(insert(ids, id)) << id;
     EXPECT_EQ(ids.size(), std::size(distinct));
@@ -39,9 +40,20 @@ TEST(SeenIdsTest, NumberedIdsAreTheirOwnSpellingOnly) {
 
 TEST(SeenIdsTest, ComparesBytesNotSpellings) {
     SeenIds ids("");
-    const std::string_view distinct[] = {"1", "01", "1 ", "a", "A", "ä", "a\u0308", std::string_view("\0", 1),
-                                         std::string_view("\0\0", 2), "1234567", "12345678", "123456789",
-                                         std::string_view("12345678\0", 9), "1234567\x80"};
+    const std::string_view distinct[] = {"1",
+                                         "01",
+                                         "1 ",
+                                         "a",
+                                         "A",
+                                         "ä",
+                                         "a\u0308",
+                                         std::string_view("\0", 1),
+                                         std::string_view("\0\0", 2),
+                                         "1234567",
+                                         "12345678",
+                                         "123456789",
+                                         std::string_view("12345678\0", 9),
+                                         "1234567\x80"};
     for (const std::string_view id : distinct) EXPECT_TRUE(insert(ids, id)) << id;
     for (const std::string_view id : distinct) EXPECT_FALSE(insert(ids, id)) << id;
 }

@@ -40,7 +40,8 @@ const std::string ALREADY_SPH =
 const std::string MISSING = "Die ausgewählte Datei ist keine passende WinStupas-CSV.\n\nFehlende Spalten: ";
 
 TEST(SourceCheckTest, HeaderChecksInOrder) {
-    const Header umlaut_teacher = {"Id", "Lehrerkürzel", "Fach", "Kurs", "Raum", "Wochentag", "Stunde", "Woche", "Klassen"};
+    const Header umlaut_teacher = {"Id",        "Lehrerkürzel", "Fach",  "Kurs",   "Raum",
+                                   "Wochentag", "Stunde",       "Woche", "Klassen"};
     struct Case {
         Header header;
         std::string failure;
@@ -69,10 +70,9 @@ TEST(SourceCheckTest, PreferredTeacherColumn) {
 }
 
 TEST(SourceCheckTest, NormalisesHeaderNames) {
-    const std::vector<std::string_view> raw = {" Id ", "\ufeffFach", "\ufeff\ufeffKurs", "\ufeff Raum",
-                                               " \ufeffStunde", "Kl\u00e4ssen\u00a0", "id"};
-    EXPECT_EQ(normalize_header(raw),
-              (Header{"Id", "Fach", "Kurs", " Raum", "Stunde", "Kl\u00e4ssen", "id"}));
+    const std::vector<std::string_view> raw = {
+        " Id ", "\ufeffFach", "\ufeff\ufeffKurs", "\ufeff Raum", " \ufeffStunde", "Kl\u00e4ssen\u00a0", "id"};
+    EXPECT_EQ(normalize_header(raw), (Header{"Id", "Fach", "Kurs", " Raum", "Stunde", "Kl\u00e4ssen", "id"}));
 }
 
 TEST(SourceCheckTest, InspectsEncodingAndHeader) {
@@ -84,8 +84,14 @@ TEST(SourceCheckTest, InspectsEncodingAndHeader) {
     };
     const Case cases[] = {
         {"Id;Fach\r\n1;Ma\r\n", {"Id", "Fach"}, "utf-8"},
-        {"\xef\xbb\xbfId;F\xc3\xa4" "ch\n", {"Id", "Fäch"}, "utf-8"},
-        {"Id;F\xe4" "ch\n", {"Id", "Fäch"}, "windows-1252"},
+        {"\xef\xbb\xbfId;F\xc3\xa4"
+         "ch\n",
+         {"Id", "Fäch"},
+         "utf-8"},
+        {"Id;F\xe4"
+         "ch\n",
+         {"Id", "Fäch"},
+         "windows-1252"},
         {"\xef\xbb\xbf\xef\xbb\xbfId\n", {"Id"}, "utf-8"},
         {"\xef\xbb\xbfId;\xe4\n", {"ï»¿Id", "ä"}, "windows-1252"},
         {"  \n", {""}, "utf-8"},

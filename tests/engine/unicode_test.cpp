@@ -76,25 +76,79 @@ TEST(UnicodeTest, GeneralCategoryOfSingleCodePoints) {
     };
     const Case cases[] = {
         // ASCII, one of each category it holds
-        {U'\0', Cc}, {U'\t', Cc}, {0x7F, Cc}, {U' ', Zs}, {U'!', Po}, {U'$', Sc}, {U'(', Ps},
-        {U')', Pe}, {U'+', Sm}, {U'-', Pd}, {U'0', Nd}, {U'9', Nd}, {U'A', Lu}, {U'Z', Lu},
-        {U'^', Sk}, {U'_', Pc}, {U'a', Ll}, {U'z', Ll},
+        {U'\0', Cc},
+        {U'\t', Cc},
+        {0x7F, Cc},
+        {U' ', Zs},
+        {U'!', Po},
+        {U'$', Sc},
+        {U'(', Ps},
+        {U')', Pe},
+        {U'+', Sm},
+        {U'-', Pd},
+        {U'0', Nd},
+        {U'9', Nd},
+        {U'A', Lu},
+        {U'Z', Lu},
+        {U'^', Sk},
+        {U'_', Pc},
+        {U'a', Ll},
+        {U'z', Ll},
         // Latin-1 and beyond
-        {0x0080, Cc}, {0x00A0, Zs}, {0x00AB, Pi}, {0x00BB, Pf}, {0x00AD, Cf}, {0x00B2, No},
-        {0x00BD, No}, {0x00E4, Ll}, {0x00C4, Lu}, {0x01C5, Lt}, {0x02B0, Lm}, {0x0308, Mn},
-        {0x0903, Mc}, {0x20DD, Me}, {0x216B, Nl}, {0x20AC, Sc}, {0x00A9, So}, {0x0663, Nd},
+        {0x0080, Cc},
+        {0x00A0, Zs},
+        {0x00AB, Pi},
+        {0x00BB, Pf},
+        {0x00AD, Cf},
+        {0x00B2, No},
+        {0x00BD, No},
+        {0x00E4, Ll},
+        {0x00C4, Lu},
+        {0x01C5, Lt},
+        {0x02B0, Lm},
+        {0x0308, Mn},
+        {0x0903, Mc},
+        {0x20DD, Me},
+        {0x216B, Nl},
+        {0x20AC, Sc},
+        {0x00A9, So},
+        {0x0663, Nd},
         {0x4E2D, Lo},
         // separators and invisible format characters
-        {0x2028, Zl}, {0x2029, Zp}, {0x3000, Zs}, {0x200B, Cf}, {0xFEFF, Cf}, {0xE0001, Cf},
+        {0x2028, Zl},
+        {0x2029, Zp},
+        {0x3000, Zs},
+        {0x200B, Cf},
+        {0xFEFF, Cf},
+        {0xE0001, Cf},
         // surrogates and private use, first and last of their ranges
-        {0xD800, Cs}, {0xDFFF, Cs}, {0xE000, Co}, {0xF8FF, Co}, {0xF0000, Co}, {0x10FFFD, Co},
+        {0xD800, Cs},
+        {0xDFFF, Cs},
+        {0xE000, Co},
+        {0xF8FF, Co},
+        {0xF0000, Co},
+        {0x10FFFD, Co},
         // unassigned, noncharacters and values that are no code points
-        {0x0378, Cn}, {0x0379, Cn}, {0xFFFE, Cn}, {0xFFFF, Cn}, {0x10FFFF, Cn}, {0x110000, Cn},
+        {0x0378, Cn},
+        {0x0379, Cn},
+        {0xFFFE, Cn},
+        {0xFFFF, Cn},
+        {0x10FFFF, Cn},
+        {0x110000, Cn},
         {0xFFFFFFFF, Cn},
         // edges of ranges: Meetei Mayek digits, Hangul syllables
-        {0xABF9, Nd}, {0xABFF, Cn}, {0xAC00, Lo}, {0xD7A3, Lo}, {0xD7A4, Cn},
+        {0xABF9, Nd},
+        {0xABFF, Cn},
+        {0xAC00, Lo},
+        {0xD7A3, Lo},
+        {0xD7A4, Cn},
         // new in Unicode 16.0 (unassigned in 15.0)
-        {0x1C89, Lu}, {0x1C8A, Ll}, {0x10D50, Lu}, {0x10D70, Ll}, {0x10D40, Nd}, {0x1CCF0, Nd},
+        {0x1C89, Lu},
+        {0x1C8A, Ll},
+        {0x10D50, Lu},
+        {0x10D70, Ll},
+        {0x10D40, Nd},
+        {0x1CCF0, Nd},
         {0x16D70, Nd},
     };
     for (const auto& c : cases) {
@@ -107,11 +161,10 @@ TEST(UnicodeTest, GeneralCategoryOfSingleCodePoints) {
 TEST(UnicodeTest, CategoryTotalsOverAllCodePoints) {
     using enum GeneralCategory;
     const std::map<GeneralCategory, std::size_t> expected = {
-        {Lu, 1858}, {Ll, 2258}, {Lt, 31},   {Lm, 404},  {Lo, 136477}, {Mn, 2020},
-        {Mc, 468},  {Me, 13},   {Nd, 760},  {Nl, 236},  {No, 915},    {Pc, 10},
-        {Pd, 27},   {Ps, 79},   {Pe, 77},   {Pi, 12},   {Pf, 10},     {Po, 640},
-        {Sm, 950},  {Sc, 63},   {Sk, 125},  {So, 7376}, {Zs, 17},     {Zl, 1},
-        {Zp, 1},    {Cc, 65},   {Cf, 170},  {Cs, 2048}, {Co, 137468}, {Cn, 819533},
+        {Lu, 1858}, {Ll, 2258}, {Lt, 31},  {Lm, 404},  {Lo, 136477}, {Mn, 2020},   {Mc, 468}, {Me, 13},
+        {Nd, 760},  {Nl, 236},  {No, 915}, {Pc, 10},   {Pd, 27},     {Ps, 79},     {Pe, 77},  {Pi, 12},
+        {Pf, 10},   {Po, 640},  {Sm, 950}, {Sc, 63},   {Sk, 125},    {So, 7376},   {Zs, 17},  {Zl, 1},
+        {Zp, 1},    {Cc, 65},   {Cf, 170}, {Cs, 2048}, {Co, 137468}, {Cn, 819533},
     };
     EXPECT_EQ(count_by_category([](char32_t) { return true; }), expected);
 }
@@ -122,12 +175,11 @@ TEST(UnicodeTest, IsDigitForSingleCodePoints) {
         bool expected;
     };
     const Case cases[] = {
-        {U'0', true},     {U'5', true},     {U'9', true},     {U'/', false},    {U':', false},
-        {U'a', false},    {0x00B2, true},   {0x00B3, true},   {0x00B4, false},  {0x00B9, true},
-        {0x00BD, false},  {0x0663, true},   {0x2460, true},   {0x2468, true},   {0x2469, false},
-        {0x216B, false},  {0x4E09, false},  {0x1CCF0, true},  {0x1CCF9, true},  {0x1CCFA, false},
-        {0x10D40, true},  {0x16D79, true},  {0x1FBF9, true},  {0x1FBFA, false}, {0x10FFFF, false},
-        {0x110000, false}, {0x110030, false}, {0xFFFFFFFF, false},
+        {U'0', true},      {U'5', true},      {U'9', true},      {U'/', false},       {U':', false},   {U'a', false},
+        {0x00B2, true},    {0x00B3, true},    {0x00B4, false},   {0x00B9, true},      {0x00BD, false}, {0x0663, true},
+        {0x2460, true},    {0x2468, true},    {0x2469, false},   {0x216B, false},     {0x4E09, false}, {0x1CCF0, true},
+        {0x1CCF9, true},   {0x1CCFA, false},  {0x10D40, true},   {0x16D79, true},     {0x1FBF9, true}, {0x1FBFA, false},
+        {0x10FFFF, false}, {0x110000, false}, {0x110030, false}, {0xFFFFFFFF, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_digit(c.cp), c.expected) << hex(c.cp);
@@ -151,10 +203,10 @@ TEST(UnicodeTest, IsLetterForSingleCodePoints) {
         bool expected;
     };
     const Case cases[] = {
-        {U'A', true},     {U'Z', true},    {U'a', true},     {U'z', true},     {U'@', false},
-        {U'[', false},    {U'`', false},   {U'{', false},    {U'1', false},    {U' ', false},
-        {0x00E4, true},   {0x01C5, true},  {0x02B0, true},   {0x4E2D, true},   {0x0308, false},
-        {0x00AA, true},   {0x00D7, false}, {0x216B, false},  {0x10D50, true},  {0x110041, false},
+        {U'A', true},   {U'Z', true},    {U'a', true},    {U'z', true},    {U'@', false},
+        {U'[', false},  {U'`', false},   {U'{', false},   {U'1', false},   {U' ', false},
+        {0x00E4, true}, {0x01C5, true},  {0x02B0, true},  {0x4E2D, true},  {0x0308, false},
+        {0x00AA, true}, {0x00D7, false}, {0x216B, false}, {0x10D50, true}, {0x110041, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_letter(c.cp), c.expected) << hex(c.cp);
@@ -184,14 +236,14 @@ TEST(UnicodeTest, AppendLowerOfSingleCodePoints) {
         {U'@', u8"@"},
         {U'[', u8"["},
         {U'\0', std::u8string_view(u8"\0", 1)},
-        {0x00C0, u8"à"},            // first non-ASCII mapping
+        {0x00C0, u8"à"},  // first non-ASCII mapping
         {0x00C4, u8"ä"},
-        {0x00D7, u8"×"},            // between À and Þ, not a letter
-        {0x00DF, u8"ß"},            // unconditional entry mapping ß to itself
-        {0x0130, u8"i\u0307"},      // İ: the one mapping to two code points
-        {0x03A3, u8"σ"},            // final sigma is conditional and not applied
-        {0x01C5, u8"ǆ"},            // title case
-        {0x1F88, u8"ᾀ"},            // title case with prosgegrammeni
+        {0x00D7, u8"×"},        // between À and Þ, not a letter
+        {0x00DF, u8"ß"},        // unconditional entry mapping ß to itself
+        {0x0130, u8"i\u0307"},  // İ: the one mapping to two code points
+        {0x03A3, u8"σ"},        // final sigma is conditional and not applied
+        {0x01C5, u8"ǆ"},        // title case
+        {0x1F88, u8"ᾀ"},        // title case with prosgegrammeni
         {0x1E9E, u8"ß"},
         {0x2126, u8"ω"},            // ohm sign
         {0x212A, u8"k"},            // Kelvin sign lowers into ASCII
@@ -204,7 +256,7 @@ TEST(UnicodeTest, AppendLowerOfSingleCodePoints) {
         {0x1E922, u8"\U0001E922"},  // after the last mapping
         {0x4E2D, u8"中"},
         {0x10FFFF, u8"\U0010FFFF"},
-        {0xD800, u8"\uFFFD"},       // surrogates and values above U+10FFFF have no UTF-8 form
+        {0xD800, u8"\uFFFD"},  // surrogates and values above U+10FFFF have no UTF-8 form
         {0x110000, u8"\uFFFD"},
     };
     for (const auto& c : cases) {
@@ -244,8 +296,7 @@ TEST(UnicodeTest, LowerChangesUpperAndTitleCaseAndLittleElse) {
         return lower(cp) != unchanged;
     });
     using enum GeneralCategory;
-    const std::map<GeneralCategory, std::size_t> expected = {
-        {Lu, 1387}, {Lt, 31}, {So, 26}, {Nl, 16}};
+    const std::map<GeneralCategory, std::size_t> expected = {{Lu, 1387}, {Lt, 31}, {So, 26}, {Nl, 16}};
     EXPECT_EQ(changed, expected);
 }
 

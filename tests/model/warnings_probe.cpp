@@ -25,9 +25,7 @@
 
 namespace {
 
-void put(std::string_view bytes) {
-    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-}
+void put(std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stdout); }
 
 void put_framed(std::string_view text) {
     put(std::to_string(text.size()));

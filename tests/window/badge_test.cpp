@@ -15,7 +15,8 @@ namespace {
 QImage numbered_image(int width, int height) {
     QImage image(width, height, QImage::Format_ARGB32);
     for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) image.setPixel(x, y, qRgba(x * 7 % 256, y * 11 % 256, (x + y) % 256, 40 + x % 200));
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgba(x * 7 % 256, y * 11 % 256, (x + y) % 256, 40 + x % 200));
     }
     return image;
 }
@@ -115,7 +116,9 @@ private slots:
         QCOMPARE(premultiplied(badge_pixmap(source).toImage()), premultiplied(source));
     }
 
-    void missing_image_gives_no_pixmap() { QVERIFY(badge_pixmap(QImage(QStringLiteral(":/kalvero/missing.png"))).isNull()); }
+    void missing_image_gives_no_pixmap() {
+        QVERIFY(badge_pixmap(QImage(QStringLiteral(":/kalvero/missing.png"))).isNull());
+    }
 };
 
 QTEST_MAIN(BadgeTest)

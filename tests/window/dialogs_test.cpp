@@ -26,8 +26,9 @@ private slots:
                                                << QStringLiteral("Die Datei „a&lt;b.csv“ wurde nicht gefunden.");
         QTest::newRow("header check with an empty line")
             << int(QMessageBox::Critical) << QStringLiteral("Falsche Datei")
-            << QStringLiteral("Diese Datei ist bereits eine Schulportal-CSV.\n\n"
-                              "Bitte die ursprüngliche WinStupas-CSV auswählen.");
+            << QStringLiteral(
+                   "Diese Datei ist bereits eine Schulportal-CSV.\n\n"
+                   "Bitte die ursprüngliche WinStupas-CSV auswählen.");
         QTest::newRow("no file chosen") << int(QMessageBox::Warning) << QStringLiteral("Keine Datei")
                                         << QStringLiteral("Bitte zuerst eine WinStupas-CSV auswählen.");
     }

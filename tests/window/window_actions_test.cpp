@@ -21,8 +21,8 @@ namespace {
 
 using Warnings = std::vector<std::string>;
 
-const QString SCHULPORTAL_MESSAGE = QStringLiteral(
-    "Diese Datei ist bereits eine Schulportal-CSV.\n\nBitte die ursprüngliche WinStupas-CSV auswählen.");
+const QString SCHULPORTAL_MESSAGE =
+    QStringLiteral("Diese Datei ist bereits eine Schulportal-CSV.\n\nBitte die ursprüngliche WinStupas-CSV auswählen.");
 
 }  // namespace
 
@@ -115,11 +115,14 @@ private slots:
         QTest::addColumn<QString>("detail");
         QTest::addColumn<QString>("output");
         QTest::newRow("three records") << "plan.csv" << QByteArray::fromStdString(timetable(3))
-                                       << "3 Datensätze · utf-8" << "plan_SPH.csv";
-        QTest::newRow("upper-case extension") << "Plan.CSV" << QByteArray::fromStdString(timetable(1))
-                                              << "1 Datensätze · utf-8" << "Plan_SPH.csv";
+                                       << "3 Datensätze · utf-8"
+                                       << "plan_SPH.csv";
+        QTest::newRow("upper-case extension")
+            << "Plan.CSV" << QByteArray::fromStdString(timetable(1)) << "1 Datensätze · utf-8"
+            << "Plan_SPH.csv";
         QTest::newRow("two dots") << "plan.2024.csv" << QByteArray::fromStdString(timetable(2))
-                                  << "2 Datensätze · utf-8" << "plan.2024_SPH.csv";
+                                  << "2 Datensätze · utf-8"
+                                  << "plan.2024_SPH.csv";
         // The output name as the command line derives it: the last extension runs from the last
         // dot, and dots at the very start of the name do not count.
         for (const auto& [name, output] : {std::pair{"plan", "plan_SPH.csv"}, std::pair{"plan.", "plan_SPH.csv"},
@@ -129,50 +132,65 @@ private slots:
             QTest::newRow(name) << name << QByteArray::fromStdString(timetable(1)) << "1 Datensätze · utf-8" << output;
         }
         QTest::newRow("grouped count") << "gross.csv" << QByteArray::fromStdString(timetable(1234))
-                                       << "1.234 Datensätze · utf-8" << "gross_SPH.csv";
+                                       << "1.234 Datensätze · utf-8"
+                                       << "gross_SPH.csv";
         QTest::newRow("header only") << "leer.csv" << QByteArray::fromStdString(WINSTUPAS_HEADER)
-                                     << "0 Datensätze · utf-8" << "leer_SPH.csv";
+                                     << "0 Datensätze · utf-8"
+                                     << "leer_SPH.csv";
         QTest::newRow("blank records count")
             << "luecken.csv"
-            << QByteArray::fromStdString(WINSTUPAS_HEADER + "1;MUE;Ma;;101;1;2;A;G5\r\n\r\n2;MUE;Ma;;101;1;2;A;G5\r\n\r\n")
-            << "4 Datensätze · utf-8" << "luecken_SPH.csv";
+            << QByteArray::fromStdString(WINSTUPAS_HEADER +
+                                         "1;MUE;Ma;;101;1;2;A;G5\r\n\r\n2;MUE;Ma;;101;1;2;A;G5\r\n\r\n")
+            << "4 Datensätze · utf-8"
+            << "luecken_SPH.csv";
         // The count takes every record after the header, blank ones included, as the CSV
         // reader splits them.
         const std::string record = "1;MUE;Ma;;101;1;2;A;G5";
         const std::string header = WINSTUPAS_HEADER.substr(0, WINSTUPAS_HEADER.size() - 2);
         QTest::newRow("carriage returns only")
             << "cr.csv" << QByteArray::fromStdString(header + "\r" + record + "\r" + record + "\r")
-            << "2 Datensätze · utf-8" << "cr_SPH.csv";
+            << "2 Datensätze · utf-8"
+            << "cr_SPH.csv";
         QTest::newRow("line feed then carriage return ends two records")
             << "lfcr.csv" << QByteArray::fromStdString(header + "\n" + record + "\n\r" + record)
-            << "3 Datensätze · utf-8" << "lfcr_SPH.csv";
+            << "3 Datensätze · utf-8"
+            << "lfcr_SPH.csv";
         QTest::newRow("no line end after the last record")
             << "offen.csv" << QByteArray::fromStdString(WINSTUPAS_HEADER + record + "\r\n" + record)
-            << "2 Datensätze · utf-8" << "offen_SPH.csv";
+            << "2 Datensätze · utf-8"
+            << "offen_SPH.csv";
         QTest::newRow("line breaks inside quotes")
             << "zitat.csv"
-            << QByteArray::fromStdString(WINSTUPAS_HEADER + "1;MUE;\"Ma\r\n\r\nDe\";;101;1;2;A;G5\r\n" + record + "\r\n")
-            << "2 Datensätze · utf-8" << "zitat_SPH.csv";
+            << QByteArray::fromStdString(WINSTUPAS_HEADER + "1;MUE;\"Ma\r\n\r\nDe\";;101;1;2;A;G5\r\n" + record +
+                                         "\r\n")
+            << "2 Datensätze · utf-8"
+            << "zitat_SPH.csv";
         QTest::newRow("quotes that open no quoted value")
             << "mitten.csv"
             << QByteArray::fromStdString(WINSTUPAS_HEADER + "1;M\"UE;Ma;;101;1;2;A;G5\r\n" +
                                          "2;\"MUE\"x\"y;Ma;;101;1;2;A;G5\r\n" + record + "\r\n")
-            << "3 Datensätze · utf-8" << "mitten_SPH.csv";
+            << "3 Datensätze · utf-8"
+            << "mitten_SPH.csv";
         QTest::newRow("quote never closed")
             << "ungeschlossen.csv"
-            << QByteArray::fromStdString(WINSTUPAS_HEADER + record + "\r\n1;\"MUE;Ma\r\n" + record + "\r\n" + record + "\r\n")
-            << "2 Datensätze · utf-8" << "ungeschlossen_SPH.csv";
+            << QByteArray::fromStdString(WINSTUPAS_HEADER + record + "\r\n1;\"MUE;Ma\r\n" + record + "\r\n" + record +
+                                         "\r\n")
+            << "2 Datensätze · utf-8"
+            << "ungeschlossen_SPH.csv";
         QTest::newRow("blank records only")
             << "blank.csv" << QByteArray::fromStdString(WINSTUPAS_HEADER + "\r\n\n\r") << "3 Datensätze · utf-8"
             << "blank_SPH.csv";
-        QTest::newRow("byte-order mark")
-            << "bom.csv" << QByteArray::fromStdString("\xEF\xBB\xBF" + WINSTUPAS_HEADER + record + "\r\n")
-            << "1 Datensätze · utf-8" << "bom_SPH.csv";
-        QTest::newRow("windows-1252")
-            << "alt.csv"
-            << QByteArray::fromStdString("Id;Lehrerk\xfcrzel;Fach;Kurs;Raum;Wochentag;Stunde;Woche;Klassen\r\n"
-                                         "1;M\xdcL;Ma;;101;1;2;A;G5\r\n")
-            << "1 Datensätze · windows-1252" << "alt_SPH.csv";
+        QTest::newRow("byte-order mark") << "bom.csv"
+                                         << QByteArray::fromStdString("\xEF\xBB\xBF" + WINSTUPAS_HEADER + record +
+                                                                      "\r\n")
+                                         << "1 Datensätze · utf-8"
+                                         << "bom_SPH.csv";
+        QTest::newRow("windows-1252") << "alt.csv"
+                                      << QByteArray::fromStdString(
+                                             "Id;Lehrerk\xfcrzel;Fach;Kurs;Raum;Wochentag;Stunde;Woche;Klassen\r\n"
+                                             "1;M\xdcL;Ma;;101;1;2;A;G5\r\n")
+                                      << "1 Datensätze · windows-1252"
+                                      << "alt_SPH.csv";
     }
     void usable_file() {
         QFETCH(QString, name);
@@ -235,15 +253,17 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("message");
         QTest::newRow("Schulportal file")
-            << QByteArray("Id;Lehrkraftkürzel;Fach;Kurs;Raum;Wochentag;Stunde;Woche;Klassen\r\n1;MUE;M;;1;1;1;A;05G\r\n")
+            << QByteArray(
+                   "Id;Lehrkraftkürzel;Fach;Kurs;Raum;Wochentag;Stunde;Woche;Klassen\r\n1;MUE;M;;1;1;1;A;05G\r\n")
             << SCHULPORTAL_MESSAGE;
         QTest::newRow("missing columns")
             << QByteArray("Id;Lehrerkuerzel;Fach;Kurs;Raum;Wochentag;Stunde\r\n")
-            << QStringLiteral("Die ausgewählte Datei ist keine passende WinStupas-CSV.\n\nFehlende Spalten: Woche, Klassen");
-        QTest::newRow("no teacher column")
-            << QByteArray("Id;Fach;Kurs;Raum;Wochentag;Stunde;Woche;Klassen\r\n")
-            << QStringLiteral("Die ausgewählte Datei ist keine passende WinStupas-CSV.\n\n"
-                              "Es wurde kein Lehrkraft-Kürzelfeld des WinStupas-Exports gefunden.");
+            << QStringLiteral(
+                   "Die ausgewählte Datei ist keine passende WinStupas-CSV.\n\nFehlende Spalten: Woche, Klassen");
+        QTest::newRow("no teacher column") << QByteArray("Id;Fach;Kurs;Raum;Wochentag;Stunde;Woche;Klassen\r\n")
+                                           << QStringLiteral(
+                                                  "Die ausgewählte Datei ist keine passende WinStupas-CSV.\n\n"
+                                                  "Es wurde kein Lehrkraft-Kürzelfeld des WinStupas-Exports gefunden.");
         QTest::newRow("empty file") << QByteArray() << QStringLiteral("Die ausgewählte Datei enthält keine Kopfzeile.");
     }
     void refused_file() {
@@ -313,8 +333,11 @@ private slots:
         QTest::newRow("nothing") << 0 << QStringList() << "Fertig – 0 Datensätze erfolgreich konvertiert"
                                  << "Keine Warnungen.";
         QTest::newRow("one warning") << 1234 << QStringList{"Zeile 8: doppelte Id '17'."}
-                                     << "Fertig – 1.234 Datensätze · 1 Warnung" << "• Zeile 8: doppelte Id '17'.";
-        QTest::newRow("two warnings") << 5 << QStringList{"Zeile 2: leere Id.", "Nicht zugeordnete Fachbezeichnungen: Ast, bio"}
+                                     << "Fertig – 1.234 Datensätze · 1 Warnung"
+                                     << "• Zeile 8: doppelte Id '17'.";
+        QTest::newRow("two warnings") << 5
+                                      << QStringList{"Zeile 2: leere Id.",
+                                                     "Nicht zugeordnete Fachbezeichnungen: Ast, bio"}
                                       << "Fertig – 5 Datensätze · 2 Warnungen"
                                       << "• Zeile 2: leere Id.\n• Nicht zugeordnete Fachbezeichnungen: Ast, bio";
         QTest::newRow("twelve warnings") << 12345 << QStringList(12, "Zeile 3: leere Id.")
@@ -334,7 +357,8 @@ private slots:
 
         QCOMPARE(conversions_, 1);
         QCOMPARE(converted_input_, std::filesystem::path(path.toStdString()));
-        QCOMPARE(converted_output_, std::filesystem::path(dir().filePath(QStringLiteral("plan_SPH.csv")).toStdString()));
+        QCOMPARE(converted_output_,
+                 std::filesystem::path(dir().filePath(QStringLiteral("plan_SPH.csv")).toStdString()));
         QCOMPARE(text_of(window(), "status_label"), status);
         QCOMPARE(text_color(window(), "status_label"), colors::SUCCESS);
         QCOMPARE(notes_of(window()), notes);
@@ -346,7 +370,8 @@ private slots:
         // The file stays chosen: converting again writes the same output.
         window().convert();
         QCOMPARE(conversions_, 2);
-        QCOMPARE(converted_output_, std::filesystem::path(dir().filePath(QStringLiteral("plan_SPH.csv")).toStdString()));
+        QCOMPARE(converted_output_,
+                 std::filesystem::path(dir().filePath(QStringLiteral("plan_SPH.csv")).toStdString()));
     }
 
     void failed_conversion_returns_to_file_ready() {
@@ -380,7 +405,8 @@ private slots:
     }
 
     void missing_mapping_file_is_reported_by_the_conversion() {
-        const QString tutorien = write_file(dir(), QStringLiteral("GOS_Tutorien_Mapping.csv"), "Bereich;Tutorium\r\nQ1/Q2;Q1a\r\n");
+        const QString tutorien =
+            write_file(dir(), QStringLiteral("GOS_Tutorien_Mapping.csv"), "Bereich;Tutorium\r\nQ1/Q2;Q1a\r\n");
         const std::filesystem::path fach = dir().filePath(QStringLiteral("Fach_Mapping.csv")).toStdString();
         conversion_ = [&] {
             return kalvero::convert_file(converted_input_, converted_output_, tutorien.toStdString(), fach);
@@ -446,10 +472,10 @@ private slots:
             for (QPushButton* button : {convert, choose_button}) {
                 const QPoint centre = button->rect().center();
                 for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-                    QCoreApplication::postEvent(button, new QMouseEvent(type, centre, button->mapToGlobal(centre),
-                                                                        Qt::LeftButton,
-                                                                        type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
-                                                                        Qt::NoModifier));
+                    QCoreApplication::postEvent(
+                        button, new QMouseEvent(type, centre, button->mapToGlobal(centre), Qt::LeftButton,
+                                                type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                                                Qt::NoModifier));
                 }
             }
             window().convert();
@@ -518,7 +544,9 @@ private slots:
         QFETCH(bool, accepted);
         const QString path = plan_file();
         for (QUrl& url : urls) {
-            if (url.isLocalFile()) url = QUrl::fromLocalFile(url.toLocalFile().isEmpty() ? dir_->path() : dir().filePath(url.toLocalFile()));
+            if (url.isLocalFile())
+                url =
+                    QUrl::fromLocalFile(url.toLocalFile().isEmpty() ? dir_->path() : dir().filePath(url.toLocalFile()));
         }
         QMimeData mime;
         mime.setUrls(urls);

@@ -48,7 +48,8 @@ void check_band(const QImage& image, int top, int bottom, const QColor& color) {
     for (int y = top; y <= bottom; ++y) {
         // The margins of the bands, where no text is.
         for (int x : {0, 1, 20, 35, image.width() - 36, image.width() - 1}) {
-            if (at(image, x, y) != color) QFAIL(qPrintable(QStringLiteral("(%1, %2) is %3").arg(x).arg(y).arg(at(image, x, y).name())));
+            if (at(image, x, y) != color)
+                QFAIL(qPrintable(QStringLiteral("(%1, %2) is %3").arg(x).arg(y).arg(at(image, x, y).name())));
         }
     }
     if (top > 0) QVERIFY(at(image, 0, top - 1) != color);
@@ -156,22 +157,26 @@ private slots:
         QTest::newRow("title") << "header_title" << QString::fromUtf16(u"WinStupas \u2192 Schulportal Hessen") << 18
                                << true;
         QTest::newRow("subtitle") << "header_subtitle"
-                                  << QStringLiteral("Stundenplan-CSV sicher und automatisch konvertieren") << 10 << false;
+                                  << QStringLiteral("Stundenplan-CSV sicher und automatisch konvertieren") << 10
+                                  << false;
         QTest::newRow("input card title") << "input_title" << QStringLiteral("1  WinStupas-Datei") << 12 << true;
-        QTest::newRow("file line") << "file_var" << QString::fromUtf16(u"Noch keine Datei ausgew\u00e4hlt") << 11 << true;
+        QTest::newRow("file line") << "file_var" << QString::fromUtf16(u"Noch keine Datei ausgew\u00e4hlt") << 11
+                                   << true;
         QTest::newRow("detail line") << "file_detail_var"
-                                     << QString::fromUtf16(u"WinStupas-CSV ausw\u00e4hlen, um zu beginnen.") << 9 << false;
-        QTest::newRow("choose button") << "choose_button" << QString::fromUtf16(u"CSV ausw\u00e4hlen \u2026") << 10 << true;
+                                     << QString::fromUtf16(u"WinStupas-CSV ausw\u00e4hlen, um zu beginnen.") << 9
+                                     << false;
+        QTest::newRow("choose button") << "choose_button" << QString::fromUtf16(u"CSV ausw\u00e4hlen \u2026") << 10
+                                       << true;
         QTest::newRow("output card title") << "output_title" << QStringLiteral("2  Schulportal-Ausgabe") << 12 << true;
         QTest::newRow("output line") << "output_var" << QString::fromUtf16(u"\u2013") << 11 << true;
-        QTest::newRow("hint") << "output_hint" << QStringLiteral("Wird automatisch im Ordner der Quelldatei gespeichert.")
-                              << 9 << false;
+        QTest::newRow("hint") << "output_hint"
+                              << QStringLiteral("Wird automatisch im Ordner der Quelldatei gespeichert.") << 9 << false;
         QTest::newRow("status line") << "status_label" << QStringLiteral("Bereit") << 9 << false;
         QTest::newRow("convert button") << "convert_button" << QStringLiteral("Jetzt konvertieren") << 11 << true;
         QTest::newRow("notes title") << "notes_title" << QString::fromUtf16(u"Pr\u00fcfhinweise") << 10 << true;
         QTest::newRow("notes") << "warning_label" << QString() << 9 << false;
-        QTest::newRow("footer left") << "footer_left" << QString::fromUtf16(u"WinStupas \u2192 SPH \u00b7 CSV-Konverter") << 8
-                                     << false;
+        QTest::newRow("footer left") << "footer_left"
+                                     << QString::fromUtf16(u"WinStupas \u2192 SPH \u00b7 CSV-Konverter") << 8 << false;
         QTest::newRow("footer right") << "footer_right" << QStringLiteral("Coded by Tovask") << 8 << false;
     }
     void texts_and_fonts() {
@@ -390,8 +395,7 @@ private slots:
         QTest::mouseMove(&window, QPoint(5, 690));
         QCoreApplication::processEvents();
         QVERIFY(!convert->underMouse());
-        check_button(grab(window), button, colors::PRIMARY_DISABLED_FACE, colors::PRIMARY_DISABLED_TEXT,
-                     Qt::white);
+        check_button(grab(window), button, colors::PRIMARY_DISABLED_FACE, colors::PRIMARY_DISABLED_TEXT, Qt::white);
 
         select_usable_file(window);
         check_button(grab(window), button, colors::BLUE, Qt::white, colors::PRIMARY_DISABLED_TEXT);
@@ -414,8 +418,7 @@ private slots:
         convert->setEnabled(false);
         QTest::mouseMove(&window, QPoint(5, 690));
         QTRY_VERIFY(!convert->underMouse());
-        check_button(grab(window), button, colors::PRIMARY_DISABLED_FACE, colors::PRIMARY_DISABLED_TEXT,
-                     Qt::white);
+        check_button(grab(window), button, colors::PRIMARY_DISABLED_FACE, colors::PRIMARY_DISABLED_TEXT, Qt::white);
     }
 
     void converting_state_is_on_screen_while_the_conversion_runs() {
@@ -473,8 +476,8 @@ private slots:
 
     void notes_card_grows_upward() {
         kalvero::ConverterWindow& window = open_window();
-        const char* fixed_parts[] = {"header_band", "input_card", "output_card", "action_row", "footer_band",
-                                     "convert_button", "choose_button"};
+        const char* fixed_parts[] = {"header_band", "input_card",     "output_card",  "action_row",
+                                     "footer_band", "convert_button", "choose_button"};
         QVector<QRect> before;
         for (const char* name : fixed_parts) before << rect_of(window, name);
         const QRect notes_before = rect_of(window, "notes_card");
@@ -541,8 +544,8 @@ private slots:
         // The view does not scroll sideways to show the cut-off part.
         notes->setFocus();
         for (Qt::Key key : {Qt::Key_End, Qt::Key_Right}) QTest::keyClick(notes, key);
-        QWheelEvent wheel(QPointF(10, 5), notes->viewport()->mapToGlobal(QPointF(10, 5)), QPoint(),
-                          QPoint(-120, 0), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QWheelEvent wheel(QPointF(10, 5), notes->viewport()->mapToGlobal(QPointF(10, 5)), QPoint(), QPoint(-120, 0),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(notes->viewport(), &wheel);
         QCOMPARE(notes->horizontalScrollBar()->value(), 0);
         QCOMPARE(grab(window).copy(view), image.copy(view));
@@ -607,8 +610,8 @@ private slots:
         select_usable_file(window, name);
         QCoreApplication::processEvents();
         QCOMPARE(text_of(window, "file_var"), name);
-        QCOMPARE(text_of(window, "output_var"), QStringLiteral("Stundenplan_") + QString(150, QLatin1Char('x')) +
-                                                    QStringLiteral("_SPH.csv"));
+        QCOMPARE(text_of(window, "output_var"),
+                 QStringLiteral("Stundenplan_") + QString(150, QLatin1Char('x')) + QStringLiteral("_SPH.csv"));
         QCOMPARE(rect_of(window, "file_var"), file_before);
         QCOMPARE(rect_of(window, "output_var"), output_before);
         QCOMPARE(rect_of(window, "choose_button"), choose_before);
@@ -621,7 +624,8 @@ private slots:
         QCOMPARE(count_color(image, QRect(file_before.right() + 1, file_before.top(), 20, file_before.height()),
                              colors::TEXT),
                  0);
-        QVERIFY(distance_to_nearest(image, output_before.adjusted(output_before.width() - 40, 0, 0, 0), colors::BLUE) <= 8);
+        QVERIFY(distance_to_nearest(image, output_before.adjusted(output_before.width() - 40, 0, 0, 0), colors::BLUE) <=
+                8);
     }
 };
 
