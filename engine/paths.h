@@ -34,6 +34,10 @@ std::string derive_output_path(std::string_view input_path, bool windows);
 std::string derive_output_path(std::string_view input_path);
 std::filesystem::path derive_output_path(const std::filesystem::path& input_path);
 
+/// The path of the running executable with every symbolic link resolved. Fails when it cannot be
+/// read.
+std::filesystem::path get_executable_path();
+
 /// The folder the mapping files are looked for in: the folder of the running executable, or on
 /// macOS the folder that holds the application bundle.
 std::filesystem::path get_app_dir();
