@@ -24,3 +24,15 @@ kalvero_add_window_test(window_no_display_test ${_window_tests}/no_display_test.
 target_compile_definitions(window_no_display_test PRIVATE
   KALVERO_EXECUTABLE="$<TARGET_FILE:kalvero-konverter>")
 add_dependencies(window_no_display_test kalvero-konverter)
+
+# The window as a module that only the window start loads.
+add_library(module_without_entry MODULE ${_window_tests}/module_without_entry.cpp)
+set_target_properties(module_without_entry PROPERTIES PREFIX "")
+kalvero_add_window_test(window_module_test ${_window_tests}/window_module_test.cpp)
+target_compile_definitions(window_module_test PRIVATE
+  KALVERO_EXECUTABLE="$<TARGET_FILE:kalvero-konverter>"
+  KALVERO_WINDOW_MODULE_NAME="$<TARGET_FILE_NAME:kalvero-window>"
+  KALVERO_MODULE_WITHOUT_ENTRY="$<TARGET_FILE:module_without_entry>"
+  KALVERO_EXAMPLE="${PROJECT_SOURCE_DIR}/examples/plan.csv"
+  KALVERO_CONFIG_DIR="${PROJECT_SOURCE_DIR}/config")
+add_dependencies(window_module_test kalvero-konverter module_without_entry)
