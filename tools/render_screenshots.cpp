@@ -25,7 +25,7 @@ class ScriptedDialogs final : public kalvero::Dialogs {
 public:
     std::deque<QString> answers;
 
-    QString open_file(QWidget*, const QString&, const QVector<kalvero::FileFilter>&) override {
+    QString open_file(QWidget*, const QString&, const QVector<kalvero::FileFilter>&, const QString&) override {
         if (answers.empty()) return {};
         QString answer = answers.front();
         answers.pop_front();

@@ -122,8 +122,8 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::newRow("missing") << QString() << QStringLiteral("No such file");
         QTest::newRow("not a library") << QStringLiteral("garbage") << QStringLiteral("invalid ELF header");
-        QTest::newRow("without the entry") << QStringLiteral(KALVERO_MODULE_WITHOUT_ENTRY)
-                                           << QStringLiteral("Einstieg kalvero_window_main fehlt");
+        QTest::newRow("without the entry")
+            << QStringLiteral(KALVERO_MODULE_WITHOUT_ENTRY) << QStringLiteral("Einstieg kalvero_window_main fehlt");
     }
     void missing_or_broken_module() {
         QFETCH(QString, module);
