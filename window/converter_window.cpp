@@ -302,6 +302,8 @@ private:
         setViewportMargins(0, 0, 0, height() - text_rows * line_height_);
         more_->setGeometry(0, text_rows * line_height_, width(), line_height_);
         more_->setVisible(more_below);
+        // The arrow keys and the wheel move by whole lines.
+        verticalScrollBar()->setSingleStep(line_height_);
         fitting_ = false;
     }
 

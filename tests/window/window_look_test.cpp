@@ -1,6 +1,7 @@
 // The window's look, checked on the drawn image: bands, cards, badge, buttons and the check-notes
 // card, in window pixels.
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
 #include <QScrollBar>
@@ -80,6 +81,14 @@ void check_button(const QImage& image, const QRect& button, const QColor& face, 
     QCOMPARE(at(image, button.right() - 2, button.bottom() - 2), face);
     QVERIFY2(count_color(image, button, text) > 20, qPrintable(text.name()));
     QCOMPARE(count_color(image, button, not_text), 0);
+}
+
+/// Whether the last note's line lies wholly inside the visible text area.
+bool copied_notes_end_visible(QTextEdit& notes) {
+    QTextBlock last = notes.document()->lastBlock();
+    const QRectF block = notes.document()->documentLayout()->blockBoundingRect(last);
+    const int top = notes.verticalScrollBar()->value();
+    return block.top() >= top && block.bottom() <= top + notes.viewport()->height();
 }
 
 kalvero::ConversionResult with_warnings(int count) {
@@ -451,6 +460,43 @@ private slots:
         QCOMPARE(during.copy(status), grab(window).copy(status));
     }
 
+    void focus_ring_on_both_buttons_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QColor>("face");
+        QTest::addColumn<QColor>("ring");
+        QTest::newRow("choose") << "choose_button" << colors::SECONDARY_FACE << colors::BLUE;
+        QTest::newRow("convert") << "convert_button" << colors::BLUE << colors::NAVY;
+    }
+    void focus_ring_on_both_buttons() {
+        QFETCH(QString, button);
+        QFETCH(QColor, face);
+        QFETCH(QColor, ring);
+        kalvero::ConverterWindow& window = open_window();
+        select_usable_file(window);
+        QTest::mouseMove(&window, QPoint(5, 690));
+        auto* focused = part<QPushButton>(window, qPrintable(button));
+        const QRect place = rect_of(window, qPrintable(button));
+        const QVector<QPoint> edge = {{place.left(), place.center().y()},
+                                      {place.left() + 1, place.center().y()},
+                                      {place.center().x(), place.top()},
+                                      {place.center().x(), place.bottom() - 1},
+                                      {place.right(), place.center().y()}};
+        window.setFocus();
+        QVERIFY(!focused->hasFocus());
+        QImage image = grab(window);
+        for (const QPoint& point : edge) QVERIFY(at(image, point.x(), point.y()) != ring);
+
+        // Two pixels of a colour that stands out against the face, inside the button, which keeps
+        // its size and place.
+        focused->setFocus(Qt::TabFocusReason);
+        QVERIFY(focused->hasFocus());
+        image = grab(window);
+        QCOMPARE(rect_of(window, qPrintable(button)), place);
+        for (const QPoint& point : edge) QCOMPARE(at(image, point.x(), point.y()), ring);
+        QCOMPARE(at(image, place.left() + 3, place.top() + 3), face);
+        QVERIFY(qAbs(ring.lightness() - face.lightness()) > 50);
+    }
+
     void secondary_button_face_under_the_pointer() {
         kalvero::ConverterWindow& window = open_window();
         auto* choose = part<QPushButton>(window, "choose_button");
@@ -492,6 +538,8 @@ private slots:
         QVERIFY(qAbs(notes_after.height() - notes_before.height() - 2 * line) <= 2);
         for (int i = 0; i < before.size(); ++i) QCOMPARE(rect_of(window, fixed_parts[i]), before[i]);
         QCOMPARE(window.size(), QSize(780, 700));
+        // Three notes fit: no line says that more follow.
+        QVERIFY(!part<QLabel>(window, "notes_more")->isVisible());
 
         const QImage image = grab(window);
         check_card(image, notes_after, colors::NOTES_BORDER, colors::NOTES_CARD);
@@ -564,6 +612,7 @@ private slots:
         const QRect notes_card = rect_of(window, "notes_card");
         QCOMPARE(notes_card.top(), actions.bottom() + 1 + 10);
         QCOMPARE(notes_card.bottom(), 625);
+        QVERIFY(part<QLabel>(window, "notes_more")->isVisible());
 
         auto* notes = part<QTextEdit>(window, "warning_label");
         QScrollBar* bar = notes->verticalScrollBar();
@@ -572,24 +621,54 @@ private slots:
         QVERIFY(bar->maximum() > 0);
         QCOMPARE(bar->value(), 0);
 
+        // Whole lines only, and a last line that says more follow and how to reach them.
+        const int line = qCeil(notes->document()->firstBlock().layout()->lineAt(0).height());
+        auto* more = part<QLabel>(window, "notes_more");
+        const auto check_whole_lines = [&] {
+            QCOMPARE(bar->value() % line, 0);
+            QCOMPARE(notes->viewport()->height() % line, 0);
+        };
+        check_whole_lines();
+        QVERIFY(more->isVisible());
+        QCOMPARE(more->text(), QStringLiteral("… weitere Hinweise: mit dem Mausrad oder den Pfeiltasten blättern"));
+        const QRect text_area(notes->viewport()->mapTo(&window, QPoint(0, 0)), notes->viewport()->size());
+        const QRect more_line = rect_of(window, "notes_more");
+        QCOMPARE(more_line.top(), text_area.bottom() + 1);
+        QCOMPARE(more_line.height(), line);
+        QVERIFY(more_line.bottom() <= rect_of(window, "warning_label").bottom());
+        QVERIFY(distance_to_nearest(grab(window), more_line, colors::NOTES_TITLE) <= 8);
+
         const QPoint inside = notes->viewport()->rect().center();
         QWheelEvent wheel(inside, notes->viewport()->mapToGlobal(inside), QPoint(), QPoint(0, -120), Qt::NoButton,
                           Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(notes->viewport(), &wheel);
         QVERIFY(bar->value() > 0);
+        check_whole_lines();
 
         bar->setValue(0);
         notes->setFocus();
         QTest::keyClick(notes, Qt::Key_End);
         QCOMPARE(bar->value(), bar->maximum());
+        // At the end nothing more follows: the last note takes the hint's line.
+        QVERIFY(!more->isVisible());
+        check_whole_lines();
+        QVERIFY(copied_notes_end_visible(*notes));
         QTest::keyClick(notes, Qt::Key_PageUp);
         QVERIFY(bar->value() < bar->maximum());
+        QVERIFY(more->isVisible());
+        check_whole_lines();
         QTest::keyClick(notes, Qt::Key_Home);
         QCOMPARE(bar->value(), 0);
-        QTest::keyClick(notes, Qt::Key_Down);
-        QVERIFY(bar->value() > 0);
+        for (int step = 1; step <= 3; ++step) {
+            QTest::keyClick(notes, Qt::Key_Down);
+            QCOMPARE(bar->value(), step * line);
+            check_whole_lines();
+        }
+        QTest::keyClick(notes, Qt::Key_Up);
+        QCOMPARE(bar->value(), 2 * line);
         QTest::keyClick(notes, Qt::Key_PageDown);
         QVERIFY(bar->value() > bar->singleStep());
+        check_whole_lines();
 
         QGuiApplication::clipboard()->clear();
         QTest::keyClick(notes, Qt::Key_A, Qt::ControlModifier);
