@@ -3,11 +3,14 @@
 #   tools/dev.sh example    build the program and convert examples/plan.csv
 #   tools/dev.sh test       build with every test and run them
 #   tools/dev.sh sanitize   build the engine and command line with ASan+UBSan and run their tests
+#   tools/dev.sh package    build the Debian package, check it and test it installed (as root)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(g++ cmake ninja-build python3 libgtest-dev qt6-base-dev qt6-translations-l10n libgl-dev
           fonts-dejavu-core)
+# What the package job needs besides: dependencies computed from the binaries, and the validators.
+PACKAGE_TOOLS=(dpkg-dev file desktop-file-utils appstream lintian)
 
 install_packages() {
   local missing=()
@@ -27,6 +30,7 @@ install_packages() {
 }
 
 job="${1:-example}"
+[ "$job" = package ] && PACKAGES+=("${PACKAGE_TOOLS[@]}")
 install_packages
 case "$job" in
   example)
@@ -46,8 +50,11 @@ case "$job" in
     cmake --build --preset asan
     ctest --preset asan
     ;;
+  package)
+    bash tools/test_package.sh
+    ;;
   *)
-    echo "Aufruf: tools/dev.sh [example|test|sanitize]" >&2
+    echo "Aufruf: tools/dev.sh [example|test|sanitize|package]" >&2
     exit 2
     ;;
 esac

@@ -4,6 +4,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -42,6 +43,32 @@ int distance_to_nearest(const QImage& image, const QRect& area, const QColor& co
         }
     }
     return best;
+}
+
+int difference(const QColor& a, const QColor& b) {
+    return qMax(qAbs(a.red() - b.red()), qMax(qAbs(a.green() - b.green()), qAbs(a.blue() - b.blue())));
+}
+
+/// The colour of a text's fully inked pixels: the one farthest from the ground.
+QColor farthest_from(const QImage& image, const QColor& ground) {
+    QColor farthest = ground;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (difference(at(image, x, y), ground) > difference(farthest, ground)) farthest = at(image, x, y);
+        }
+    }
+    return farthest;
+}
+
+/// The smallest rectangle around every pixel that stands out from the ground: the ink of a text.
+QRect ink(const QImage& image, const QColor& ground) {
+    QRect box;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (difference(at(image, x, y), ground) > 60) box |= QRect(x, y, 1, 1);
+        }
+    }
+    return box;
 }
 
 /// Rows [top, bottom] are `color` across the whole width, the rows just outside are not.
@@ -194,20 +221,41 @@ private slots:
         QFETCH(int, points);
         QFETCH(bool, bold);
         kalvero::ConverterWindow& window = open_window();
-        const QWidget* widget = part(window, qPrintable(name));
-        if (const auto* label = qobject_cast<const QLabel*>(widget)) {
-            QCOMPARE(label->text(), text);
-            QCOMPARE(label->textFormat(), Qt::PlainText);
-        } else if (const auto* button = qobject_cast<const QPushButton*>(widget)) {
-            QCOMPARE(button->text(), text);
-        } else {
-            QCOMPARE(qobject_cast<const QTextEdit*>(widget)->toPlainText(), text);
+        window.setFocus();
+        QTest::mouseMove(&window, QPoint(5, 690));
+        QWidget* widget = part(window, qPrintable(name));
+        if (text.isEmpty()) {
+            QCOMPARE(qobject_cast<QTextEdit*>(widget)->toPlainText(), QString());
+            return;
         }
-        const QFontInfo font(widget->font());
-        QCOMPARE(font.family(), QFontInfo(QApplication::font()).family());
-        QCOMPARE(font.pointSize(), points);
-        QCOMPARE(font.bold(), bold);
-        QCOMPARE(font.italic(), false);
+        // The text as the window draws it, against the same text drawn here in the toolkit's
+        // font at the given size and weight: the inked area has the same width and height.
+        const QImage image = grab(window);
+        QRect area = rect_of(window, qPrintable(name));
+        if (qobject_cast<QPushButton*>(widget) != nullptr) area = area.adjusted(3, 3, -3, -3);
+        const QImage drawn = image.copy(area);
+        const QColor ground = QColor::fromRgb(drawn.pixel(0, 0));
+        QFont font = QApplication::font();
+        font.setPointSize(points);
+        font.setBold(bold);
+        QImage expected(drawn.size(), QImage::Format_RGB32);
+        expected.fill(ground);
+        {
+            QPainter painter(&expected);
+            painter.setFont(font);
+            painter.setPen(farthest_from(drawn, ground));
+            painter.drawText(expected.rect(), Qt::AlignCenter | Qt::TextSingleLine, text);
+        }
+        const QRect drawn_ink = ink(drawn, ground);
+        const QRect expected_ink = ink(expected, ground);
+        QVERIFY2(drawn_ink.isValid(), "nothing drawn");
+        QVERIFY2(qAbs(drawn_ink.width() - expected_ink.width()) <= 1 &&
+                     qAbs(drawn_ink.height() - expected_ink.height()) <= 1,
+                 qPrintable(QStringLiteral("drawn %1 x %2, expected %3 x %4")
+                                .arg(drawn_ink.width())
+                                .arg(drawn_ink.height())
+                                .arg(expected_ink.width())
+                                .arg(expected_ink.height())));
     }
 
     void text_badge_font() {
