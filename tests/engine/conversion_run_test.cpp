@@ -75,14 +75,14 @@ TEST_F(ConversionRunTest, ColumnsAreFoundByNameAndUmlautTeacherColumn) {
         "Extra;Klassen;Woche;Stunde;Wochentag;Raum;Kurs;Fach;\ufeffLehrerkürzel;Id\n"
         "x;H10a;B;15;Fr;R9;K1;Ph;HB;7\n");
     EXPECT_EQ(result.count, 1U);
-    EXPECT_EQ(result.warnings, std::vector<std::string>{"Nicht zugeordnete Fachbezeichnungen: Ph"});
+    EXPECT_EQ(result.warnings.texts(), std::vector<std::string>{"Nicht zugeordnete Fachbezeichnungen: Ph"});
     EXPECT_EQ(read_file(output()), SPH_HEADER + "7;Stunde;HB;Ph;K1;R9;Fr;10;B;10Ha\r\n");
 }
 
 TEST_F(ConversionRunTest, RepeatedHeaderNameTakesTheLastColumn) {
     const std::string header = "Id;Lehrerkuerzel;Fach;Kurs;Raum;Wochentag;Stunde;Woche;Klassen; Id\n";
     const ConversionResult result = convert(header + "1;A;Ma;;;;2;;;9\n" + "2;A;Ma;;;;2;;\n");
-    EXPECT_EQ(result.warnings, std::vector<std::string>{"Zeile 3: leere Id."});
+    EXPECT_EQ(result.warnings.texts(), std::vector<std::string>{"Zeile 3: leere Id."});
     EXPECT_EQ(read_file(output()), SPH_HEADER + "9;Stunde;A;M;;;;1;;\r\n;Stunde;A;M;;;;1;;\r\n");
 }
 
@@ -95,7 +95,7 @@ TEST_F(ConversionRunTest, IdNotesInRecordOrderWithBlankLinesUnnumbered) {
         "Zeile 5: leere Id.",  "Zeile 6: leere Id.",         "Zeile 9: doppelte Id '17'.",
         "Zeile 10: leere Id.", "Zeile 11: doppelte Id '1'.",
     };
-    EXPECT_EQ(result.warnings, expected);
+    EXPECT_EQ(result.warnings.texts(), expected);
 }
 
 TEST_F(ConversionRunTest, DuplicateIdsAreComparedExactlyAndQuoted) {
@@ -103,7 +103,7 @@ TEST_F(ConversionRunTest, DuplicateIdsAreComparedExactlyAndQuoted) {
                                             record("it's") + record("it's") + record("\"x\"") + record("x "));
     const std::vector<std::string> expected = {"Zeile 3: doppelte Id 'a;b'.", "Zeile 7: doppelte Id \"it's\".",
                                                "Zeile 9: doppelte Id 'x'."};
-    EXPECT_EQ(result.warnings, expected);
+    EXPECT_EQ(result.warnings.texts(), expected);
 }
 
 TEST_F(ConversionRunTest, UnmappedSubjectsComeLastInCodePointOrder) {
@@ -122,9 +122,10 @@ TEST_F(ConversionRunTest, UnmappedSubjectsComeLastInCodePointOrder) {
         for (std::size_t i = 0; i < c.subjects.size(); ++i)
             input += record(std::to_string(i + 10), "\"" + c.subjects[i] + "\"");
         const ConversionResult result = convert(input);
-        ASSERT_EQ(result.warnings.size(), 2U);
-        EXPECT_EQ(result.warnings.front(), "Zeile 2: leere Id.");
-        EXPECT_EQ(result.warnings.back(), c.warning);
+        const std::vector<std::string> warnings = result.warnings.texts();
+        ASSERT_EQ(warnings.size(), 2U);
+        EXPECT_EQ(warnings.front(), "Zeile 2: leere Id.");
+        EXPECT_EQ(warnings.back(), c.warning);
     }
 }
 
@@ -211,7 +212,7 @@ TEST_F(ConversionRunTest, MappingFilesAreLoadedTutorialsFirst) {
 TEST_F(ConversionRunTest, Windows1252InputConvertsToUtf8) {
     const std::string header = "Id;Lehrerk\xfcrzel;Fach;Kurs;Raum;Wochentag;Stunde;Woche;Klassen\r\n";
     const ConversionResult result = convert(header + "1;M\xdc;Mu\xdf;;;;3;;R7\xe4\r\n");
-    EXPECT_EQ(result.warnings, std::vector<std::string>{"Nicht zugeordnete Fachbezeichnungen: Mu\u00df"});
+    EXPECT_EQ(result.warnings.texts(), std::vector<std::string>{"Nicht zugeordnete Fachbezeichnungen: Mu\u00df"});
     EXPECT_EQ(read_file(output()), SPH_HEADER + "1;Stunde;M\u00dc;Mu\u00df;;;;2;;07R\u00e4\r\n");
 }
 

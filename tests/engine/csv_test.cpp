@@ -198,6 +198,20 @@ TEST(CsvTest, CountsRecordsLikeTheReader) {
     for (const auto& text : texts) EXPECT_EQ(count_records(text), read_all(text).size()) << text;
 }
 
+// A value as the writer writes it.
+std::string written(std::string_view value) {
+    std::string out(2 * value.size() + 2, '\0');
+    out.resize(static_cast<std::size_t>(write_value(out.data(), value) - out.data()));
+    return out;
+}
+
+// A record as the writer writes it: values separated by ";", ended by CR LF.
+std::string written_record(const std::vector<std::string>& values) {
+    std::string out;
+    for (std::size_t i = 0; i < values.size(); ++i) out += (i > 0 ? ";" : "") + written(values[i]);
+    return out + "\r\n";
+}
+
 TEST(CsvTest, WritesQuotesOnlyWhereNeeded) {
     struct Case {
         std::string value;
@@ -214,21 +228,12 @@ TEST(CsvTest, WritesQuotesOnlyWhereNeeded) {
         {"\r", "\"\r\""},
         {"a,b", "a,b"},
     };
-    for (const auto& c : cases) {
-        std::string out;
-        append_value(out, c.value);
-        EXPECT_EQ(out, c.expected) << c.value;
-    }
-    std::string line;
-    append_record(line, std::vector<std::string>{"a", "", "b;c"});
-    EXPECT_EQ(line, "a;;\"b;c\"\r\n");
+    for (const auto& c : cases) EXPECT_EQ(written(c.value), c.expected) << c.value;
 }
 
 TEST(CsvTest, WrittenValuesReadBackUnchanged) {
     const std::vector<std::string> values = {"", "\"", "a;b", "x\r\ny", "\"q\"", "plain", "\n"};
-    std::string text;
-    append_record(text, values);
-    EXPECT_EQ(read_all(text), Rows{values});
+    EXPECT_EQ(read_all(written_record(values)), Rows{values});
 }
 
 }  // namespace
