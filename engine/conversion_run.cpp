@@ -89,15 +89,14 @@ enum Slot : std::size_t { ID, TEACHER, FACH, KURS, RAUM, WOCHENTAG, STUNDE, WOCH
 
 // The header names that the header check asks about. Only these are kept of a header, each once,
 // at its last position: a header of any width then costs memory for these names alone.
-constexpr std::array<std::string_view, WINSTUPAS_REQUIRED.size() + TEACHER_FIELD_ALIASES.size() + 1> KNOWN_NAMES =
-    [] {
-        std::array<std::string_view, WINSTUPAS_REQUIRED.size() + TEACHER_FIELD_ALIASES.size() + 1> names{};
-        std::size_t i = 0;
-        for (const std::string_view name : WINSTUPAS_REQUIRED) names[i++] = name;
-        for (const std::string_view name : TEACHER_FIELD_ALIASES) names[i++] = name;
-        names[i] = SCHULPORTAL_TEACHER_FIELD;
-        return names;
-    }();
+constexpr std::array<std::string_view, WINSTUPAS_REQUIRED.size() + TEACHER_FIELD_ALIASES.size() + 1> KNOWN_NAMES = [] {
+    std::array<std::string_view, WINSTUPAS_REQUIRED.size() + TEACHER_FIELD_ALIASES.size() + 1> names{};
+    std::size_t i = 0;
+    for (const std::string_view name : WINSTUPAS_REQUIRED) names[i++] = name;
+    for (const std::string_view name : TEACHER_FIELD_ALIASES) names[i++] = name;
+    names[i] = SCHULPORTAL_TEACHER_FIELD;
+    return names;
+}();
 
 std::size_t known_index(std::string_view name) {
     return static_cast<std::size_t>(std::find(KNOWN_NAMES.begin(), KNOWN_NAMES.end(), name) - KNOWN_NAMES.begin());
@@ -117,11 +116,10 @@ std::vector<std::size_t> read_header(csv::Reader& reader, csv::Record& record) {
     for (std::size_t i = 0; i < KNOWN_NAMES.size(); ++i)
         if (positions[i] != ABSENT) header.emplace_back(KNOWN_NAMES[i]);
     const std::string teacher_field = validate_winstupas_header(header);
-    return {positions[known_index("Id")],        positions[known_index(teacher_field)],
-            positions[known_index("Fach")],      positions[known_index("Kurs")],
-            positions[known_index("Raum")],      positions[known_index("Wochentag")],
-            positions[known_index("Stunde")],    positions[known_index("Woche")],
-            positions[known_index("Klassen")]};
+    return {
+        positions[known_index("Id")],     positions[known_index(teacher_field)], positions[known_index("Fach")],
+        positions[known_index("Kurs")],   positions[known_index("Raum")],        positions[known_index("Wochentag")],
+        positions[known_index("Stunde")], positions[known_index("Woche")],       positions[known_index("Klassen")]};
 }
 
 // True when no tutorial group holds a character that the writer must quote.

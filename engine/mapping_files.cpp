@@ -67,9 +67,7 @@ bool is_missing(const fs::path& path) {
     return ec || !fs::exists(status);
 }
 
-std::string last_component(const fs::path& path) {
-    return file_name_of(path_text(path));
-}
+std::string last_component(const fs::path& path) { return file_name_of(path_text(path)); }
 
 // Index of the last header column of that name, if any. Mapping headers are compared untrimmed.
 std::optional<std::size_t> column_index(const csv::Record& header, std::string_view name) {

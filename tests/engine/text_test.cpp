@@ -72,11 +72,20 @@ TEST(TextTest, CodePointsRoundTripThroughUtf8) {
     };
     // Each length's first and last code point; what has no UTF-8 form becomes U+FFFD.
     const Encoding cases[] = {
-        {U'\0', std::string(1, '\0')}, {0x7F, "\x7f"},      {0x80, "\xc2\x80"},
-        {0xE4, "\xc3\xa4"},           {0x7FF, "\xdf\xbf"}, {0x800, "\xe0\xa0\x80"},
-        {0x20AC, "\xe2\x82\xac"},     {0xFFFF, "\xef\xbf\xbf"}, {0x10000, "\xf0\x90\x80\x80"},
-        {0x1F600, "\xf0\x9f\x98\x80"}, {0x10FFFF, "\xf4\x8f\xbf\xbf"}, {0xD800, "\xef\xbf\xbd"},
-        {0xDFFF, "\xef\xbf\xbd"},    {0x110000, "\xef\xbf\xbd"},
+        {U'\0', std::string(1, '\0')},
+        {0x7F, "\x7f"},
+        {0x80, "\xc2\x80"},
+        {0xE4, "\xc3\xa4"},
+        {0x7FF, "\xdf\xbf"},
+        {0x800, "\xe0\xa0\x80"},
+        {0x20AC, "\xe2\x82\xac"},
+        {0xFFFF, "\xef\xbf\xbf"},
+        {0x10000, "\xf0\x90\x80\x80"},
+        {0x1F600, "\xf0\x9f\x98\x80"},
+        {0x10FFFF, "\xf4\x8f\xbf\xbf"},
+        {0xD800, "\xef\xbf\xbd"},
+        {0xDFFF, "\xef\xbf\xbd"},
+        {0x110000, "\xef\xbf\xbd"},
     };
     for (const auto& c : cases) {
         char buffer[4];
