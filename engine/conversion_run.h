@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -46,6 +47,12 @@ public:
     };
     using iterator = const_iterator;
     using value_type = std::string;
+
+    Warnings() = default;
+    /// Notes of the given texts, in order.
+    Warnings(std::initializer_list<std::string_view> texts) {
+        for (const std::string_view text : texts) push_back(text);
+    }
 
     /// "Zeile {record}: leere Id."
     void add_empty_id(std::size_t record);
