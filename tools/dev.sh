@@ -2,13 +2,14 @@
 # Sets up a Debian 12 machine for Kalvero Konverter, builds it and runs one job:
 #   tools/dev.sh example    build the program and convert examples/plan.csv
 #   tools/dev.sh test       build with every test and run them
-#   tools/dev.sh sanitize   build the engine and command line with ASan+UBSan and run their tests
+#   tools/dev.sh sanitize   build everything with ASan+UBSan and run the tests (window offscreen)
+#   tools/dev.sh format     check that the C++ files follow .clang-format
 #   tools/dev.sh package    build the Debian package, check it and test it installed (as root)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(g++ cmake ninja-build python3 libgtest-dev qt6-base-dev qt6-translations-l10n libgl-dev
-          fonts-dejavu-core)
+          fonts-dejavu-core clang-format)
 # What the package job needs besides: dependencies computed from the binaries, and the validators.
 PACKAGE_TOOLS=(dpkg-dev file desktop-file-utils appstream lintian)
 
@@ -50,11 +51,14 @@ case "$job" in
     cmake --build --preset asan
     ctest --preset asan
     ;;
+  format)
+    bash tools/check_format.sh
+    ;;
   package)
     bash tools/test_package.sh
     ;;
   *)
-    echo "Aufruf: tools/dev.sh [example|test|sanitize|package]" >&2
+    echo "Aufruf: tools/dev.sh [example|test|sanitize|format|package]" >&2
     exit 2
     ;;
 esac
