@@ -469,6 +469,11 @@ QWidget* ConverterWindow::build_header(const QString& badge_resource) {
     text_block->addStretch(1);
     row->addLayout(text_block, 1);
 
+    row->addWidget(build_badge(header, badge_resource), 0, Qt::AlignVCenter);
+    return header;
+}
+
+QWidget* ConverterWindow::build_badge(QWidget* header, const QString& badge_resource) {
     auto* badge = new Panel(Qt::white, colors::BORDER, QStringLiteral("badge_panel"), header);
     badge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     badge->setAccessibleName(QStringLiteral("Coded by Tovask"));
@@ -489,8 +494,7 @@ QWidget* ConverterWindow::build_header(const QString& badge_resource) {
         badge_layout->addWidget(
             make_label(QStringLiteral("Coded by Tovask"), colors::NAVY, 11, true, QStringLiteral("badge_text"), badge));
     }
-    row->addWidget(badge, 0, Qt::AlignVCenter);
-    return header;
+    return badge;
 }
 
 QWidget* ConverterWindow::build_body() {

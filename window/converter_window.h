@@ -128,6 +128,7 @@ protected:
 
 private:
     QWidget* build_header(const QString& badge_resource);
+    QWidget* build_badge(QWidget* header, const QString& badge_resource);
     QWidget* build_body();
     QWidget* build_input_card(QWidget* body);
     QWidget* build_output_card(QWidget* body);
