@@ -361,6 +361,8 @@ int create_temporary(State& s, mode_t mode) {
     std::random_device seed;
     std::mt19937_64 random((static_cast<std::uint64_t>(seed()) << 32) ^ seed() ^
                            static_cast<std::uint64_t>(::getpid()));
+    // Held signals: one that comes while the file is made is handled once it is registered.
+    const SignalsHeld held;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = temporary_name(random);
         const int fd = ::openat(s.folder.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
@@ -432,7 +434,8 @@ void prepare_new(State& s, const fs::path& target, const fs::path& shown) {
 void open_named_descriptor(State& s, int number, const fs::path& shown) {
     const int flags = ::fcntl(number, F_GETFL);
     if (flags < 0) fail_writing(shown, descriptor_name(number) + " ist nicht geöffnet");
-    if ((flags & O_ACCMODE) == O_RDONLY) fail_writing(shown, descriptor_name(number) + " ist nicht zum Schreiben geöffnet");
+    if ((flags & O_ACCMODE) == O_RDONLY)
+        fail_writing(shown, descriptor_name(number) + " ist nicht zum Schreiben geöffnet");
     s.target = Descriptor(::fcntl(number, F_DUPFD_CLOEXEC, 3));
     if (!s.target) fail_writing(shown, describe_errno(errno));
     ::fstat(s.target.get(), &s.target_info);
@@ -512,7 +515,8 @@ void write_over_existing(State& s, const fs::path& shown) {
     if (error == 0) error = flush_to_disk(s.target.get());
     if (error == 0) error = s.target.close_checked();
     if (error != 0) {
-        std::string reason = describe_errno(error) + ". Die ältere Datei ist dabei vielleicht nur zum Teil überschrieben worden";
+        std::string reason =
+            describe_errno(error) + ". Die ältere Datei ist dabei vielleicht nur zum Teil überschrieben worden";
         if (s.temporary) {
             s.keep_temporary = true;
             reason += "; die vollständige Ausgabe liegt in „" + s.temporary_name + "“ im selben Ordner";

@@ -53,7 +53,8 @@ OutputFile::OutputFile(const fs::path& target) : target_(target), state_(std::ma
     if (fs::exists(status)) {
         std::FILE* probe = open_file(s.final_path, "ab");
         if (probe == nullptr)
-            fail_writing(target_, "Die vorhandene Datei lässt sich nicht überschreiben (" + describe_errno(errno) + ")");
+            fail_writing(target_,
+                         "Die vorhandene Datei lässt sich nicht überschreiben (" + describe_errno(errno) + ")");
         std::fclose(probe);
     }
     std::random_device random;
