@@ -607,10 +607,12 @@ TEST(OutputReplace, AnotherUsersFileKeepsOwnerGroupAndPermissions) {
     write_file(output, OLDER);
     set_owner(output, user->uid, user->gid);
     set_mode(output, 04640);  // set-user-id: it must stay with this owner and go to nobody else
+    const ino_t before = stat_of(output).st_ino;
 
     expect_success(folder.run({"plan.csv", "-o", "aus.csv"}), 2, "aus.csv");
 
     const struct stat after = stat_of(output);
+    EXPECT_NE(after.st_ino, before) << "root can give the new file everything: it should have been renamed into place";
     EXPECT_EQ(after.st_uid, user->uid);
     EXPECT_EQ(after.st_gid, user->gid);
     EXPECT_EQ(after.st_mode & 07777, 04640u);
@@ -629,10 +631,12 @@ TEST(OutputReplace, GroupTheCallerCannotGiveStaysWithTheFile) {
     write_file(output, OLDER);
     set_owner(output, user->uid, 0);
     set_mode(output, 0664);
+    const ino_t before = stat_of(output).st_ino;
 
     expect_success(folder.run_as(*user, {"plan.csv", "-o", "aus.csv"}), 2, "aus.csv");
 
     const struct stat after = stat_of(output);
+    EXPECT_EQ(after.st_ino, before) << "written over in place";
     EXPECT_EQ(after.st_uid, user->uid);
     EXPECT_EQ(after.st_gid, 0u);
     EXPECT_EQ(after.st_mode & 07777, 0664u);
@@ -792,6 +796,34 @@ TEST(OutputInPlace, FileSystemWithoutFreeInodes) {
 
     expect_success(folder.run({"plan.csv", "-o", s(small / "aus.csv")}), 2, s(small / "aus.csv"));
     EXPECT_EQ(read_file(small / "aus.csv"), PLAN_SPH);
+}
+
+TEST(OutputInPlace, FullDiskFailsBeforeTheFileIsTouched) {
+    // Neither a temporary file nor more space: the space for the output is reserved before the first
+    // byte of the older file is overwritten, so the failure leaves it whole.
+    ProgramFolder folder;
+    std::string plan = WINSTUPAS_HEADER;
+    for (int i = 0; i < 400; ++i) plan.append(std::to_string(i)).append(";MUE;Ma;;R101;Mo;2;A;G5\r\n");
+    write_file(folder.work_dir() / "plan.csv", plan);
+    const fs::path small = folder.work_dir() / "klein";
+    fs::create_directory(small);
+    const Mount tmpfs("tmpfs", small, "tmpfs", 0, "size=64k,nr_inodes=8");
+    if (!tmpfs.mounted()) GTEST_SKIP() << tmpfs.why_not() << " (no mount permission here)";
+    write_file(small / "aus.csv", OLDER);
+    for (int i = 0; i < 100; ++i) {
+        const int fd = open((small / ("f" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0) break;
+        if (i == 0) {
+            const std::string block(4096, 'x');
+            while (write(fd, block.data(), block.size()) > 0) {}
+        }
+        close(fd);
+    }
+
+    const ProcessResult run = folder.run({"plan.csv", "-o", s(small / "aus.csv")});
+
+    expect_failure(run, "Auf dem Datenträger ist kein Platz mehr");
+    EXPECT_EQ(read_file(small / "aus.csv"), OLDER);
 }
 
 TEST(OutputNames, NamesUpToTheLimitOf255Bytes) {
