@@ -138,7 +138,8 @@ void expect_failure(const ProcessResult& run, std::string_view part) {
     // The system's reasons reach the user in German, not as the C library's English texts.
     for (const char* english : {"No such file", "Permission denied", "No space left", "Is a directory",
                                 "Not a directory", "Read-only file system", "Operation not permitted",
-                                "Input/output error", "Invalid argument", "basic_string", "filesystem error", "std::"})
+                                "Input/output error", "Invalid argument", "No such device", "Too many levels",
+                                "Broken pipe", "Bad file descriptor", "basic_string", "filesystem error", "std::"})
         EXPECT_EQ(run.err.find(english), std::string::npos) << "English or internal text in the message\n" << run;
 }
 
