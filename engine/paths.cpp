@@ -18,12 +18,6 @@ namespace kalvero {
 
 namespace {
 
-#ifdef _WIN32
-constexpr bool NATIVE_WINDOWS = true;
-#else
-constexpr bool NATIVE_WINDOWS = false;
-#endif
-
 struct SplitPath {
     std::string anchor;  // drive and/or root: "", "/", "C:", "C:\"
     std::vector<std::string_view> parts;
@@ -158,8 +152,6 @@ std::string normal_path(std::string_view path, bool windows) {
     return out.empty() ? "." : out;
 }
 
-std::string normal_path(std::string_view path) { return normal_path(path, NATIVE_WINDOWS); }
-
 std::string file_name_of(std::string_view path, bool windows) {
     const SplitPath split = split_path(path, windows);
     return split.parts.empty() ? std::string() : std::string(split.parts.back());
@@ -177,13 +169,6 @@ std::string derive_output_path(std::string_view input_path, bool windows) {
         !(windows && folder.size() == 2 && folder[1] == ':'))
         folder.push_back(windows ? '\\' : '/');
     return folder + std::string(file_stem(split.parts.back())) + "_SPH.csv";
-}
-
-std::string derive_output_path(std::string_view input_path) { return derive_output_path(input_path, NATIVE_WINDOWS); }
-
-std::filesystem::path derive_output_path(const std::filesystem::path& input_path) {
-    const std::string derived = derive_output_path(std::string_view(path_text(input_path)));
-    return std::filesystem::path(std::u8string(derived.begin(), derived.end()));
 }
 
 }  // namespace kalvero

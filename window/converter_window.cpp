@@ -566,7 +566,8 @@ void ConverterWindow::select_input(const QString& path) {
     try {
         inspection = inspect_source(input);
         validate_winstupas_header(inspection.header);
-        output = derive_output_path(input);
+        const std::string derived = derive_output_path(path_text(input));
+        output = std::filesystem::path(std::u8string(derived.begin(), derived.end()));
     } catch (const std::exception& error) {
         refuse_input(message_of(error));
         return;

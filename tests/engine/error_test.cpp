@@ -9,7 +9,8 @@
 namespace kalvero {
 namespace {
 
-TEST(ErrorTest, SystemErrorsReachTheUserInGerman) {
+TEST(ErrorTest, SystemErrorsAreDescribedInGerman) {
+    // Both categories that carry errno values get the German text.
     struct Case {
         std::error_code error;
         std::string text;
@@ -17,8 +18,10 @@ TEST(ErrorTest, SystemErrorsReachTheUserInGerman) {
     const Case cases[] = {
         {std::error_code(ENOENT, std::generic_category()), "Datei oder Ordner nicht gefunden"},
         {std::error_code(EACCES, std::system_category()), "Keine Berechtigung"},
+        {std::make_error_code(std::errc::no_space_on_device), "Auf dem Datenträger ist kein Platz mehr"},
         {std::error_code(ELOOP, std::system_category()),
          "Zu viele Ebenen symbolischer Verknüpfungen (vielleicht eine Schleife)"},
+        {std::error_code(ETXTBSY, std::generic_category()), "Die Datei wird gerade ausgeführt"},
         {std::error_code(ENXIO, std::generic_category()), "Kein solches Gerät und keine solche Adresse"},
         {std::error_code(EPIPE, std::system_category()), "Die Pipe ist geschlossen: niemand liest mehr"},
         // A number without a German text of its own still gets no English one.
@@ -32,8 +35,16 @@ TEST(ErrorTest, SystemErrorsReachTheUserInGerman) {
 }
 
 TEST(ErrorTest, ErrorsOfOtherCategoriesKeepTheirOwnText) {
-    const std::error_code error = std::make_error_code(std::future_errc::broken_promise);
-    EXPECT_EQ(describe_error(error), error.message());
+    const std::error_code other = std::make_error_code(std::future_errc::broken_promise);
+    EXPECT_EQ(describe_error(other), other.message());
+}
+
+TEST(ErrorTest, AFailureKeepsItsCause) {
+    const KonverterError first("Erster Fehler");
+    const KonverterError second("Zweiter Fehler", std::make_exception_ptr(first));
+    EXPECT_FALSE(first.cause());
+    ASSERT_TRUE(second.cause());
+    EXPECT_THROW(std::rethrow_exception(second.cause()), KonverterError);
 }
 
 }  // namespace
