@@ -553,12 +553,44 @@ fs::path locked_folder(const ProgramFolder& folder, const char* name) {
     return path;
 }
 
+// Switches the system's protection of links in shared sticky folders on for one test (root may),
+// and back to what it was afterwards.
+class ProtectedSymlinks {
+public:
+    ProtectedSymlinks() {
+        before_ = read_setting();
+        if (before_ == 0 && write_setting(1))
+            on_ = read_setting() == 1;
+        else
+            on_ = before_ > 0;
+    }
+    ~ProtectedSymlinks() {
+        if (before_ == 0 && on_) write_setting(0);
+    }
+    bool on() const noexcept { return on_; }
+
+private:
+    static constexpr const char* SETTING = "/proc/sys/fs/protected_symlinks";
+    static int read_setting() {
+        std::ifstream in(SETTING);
+        int value = -1;
+        return in >> value ? value : -1;
+    }
+    static bool write_setting(int value) {
+        std::ofstream out(SETTING);
+        out << value << '\n';
+        out.close();
+        return static_cast<bool>(out);
+    }
+    int before_ = -1;
+    bool on_ = false;
+};
+
 TEST(OutputLinks, LinkPlantedInASharedFolderIsNotFollowed) {
-    std::ifstream setting("/proc/sys/fs/protected_symlinks");
-    int protection = 0;
-    if (!(setting >> protection) || protection == 0)
-        GTEST_SKIP() << "fs.protected_symlinks is off here: the system itself follows such a link, and so does the "
-                        "program, which leaves links to the system";
+    const ProtectedSymlinks protection;
+    if (!protection.on())
+        GTEST_SKIP() << "fs.protected_symlinks is off here and cannot be switched on: the system itself follows "
+                        "such a link, and so does the program, which leaves links to the system";
     REQUIRE_TEST_USER(user);
     if (geteuid() == user->uid) GTEST_SKIP() << "the link must belong to someone else than the caller";
     ProgramFolder folder;
