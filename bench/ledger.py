@@ -25,6 +25,7 @@ ROOT = os.path.dirname(HERE)
 
 def edit(path, old, new):
     def apply(src):
+        EDITED.add(path)
         full = os.path.join(src, path)
         text = open(full, encoding="utf-8").read()
         if old not in text:
@@ -32,6 +33,8 @@ def edit(path, old, new):
         open(full, "w", encoding="utf-8").write(text.replace(old, new, 1))
     return apply
 
+
+EDITED = set()  # files that some variant changed
 
 # name -> (what is taken out, list of edits that give the standard-library form)
 VARIANTS = {
@@ -162,6 +165,10 @@ def main():
     for name in ["head"] + names:
         # Each variant starts from the committed source.
         run(["tar", "-x", "-C", src], input=archive)
+        # tar gives the files the commit's time: a file put back must still look newer than the
+        # objects built from its changed form.
+        for path in EDITED:
+            os.utime(os.path.join(src, path))
         if name != "head":
             for apply in VARIANTS[name][1]:
                 apply(src)

@@ -101,6 +101,29 @@ MappingColumns read_mapping_header(csv::Reader& reader, csv::Record& record, std
     return {*first_index, *second_index};
 }
 
+// Reads a mapping file and calls `row(number, first, second)` with the two trimmed values of each
+// record after the header, numbered as the input's records are; records whose two values are both
+// empty are skipped. Fails with `column_message` when the header lacks a column.
+template <typename Row>
+void read_mapping_rows(const fs::path& path, std::string_view first, std::string_view second,
+                       const char* column_message, Row row) {
+    const DecodedText decoded = read_source_text(path);
+    csv::Reader reader(decoded.text);
+    csv::Record record;
+    const MappingColumns columns = read_mapping_header(reader, record, first, second, column_message);
+    std::size_t number = 1;
+    std::size_t unclosed = record.unclosed_quote ? 1 : 0;
+    while (reader.next(record)) {
+        if (record.blank) continue;
+        ++number;
+        if (record.unclosed_quote) unclosed = number;
+        const std::string_view first_value = text::trim(record.value(columns.first));
+        const std::string_view second_value = text::trim(record.value(columns.second));
+        if (!first_value.empty() || !second_value.empty()) row(number, first_value, second_value);
+    }
+    check_closed_quotes(path, unclosed);
+}
+
 }  // namespace
 
 FachMapping load_fach_mapping(const std::optional<fs::path>& config_path) {
@@ -108,30 +131,16 @@ FachMapping load_fach_mapping(const std::optional<fs::path>& config_path) {
     if (is_missing(path))
         throw KonverterError("Die Fach-Mapping-Datei fehlt: " + last_component(path) +
                              "\n\nBitte 'Fach_Mapping.csv' im Programmordner ablegen.");
-    const DecodedText decoded = read_source_text(path);
-    csv::Reader reader(decoded.text);
-    csv::Record record;
-    const MappingColumns columns =
-        read_mapping_header(reader, record, "WinStupas", "Schulportal",
-                            "Die Fach-Mapping-Datei benötigt die Spalten 'WinStupas' und 'Schulportal'.");
-
     FachMapping mapping;
-    std::size_t number = 1;
-    std::size_t unclosed = record.unclosed_quote ? 1 : 0;
-    while (reader.next(record)) {
-        if (record.blank) continue;
-        ++number;
-        if (record.unclosed_quote) unclosed = number;
-        const std::string_view source = text::trim(record.value(columns.first));
-        const std::string_view target = text::trim(record.value(columns.second));
-        const std::string prefix = "Fach_Mapping.csv, Zeile " + std::to_string(number) + ": ";
-        if (source.empty() && target.empty()) continue;
-        if (source.empty()) throw KonverterError(prefix + "WinStupas-Bezeichnung fehlt.");
-        if (target.empty()) throw KonverterError(prefix + "Schulportal-Bezeichnung fehlt.");
-        if (!mapping.add(std::string(source), std::string(target)))
-            throw KonverterError(prefix + "doppelter WinStupas-Eintrag " + text::quoted_form(source) + ".");
-    }
-    check_closed_quotes(path, unclosed);
+    read_mapping_rows(
+        path, "WinStupas", "Schulportal", "Die Fach-Mapping-Datei benötigt die Spalten 'WinStupas' und 'Schulportal'.",
+        [&](std::size_t number, std::string_view source, std::string_view target) {
+            const std::string prefix = "Fach_Mapping.csv, Zeile " + std::to_string(number) + ": ";
+            if (source.empty()) throw KonverterError(prefix + "WinStupas-Bezeichnung fehlt.");
+            if (target.empty()) throw KonverterError(prefix + "Schulportal-Bezeichnung fehlt.");
+            if (!mapping.add(std::string(source), std::string(target)))
+                throw KonverterError(prefix + "doppelter WinStupas-Eintrag " + text::quoted_form(source) + ".");
+        });
     if (mapping.empty()) throw KonverterError("Fach_Mapping.csv enthält keine Fachzuordnungen.");
     return mapping;
 }
@@ -143,35 +152,22 @@ TutorienTable load_tutorien_config(const std::optional<fs::path>& config_path) {
         throw KonverterError("Die Tutorien-Mapping-Datei fehlt: " + name + "\n\nBitte '" + name +
                              "' im Programmordner ablegen.");
     }
-    const DecodedText decoded = read_source_text(path);
-    csv::Reader reader(decoded.text);
-    csv::Record record;
-    const MappingColumns columns =
-        read_mapping_header(reader, record, "Bereich", "Tutorium",
-                            "Die Tutorien-Konfiguration benötigt die Spalten 'Bereich' und 'Tutorium'.");
-
     TutorienTable table;
     for (const std::string_view area : OBERSTUFEN_BEREICHE)
         table.areas.emplace_back(std::string(area), std::vector<std::string>{});
-    std::size_t number = 1;
-    std::size_t unclosed = record.unclosed_quote ? 1 : 0;
-    while (reader.next(record)) {
-        if (record.blank) continue;
-        ++number;
-        if (record.unclosed_quote) unclosed = number;
-        const std::string_view area = text::trim(record.value(columns.first));
-        const std::string_view tutor = text::trim(record.value(columns.second));
-        if (area.empty() && tutor.empty()) continue;
-        const std::string prefix = "Tutorien-Konfiguration, Zeile " + std::to_string(number) + ": ";
-        const auto slot = std::find_if(table.areas.begin(), table.areas.end(),
-                                       [&](const auto& entry) { return entry.first == area; });
-        if (slot == table.areas.end())
-            throw KonverterError(prefix + "unbekannter Bereich " + text::quoted_form(area) + ".");
-        if (tutor.empty()) throw KonverterError(prefix + "Tutorium fehlt.");
-        auto& groups = slot->second;
-        if (std::find(groups.begin(), groups.end(), tutor) == groups.end()) groups.emplace_back(tutor);
-    }
-    check_closed_quotes(path, unclosed);
+    read_mapping_rows(path, "Bereich", "Tutorium",
+                      "Die Tutorien-Konfiguration benötigt die Spalten 'Bereich' und 'Tutorium'.",
+                      [&](std::size_t number, std::string_view area, std::string_view tutor) {
+                          const std::string prefix = "Tutorien-Konfiguration, Zeile " + std::to_string(number) + ": ";
+                          const auto slot = std::find_if(table.areas.begin(), table.areas.end(),
+                                                         [&](const auto& entry) { return entry.first == area; });
+                          if (slot == table.areas.end())
+                              throw KonverterError(prefix + "unbekannter Bereich " + text::quoted_form(area) + ".");
+                          if (tutor.empty()) throw KonverterError(prefix + "Tutorium fehlt.");
+                          auto& groups = slot->second;
+                          if (std::find(groups.begin(), groups.end(), tutor) == groups.end())
+                              groups.emplace_back(tutor);
+                      });
     return table;
 }
 
