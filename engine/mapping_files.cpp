@@ -7,43 +7,22 @@
 #include "engine/error.h"
 #include "engine/paths.h"
 #include "engine/text.h"
-#include "engine/text_hash.h"
 
 namespace fs = std::filesystem;
 
 namespace kalvero {
 
-void FachMapping::place(std::uint32_t entry) {
-    const std::string& name = entries_[entry].first;
-    const std::size_t mask = index_.size() - 1;
-    std::size_t pos = hash_text(name) & mask;
-    while (index_[pos].entry != 0) pos = (pos + 1) & mask;
-    index_[pos] = {name.size() <= 7 ? pack_short_text(name) : 0, entry + 1};
-}
-
 bool FachMapping::add(std::string source, std::string target) {
-    if (find(source) != nullptr) return false;
+    if (index_.count(source) != 0) return false;
     if (csv::needs_quotes(target)) targets_plain_ = false;
+    index_.emplace(source, entries_.size());
     entries_.emplace_back(std::move(source), std::move(target));
-    if (entries_.size() * 2 > index_.size()) {
-        index_.assign(index_.size() * 2, Slot{});
-        for (std::uint32_t i = 0; i < entries_.size(); ++i) place(i);
-    } else {
-        place(static_cast<std::uint32_t>(entries_.size() - 1));
-    }
     return true;
 }
 
 const std::string* FachMapping::find(std::string_view source) const {
-    const std::size_t mask = index_.size() - 1;
-    const bool is_short = source.size() <= 7;
-    const std::uint64_t packed = is_short ? pack_short_text(source) : 0;
-    for (std::size_t pos = hash_text(source) & mask;; pos = (pos + 1) & mask) {
-        const Slot& slot = index_[pos];
-        if (slot.entry == 0) return nullptr;
-        if (slot.packed != packed) continue;
-        if (is_short || entries_[slot.entry - 1].first == source) return &entries_[slot.entry - 1].second;
-    }
+    const auto found = index_.find(source);
+    return found == index_.end() ? nullptr : &entries_[found->second].second;
 }
 
 const std::vector<std::string>* TutorienTable::find(std::string_view area) const {

@@ -1,10 +1,12 @@
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -32,17 +34,15 @@ public:
     bool empty() const noexcept { return entries_.empty(); }
 
 private:
-    std::vector<std::pair<std::string, std::string>> entries_;
-    bool targets_plain_ = true;
-    // Open addressing, at most half full. A slot holds the entry's number plus one (0: free) and,
-    // for names of up to seven bytes, the name itself packed into a number, so that most lookups
-    // compare two numbers instead of two strings.
-    struct Slot {
-        std::uint64_t packed = 0;
-        std::uint32_t entry = 0;
+    // Hashes std::string and std::string_view alike, so that a lookup needs no copy of the name.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
     };
-    void place(std::uint32_t entry);
-    std::vector<Slot> index_ = std::vector<Slot>(16);
+
+    std::vector<std::pair<std::string, std::string>> entries_;
+    std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> index_;  // source → entry
+    bool targets_plain_ = true;
 };
 
 /// Upper-school area → its tutorial groups, in file order. An area missing here counts as empty.
