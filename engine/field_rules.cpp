@@ -104,6 +104,8 @@ void append_klassenname(std::string& out, std::string_view klasse) {
 }
 
 bool is_oberstufen_bereich(std::string_view klasse) noexcept {
+    // Every area is five characters with a slash in the middle; most class names fail that first.
+    if (klasse.size() != 5 || klasse[2] != '/') return false;
     return std::find(std::begin(OBERSTUFEN_BEREICHE), std::end(OBERSTUFEN_BEREICHE), klasse) !=
            std::end(OBERSTUFEN_BEREICHE);
 }
