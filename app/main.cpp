@@ -37,6 +37,7 @@ std::vector<std::string> arguments(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    kalvero::guard_standard_streams();
     const kalvero::CommandLine line = kalvero::parse_command_line(arguments(argc, argv));
     switch (line.action) {
         case kalvero::CommandLine::Action::Help: std::fputs(kalvero::HELP_TEXT, stdout); return 0;

@@ -123,7 +123,7 @@ fs::path app_dir_for_executable(const fs::path& executable, bool macos) {
     return folder;
 }
 
-fs::path get_app_dir() {
+fs::path get_executable_path() {
     const fs::path executable = executable_path();
     std::error_code ec;
     fs::path resolved = fs::canonical(executable, ec);
@@ -131,8 +131,10 @@ fs::path get_app_dir() {
         throw KonverterError(
             "Der Programmordner lässt sich nicht bestimmen: Der Pfad des laufenden "
             "Programms ist nicht lesbar.");
-    return app_dir_for_executable(resolved, is_macos());
+    return resolved;
 }
+
+fs::path get_app_dir() { return app_dir_for_executable(get_executable_path(), is_macos()); }
 
 std::string_view last_extension(std::string_view file_name) noexcept {
     const std::size_t first = file_name.find_first_not_of('.');

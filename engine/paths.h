@@ -38,6 +38,10 @@ std::string file_name_of(std::string_view path, bool windows = WINDOWS_PATHS);
 /// the path has no file name (".", "/").
 std::string derive_output_path(std::string_view input_path, bool windows = WINDOWS_PATHS);
 
+/// The path of the running executable with every symbolic link resolved. Fails when it cannot be
+/// read.
+std::filesystem::path get_executable_path();
+
 /// The folder the mapping files are looked for in: the folder of the running executable, or on
 /// macOS the folder that holds the application bundle.
 std::filesystem::path get_app_dir();

@@ -4,11 +4,14 @@
 #   tools/dev.sh test       build with every test and run them
 #   tools/dev.sh sanitize   build everything with ASan+UBSan and run the tests (window offscreen)
 #   tools/dev.sh format     check that the C++ files follow .clang-format
+#   tools/dev.sh package    build the Debian package, check it and test it installed (as root)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(g++ cmake ninja-build python3 libgtest-dev qt6-base-dev qt6-translations-l10n libgl-dev
           fonts-dejavu-core clang-format)
+# What the package job needs besides: dependencies computed from the binaries, and the validators.
+PACKAGE_TOOLS=(dpkg-dev file desktop-file-utils appstream lintian)
 
 install_packages() {
   local missing=()
@@ -28,6 +31,7 @@ install_packages() {
 }
 
 job="${1:-example}"
+[ "$job" = package ] && PACKAGES+=("${PACKAGE_TOOLS[@]}")
 install_packages
 case "$job" in
   example)
@@ -50,8 +54,11 @@ case "$job" in
   format)
     bash tools/check_format.sh
     ;;
+  package)
+    bash tools/test_package.sh
+    ;;
   *)
-    echo "Aufruf: tools/dev.sh [example|test|sanitize|format]" >&2
+    echo "Aufruf: tools/dev.sh [example|test|sanitize|format|package]" >&2
     exit 2
     ;;
 esac

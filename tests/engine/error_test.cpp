@@ -4,21 +4,39 @@
 
 #include <cerrno>
 #include <future>
-#include <ios>
+#include <system_error>
 
 namespace kalvero {
 namespace {
 
 TEST(ErrorTest, SystemErrorsAreDescribedInGerman) {
-    // Both categories that carry errno values get the German text; any other keeps its own.
-    EXPECT_EQ(describe_error(std::error_code(ENOENT, std::generic_category())), "Datei oder Ordner nicht gefunden");
-    EXPECT_EQ(describe_error(std::error_code(EACCES, std::system_category())), "Keine Berechtigung");
-    EXPECT_EQ(describe_error(std::make_error_code(std::errc::no_space_on_device)),
-              "Auf dem Datenträger ist kein Platz mehr");
+    // Both categories that carry errno values get the German text.
+    struct Case {
+        std::error_code error;
+        std::string text;
+    };
+    const Case cases[] = {
+        {std::error_code(ENOENT, std::generic_category()), "Datei oder Ordner nicht gefunden"},
+        {std::error_code(EACCES, std::system_category()), "Keine Berechtigung"},
+        {std::make_error_code(std::errc::no_space_on_device), "Auf dem Datenträger ist kein Platz mehr"},
+        {std::error_code(ELOOP, std::system_category()),
+         "Zu viele Ebenen symbolischer Verknüpfungen (vielleicht eine Schleife)"},
+        {std::error_code(ETXTBSY, std::generic_category()), "Die Datei wird gerade ausgeführt"},
+        {std::error_code(ENXIO, std::generic_category()), "Kein solches Gerät und keine solche Adresse"},
+        {std::error_code(EPIPE, std::system_category()), "Die Pipe ist geschlossen: niemand liest mehr"},
+        // A number without a German text of its own still gets no English one.
+        {std::error_code(4242, std::system_category()), "Systemfehler Nummer 4242"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error.message());
+        EXPECT_EQ(describe_error(c.error), c.text);
+        EXPECT_EQ(describe_errno(c.error.value()), c.text);
+    }
+}
+
+TEST(ErrorTest, ErrorsOfOtherCategoriesKeepTheirOwnText) {
     const std::error_code other = std::make_error_code(std::future_errc::broken_promise);
     EXPECT_EQ(describe_error(other), other.message());
-    EXPECT_EQ(describe_errno(ELOOP), "Zu viele Ebenen symbolischer Verknüpfungen");
-    EXPECT_EQ(describe_errno(ETXTBSY), "Die Datei wird gerade ausgeführt");
 }
 
 TEST(ErrorTest, AFailureKeepsItsCause) {
