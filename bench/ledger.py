@@ -25,6 +25,7 @@ ROOT = os.path.dirname(HERE)
 
 def edit(path, old, new):
     def apply(src):
+        EDITED.add(path)
         full = os.path.join(src, path)
         text = open(full, encoding="utf-8").read()
         if old not in text:
@@ -32,6 +33,8 @@ def edit(path, old, new):
         open(full, "w", encoding="utf-8").write(text.replace(old, new, 1))
     return apply
 
+
+EDITED = set()  # files that some variant changed
 
 # name -> (what is taken out, list of edits that give the standard-library form)
 VARIANTS = {
@@ -85,26 +88,10 @@ VARIANTS = {
     ]),
     # Machinery that is gone, put back: the gain is (time without it - time with it) / time without it
     # as well, "without" being the committed source here.
-    "+write_plain_moves": ("copying short values with fixed-size moves instead of one memcpy", [
-        edit("engine/csv.h", "    if (!value.empty()) std::memcpy(out, value.data(), value.size());\n    return out + value.size();",
-             """    const char* src = value.data();
-    const std::size_t n = value.size();
-    if (n >= 8) {
-        if (n <= 16) {
-            std::memcpy(out, src, 8);
-            std::memcpy(out + n - 8, src + n - 8, 8);
-        } else {
-            std::memcpy(out, src, n);
-        }
-    } else if (n >= 4) {
-        std::memcpy(out, src, 4);
-        std::memcpy(out + n - 4, src + n - 4, 4);
-    } else if (n > 0) {
-        out[0] = src[0];
-        out[n / 2] = src[n / 2];
-        out[n - 1] = src[n - 1];
-    }
-    return out + n;"""),
+    "write_plain_moves": ("copying short values with fixed-size moves instead of one call of memcpy", [
+        edit("engine/csv.h", "    const char* src = value.data();\n    const std::size_t n = value.size();\n    if (n > 16) {",
+             "    if (!value.empty()) std::memcpy(out, value.data(), value.size());\n    return out + value.size();\n"
+             "    const char* src = value.data();\n    const std::size_t n = value.size();\n    if (n > 16) {"),
     ]),
     "+needs_quotes_swar": ("checking eight bytes at a time whether a value needs quotes", [
         edit("engine/csv.cpp", """bool needs_quotes(std::string_view value) noexcept {
@@ -162,6 +149,10 @@ def main():
     for name in ["head"] + names:
         # Each variant starts from the committed source.
         run(["tar", "-x", "-C", src], input=archive)
+        # tar gives the files the commit's time: a file put back must still look newer than the
+        # objects built from its changed form.
+        for path in EDITED:
+            os.utime(os.path.join(src, path))
         if name != "head":
             for apply in VARIANTS[name][1]:
                 apply(src)

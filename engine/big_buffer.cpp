@@ -30,7 +30,7 @@ void advise_big_buffer(void* data, std::size_t size) noexcept {
     const auto start = reinterpret_cast<std::uintptr_t>(data);
     const std::uintptr_t first = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
     const std::uintptr_t last = (start + size) & ~(HUGE_PAGE - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    if (last > first) madvise(static_cast<char*>(data) + (first - start), last - first, MADV_HUGEPAGE);
 #else
     (void)data;
     (void)size;
@@ -46,12 +46,12 @@ void* allocate_big(std::size_t bytes) {
     void* map = mmap(nullptr, size + HUGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED) throw std::bad_alloc();
     const auto start = reinterpret_cast<std::uintptr_t>(map);
-    const std::uintptr_t aligned = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    if (aligned > start) munmap(map, aligned - start);
-    const std::uintptr_t end = start + size + HUGE_PAGE;
-    if (end > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
-    madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
-    return reinterpret_cast<void*>(aligned);
+    const std::size_t skipped = ((start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1)) - start;
+    char* const aligned = static_cast<char*>(map) + skipped;
+    if (skipped > 0) munmap(map, skipped);
+    if (HUGE_PAGE > skipped) munmap(aligned + size, HUGE_PAGE - skipped);
+    madvise(aligned, size, MADV_HUGEPAGE);
+    return aligned;
 #else
     return ::operator new(bytes);
 #endif

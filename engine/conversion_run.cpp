@@ -84,8 +84,15 @@ std::size_t read_varint(const char*& at) noexcept {
     }
 }
 
-// The columns the run reads, in the order of the slots of a selected record.
-enum Slot : std::size_t { ID, TEACHER, FACH, KURS, RAUM, WOCHENTAG, STUNDE, WOCHE, KLASSEN, SLOTS };
+// Positions of the columns the run reads.
+struct Columns {
+    std::size_t id, teacher, fach, kurs, raum, wochentag, stunde, woche, klassen;
+
+    /// The number of values a record must keep to reach every one of them.
+    std::size_t width() const noexcept {
+        return 1 + std::max({id, teacher, fach, kurs, raum, wochentag, stunde, woche, klassen});
+    }
+};
 
 // The header names that the header check asks about. Only these are kept of a header, each once,
 // at its last position: a header of any width then costs memory for these names alone.
@@ -102,9 +109,9 @@ std::size_t known_index(std::string_view name) {
     return static_cast<std::size_t>(std::find(KNOWN_NAMES.begin(), KNOWN_NAMES.end(), name) - KNOWN_NAMES.begin());
 }
 
-// Reads and checks the header record; returns the positions of the run's columns, by Slot. A name
-// stands for the last column that bears it.
-std::vector<std::size_t> read_header(csv::Reader& reader, csv::Record& record) {
+// Reads and checks the header record; returns the positions of the run's columns. A name stands
+// for the last column that bears it.
+Columns read_header(csv::Reader& reader, csv::Record& record) {
     constexpr std::size_t ABSENT = static_cast<std::size_t>(-1);
     std::array<std::size_t, KNOWN_NAMES.size()> positions;
     positions.fill(ABSENT);
@@ -177,29 +184,31 @@ public:
           fach_mapping_(fach_mapping),
           fach_plain_(fach_mapping.targets_plain()),
           klassen_plain_(tutorien_plain(tutorien)),
-          // Timetable records take some forty bytes each; the Id table is sized for that at once.
-          seen_ids_(source.text, source.text.size() / 36) {}
+          seen_ids_(source.text) {}
 
-    /// Id check, rewrite and one SPH line for a record of the selected columns.
-    void convert(const csv::Record& record, std::size_t number, LineBuffer& lines, Warnings& warnings) {
-        const std::string_view id = text::trim(record.values[ID]);
-        const SeenIds::Key id_key = id.empty() ? SeenIds::Key{0, true} : SeenIds::key(id);
-        if (!id.empty()) seen_ids_.prefetch(id_key);
+    /// Id check, rewrite and one SPH line for a record.
+    void convert(const csv::Record& record, const Columns& columns, std::size_t number, LineBuffer& lines,
+                 Warnings& warnings) {
+        const std::string_view id = text::trim(record.value(columns.id));
+        if (id.empty())
+            warnings.add_empty_id(number);
+        else if (!seen_ids_.insert(id))
+            warnings.add_duplicate_id(number, id);
 
-        const std::string_view stunde = record.values[STUNDE];
+        const std::string_view stunde = record.value(columns.stunde);
         const std::string_view lesson = lesson_of(stunde, number);
         klassen_.clear();
-        append_klassen(klassen_, record.values[KLASSEN], &tutorien_);
+        append_klassen(klassen_, record.value(columns.klassen), &tutorien_);
         const std::string_view values[] = {
             id,
             stunden_art(stunde),
-            text::trim(record.values[TEACHER]),
-            rewrite_fach(record.values[FACH], fach_mapping_, &unknown_fachs_),
-            text::trim(record.values[KURS]),
-            text::trim(record.values[RAUM]),
-            text::trim(record.values[WOCHENTAG]),
+            text::trim(record.value(columns.teacher)),
+            rewrite_fach(record.value(columns.fach), fach_mapping_, &unknown_fachs_),
+            text::trim(record.value(columns.kurs)),
+            text::trim(record.value(columns.raum)),
+            text::trim(record.value(columns.wochentag)),
             lesson,
-            text::trim(record.values[WOCHE]),
+            text::trim(record.value(columns.woche)),
             klassen_,
         };
         // Values of a record without a double quote, CR or LF need no quotes; subject and classes
@@ -207,13 +216,6 @@ public:
         const bool p = record.plain;
         const bool plain[] = {p, true, p, p && fach_plain_, p, p, p, true, p, p && klassen_plain_};
         write_line(lines, values, plain);
-
-        // The Id check comes last so that the prefetched slot has arrived; a failure above ends the
-        // run, whose notes are then dropped anyway.
-        if (id.empty())
-            warnings.add_empty_id(number);
-        else if (!seen_ids_.insert(id, id_key))
-            warnings.add_duplicate_id(number, id);
     }
 
     const UnknownFachs& unknown_fachs() const noexcept { return unknown_fachs_; }
@@ -283,7 +285,7 @@ ConversionResult convert_file(const std::filesystem::path& input_path, const std
 
     csv::Reader reader(source.text);
     csv::Record record;
-    const csv::ColumnSelection columns(read_header(reader, record));
+    const Columns columns = read_header(reader, record);
     std::size_t unclosed_record = record.unclosed_quote ? 1 : 0;
 
     OutputFile output(output_path);
@@ -296,11 +298,14 @@ ConversionResult convert_file(const std::filesystem::path& input_path, const std
     ConversionResult result;
     RecordConverter converter(source, tutorien, fach_mapping);
     std::size_t number = 1;
-    while (reader.next(record, columns)) {
+    // Values beyond the last column the run uses are read past, not kept: a record of any width
+    // costs memory only for these.
+    const std::size_t width = columns.width();
+    while (reader.next(record, width)) {
         if (record.blank) continue;
         ++number;
         if (record.unclosed_quote) unclosed_record = number;
-        converter.convert(record, number, lines, result.warnings);
+        converter.convert(record, columns, number, lines, result.warnings);
         ++result.count;
     }
     if (unclosed_record != 0) fail_unclosed_quote(unclosed_record);

@@ -36,27 +36,6 @@ constexpr std::array<bool, 256> NEEDS_QUOTES = make_needs_quotes();
 // double quote came before it.
 inline std::size_t scan_value(std::string_view text, std::size_t pos, bool& saw_quote) noexcept {
     const std::size_t n = text.size();
-#if defined(__SSE2__)
-    // Sixteen bytes at a time where the processor allows it; the rest byte by byte below.
-    const __m128i separator = _mm_set1_epi8(SEPARATOR);
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i quote = _mm_set1_epi8('"');
-    while (pos + 16 <= n) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
-        const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(chunk, separator),
-                                          _mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf)));
-        const unsigned end_mask = static_cast<unsigned>(_mm_movemask_epi8(ends));
-        const unsigned quote_mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, quote)));
-        if (end_mask != 0) {
-            const int first = std::countr_zero(end_mask);
-            if (quote_mask & ((1U << first) - 1)) saw_quote = true;
-            return pos + static_cast<std::size_t>(first);
-        }
-        if (quote_mask != 0) saw_quote = true;
-        pos += 16;
-    }
-#endif
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     for (; pos < n && !VALUE_END[p[pos]]; ++pos)
         if (p[pos] == '"') saw_quote = true;
@@ -79,19 +58,21 @@ bool needs_quotes(std::string_view value) noexcept {
     return false;
 }
 
-ColumnSelection::ColumnSelection(const std::vector<std::size_t>& columns) : size_(columns.size()) {
-    for (std::size_t slot = 0; slot < columns.size(); ++slot) wanted_.push_back({columns[slot], slot});
-    std::sort(wanted_.begin(), wanted_.end(), [](const Wanted& a, const Wanted& b) { return a.column < b.column; });
-}
-
 namespace {
 
-// Where the reader puts the values of a record. A quoted value is unescaped into the record's
-// buffer first and handed over by its offset there.
-struct AllValues {
-    void start(Record&) noexcept {}
-    void put(Record& record, std::size_t, std::string_view value) { record.values.push_back(value); }
-    void put_buffered(Record& record, std::size_t, std::size_t offset) {
+// Where the reader puts the values of a record: the first `limit` of them are kept. A quoted value
+// is unescaped into the record's buffer first and handed over by its offset there.
+struct FirstValues {
+    std::size_t limit;
+
+    void put(Record& record, std::size_t index, std::string_view value) {
+        if (index < limit) record.values.push_back(value);
+    }
+    void put_buffered(Record& record, std::size_t index, std::size_t offset) {
+        if (index >= limit) {
+            record.buffer.resize(offset);  // not kept: its room serves the next quoted value
+            return;
+        }
         record.buffered.push_back({record.values.size(), offset, record.buffer.size() - offset});
         record.values.emplace_back();
     }
@@ -99,37 +80,11 @@ struct AllValues {
 
 }  // namespace
 
-// Values come in column order, so one cursor through the wanted columns finds every slot.
-struct SelectedValues {
-    const ColumnSelection& selection;
-    std::size_t cursor = 0;
-
-    void start(Record& record) {
-        record.values.assign(selection.size(), std::string_view{});
-        cursor = 0;
-    }
-    void put(Record& record, std::size_t index, std::string_view value) {
-        const auto& wanted = selection.wanted_;
-        for (; cursor < wanted.size() && wanted[cursor].column == index; ++cursor)
-            record.values[wanted[cursor].slot] = value;
-    }
-    void put_buffered(Record& record, std::size_t index, std::size_t offset) {
-        const auto& wanted = selection.wanted_;
-        if (cursor == wanted.size() || wanted[cursor].column != index) {
-            record.buffer.resize(offset);  // not kept: its room serves the next quoted value
-            return;
-        }
-        for (; cursor < wanted.size() && wanted[cursor].column == index; ++cursor)
-            record.buffered.push_back({wanted[cursor].slot, offset, record.buffer.size() - offset});
-    }
-};
-
 namespace {
 
 struct VisitedValues {
     const ValueVisitor& visit;
 
-    void start(Record&) noexcept {}
     void put(Record&, std::size_t index, std::string_view value) { visit(index, value); }
     void put_buffered(Record& record, std::size_t index, std::size_t offset) {
         visit(index, std::string_view(record.buffer).substr(offset));
@@ -139,13 +94,10 @@ struct VisitedValues {
 
 }  // namespace
 
-bool Reader::next(Record& record) {
-    AllValues sink;
-    return read(record, sink);
-}
+bool Reader::next(Record& record) { return next(record, static_cast<std::size_t>(-1)); }
 
-bool Reader::next(Record& record, const ColumnSelection& columns) {
-    SelectedValues sink{columns};
+bool Reader::next(Record& record, std::size_t limit) {
+    FirstValues sink{limit};
     return read(record, sink);
 }
 
@@ -168,7 +120,6 @@ bool Reader::read(Record& record, Sink& sink) {
         skip_line_end(text_, pos_);
         return true;
     }
-    sink.start(record);
     std::size_t index = 0;
     if (!read_plain_values(record, sink, index)) read_values(record, sink, index);
     for (const auto& b : record.buffered)
@@ -199,7 +150,7 @@ bool Reader::read_plain_values(Record& record, Sink& sink, std::size_t& index) {
             const unsigned bit = static_cast<unsigned>(std::countr_zero(ends));
             if (quotes & ((1U << bit) - 1)) break;
             const std::size_t end = block + bit;
-            sink.put(record, index++, text.substr(value_start, end - value_start));
+            sink.put(record, index++, std::string_view(text.data() + value_start, end - value_start));
             if (text[end] != SEPARATOR) {
                 pos_ = end;
                 skip_line_end(text, pos_);
@@ -235,7 +186,7 @@ void Reader::read_values(Record& record, Sink& sink, std::size_t index) {
             sink.put_buffered(record, index, offset);
         } else {
             const std::size_t end = scan_value(text, pos_, saw_quote);
-            sink.put(record, index, text.substr(pos_, end - pos_));
+            sink.put(record, index, std::string_view(text.data() + pos_, end - pos_));
             pos_ = end;
         }
         if (pos_ >= n) break;

@@ -37,22 +37,6 @@ struct Record {
     std::vector<Buffered> buffered;
 };
 
-/// The columns that Reader::next keeps of each record, in the order asked for.
-class ColumnSelection {
-public:
-    explicit ColumnSelection(const std::vector<std::size_t>& columns);
-
-    std::size_t size() const noexcept { return size_; }
-
-private:
-    friend struct SelectedValues;
-    struct Wanted {
-        std::size_t column, slot;
-    };
-    std::vector<Wanted> wanted_;  // by column
-    std::size_t size_;
-};
-
 /// Called with each value of a record and its position in the record.
 using ValueVisitor = std::function<void(std::size_t index, std::string_view value)>;
 
@@ -64,10 +48,9 @@ public:
     /// Reads the next record with all its values; false at the end of the text.
     bool next(Record& record);
 
-    /// Reads the next record but keeps only the values of the selected columns: afterwards
-    /// values[i] is the value in the i-th column asked for, empty when the record is too short. The
-    /// others are read past, so that a record of any width costs memory only for these columns.
-    bool next(Record& record, const ColumnSelection& columns);
+    /// Reads the next record but keeps only its first `limit` values; the others are read past,
+    /// so that a record of any width costs memory only for the columns a caller uses.
+    bool next(Record& record, std::size_t limit);
 
     /// Reads the next record and hands each value to `visit` instead of keeping it; the record's
     /// values stay empty.
@@ -99,10 +82,25 @@ bool needs_quotes(std::string_view value) noexcept;
 /// 2 × size + 2 bytes.
 char* write_quoted(char* out, std::string_view value) noexcept;
 
-/// Writes a value as it stands and returns the end; `out` must have room for its size.
+/// Writes a value as it stands and returns the end; `out` must have room for its size. Values are
+/// short: a few fixed-size moves instead of a call of memcpy (see bench/README.md).
 inline char* write_plain(char* out, std::string_view value) noexcept {
-    if (!value.empty()) std::memcpy(out, value.data(), value.size());
-    return out + value.size();
+    const char* src = value.data();
+    const std::size_t n = value.size();
+    if (n > 16) {
+        std::memcpy(out, src, n);
+    } else if (n >= 8) {
+        std::memcpy(out, src, 8);
+        std::memcpy(out + n - 8, src + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(out, src, 4);
+        std::memcpy(out + n - 4, src + n - 4, 4);
+    } else if (n > 0) {
+        out[0] = src[0];
+        out[n / 2] = src[n / 2];
+        out[n - 1] = src[n - 1];
+    }
+    return out + n;
 }
 
 /// Writes one value, quoted only where needed; `out` must have room for 2 × size + 2 bytes.

@@ -10,14 +10,8 @@ namespace kalvero {
 
 std::string_view rewrite_stunde(std::string_view stunde) {
     stunde = text::trim(stunde);
-    // "1" to "9" and "10" to "15": the slot's place in the table follows from its digits.
-    std::size_t slot = 0;
-    if (stunde.size() == 1 && stunde[0] >= '1' && stunde[0] <= '9') {
-        slot = static_cast<std::size_t>(stunde[0] - '0');
-    } else if (stunde.size() == 2 && stunde[0] == '1' && stunde[1] >= '0' && stunde[1] <= '5') {
-        slot = static_cast<std::size_t>(10 + stunde[1] - '0');
-    }
-    if (slot != 0) return STUNDEN_MAPPING[slot - 1].second;
+    for (const auto& [slot, lesson] : STUNDEN_MAPPING)
+        if (slot == stunde) return lesson;
     throw KonverterError("Unbekannte Stundennummer: " + text::quoted_form(stunde));
 }
 
@@ -110,6 +104,8 @@ void append_klassenname(std::string& out, std::string_view klasse) {
 }
 
 bool is_oberstufen_bereich(std::string_view klasse) noexcept {
+    // Every area is five characters with a slash in the middle; most class names fail that first.
+    if (klasse.size() != 5 || klasse[2] != '/') return false;
     return std::find(std::begin(OBERSTUFEN_BEREICHE), std::end(OBERSTUFEN_BEREICHE), klasse) !=
            std::end(OBERSTUFEN_BEREICHE);
 }

@@ -7,43 +7,22 @@
 #include "engine/error.h"
 #include "engine/paths.h"
 #include "engine/text.h"
-#include "engine/text_hash.h"
 
 namespace fs = std::filesystem;
 
 namespace kalvero {
 
-void FachMapping::place(std::uint32_t entry) {
-    const std::string& name = entries_[entry].first;
-    const std::size_t mask = index_.size() - 1;
-    std::size_t pos = hash_text(name) & mask;
-    while (index_[pos].entry != 0) pos = (pos + 1) & mask;
-    index_[pos] = {name.size() <= 7 ? pack_short_text(name) : 0, entry + 1};
-}
-
 bool FachMapping::add(std::string source, std::string target) {
-    if (find(source) != nullptr) return false;
+    if (index_.count(source) != 0) return false;
     if (csv::needs_quotes(target)) targets_plain_ = false;
+    index_.emplace(source, entries_.size());
     entries_.emplace_back(std::move(source), std::move(target));
-    if (entries_.size() * 2 > index_.size()) {
-        index_.assign(index_.size() * 2, Slot{});
-        for (std::uint32_t i = 0; i < entries_.size(); ++i) place(i);
-    } else {
-        place(static_cast<std::uint32_t>(entries_.size() - 1));
-    }
     return true;
 }
 
 const std::string* FachMapping::find(std::string_view source) const {
-    const std::size_t mask = index_.size() - 1;
-    const bool is_short = source.size() <= 7;
-    const std::uint64_t packed = is_short ? pack_short_text(source) : 0;
-    for (std::size_t pos = hash_text(source) & mask;; pos = (pos + 1) & mask) {
-        const Slot& slot = index_[pos];
-        if (slot.entry == 0) return nullptr;
-        if (slot.packed != packed) continue;
-        if (is_short || entries_[slot.entry - 1].first == source) return &entries_[slot.entry - 1].second;
-    }
+    const auto found = index_.find(source);
+    return found == index_.end() ? nullptr : &entries_[found->second].second;
 }
 
 const std::vector<std::string>* TutorienTable::find(std::string_view area) const {
@@ -101,6 +80,29 @@ MappingColumns read_mapping_header(csv::Reader& reader, csv::Record& record, std
     return {*first_index, *second_index};
 }
 
+// Reads a mapping file and calls `row(number, first, second)` with the two trimmed values of each
+// record after the header, numbered as the input's records are; records whose two values are both
+// empty are skipped. Fails with `column_message` when the header lacks a column.
+template <typename Row>
+void read_mapping_rows(const fs::path& path, std::string_view first, std::string_view second,
+                       const char* column_message, Row row) {
+    const DecodedText decoded = read_source_text(path);
+    csv::Reader reader(decoded.text);
+    csv::Record record;
+    const MappingColumns columns = read_mapping_header(reader, record, first, second, column_message);
+    std::size_t number = 1;
+    std::size_t unclosed = record.unclosed_quote ? 1 : 0;
+    while (reader.next(record)) {
+        if (record.blank) continue;
+        ++number;
+        if (record.unclosed_quote) unclosed = number;
+        const std::string_view first_value = text::trim(record.value(columns.first));
+        const std::string_view second_value = text::trim(record.value(columns.second));
+        if (!first_value.empty() || !second_value.empty()) row(number, first_value, second_value);
+    }
+    check_closed_quotes(path, unclosed);
+}
+
 }  // namespace
 
 FachMapping load_fach_mapping(const std::optional<fs::path>& config_path) {
@@ -108,30 +110,16 @@ FachMapping load_fach_mapping(const std::optional<fs::path>& config_path) {
     if (is_missing(path))
         throw KonverterError("Die Fach-Mapping-Datei fehlt: " + last_component(path) +
                              "\n\nBitte 'Fach_Mapping.csv' im Programmordner ablegen.");
-    const DecodedText decoded = read_source_text(path);
-    csv::Reader reader(decoded.text);
-    csv::Record record;
-    const MappingColumns columns =
-        read_mapping_header(reader, record, "WinStupas", "Schulportal",
-                            "Die Fach-Mapping-Datei benötigt die Spalten 'WinStupas' und 'Schulportal'.");
-
     FachMapping mapping;
-    std::size_t number = 1;
-    std::size_t unclosed = record.unclosed_quote ? 1 : 0;
-    while (reader.next(record)) {
-        if (record.blank) continue;
-        ++number;
-        if (record.unclosed_quote) unclosed = number;
-        const std::string_view source = text::trim(record.value(columns.first));
-        const std::string_view target = text::trim(record.value(columns.second));
-        const std::string prefix = "Fach_Mapping.csv, Zeile " + std::to_string(number) + ": ";
-        if (source.empty() && target.empty()) continue;
-        if (source.empty()) throw KonverterError(prefix + "WinStupas-Bezeichnung fehlt.");
-        if (target.empty()) throw KonverterError(prefix + "Schulportal-Bezeichnung fehlt.");
-        if (!mapping.add(std::string(source), std::string(target)))
-            throw KonverterError(prefix + "doppelter WinStupas-Eintrag " + text::quoted_form(source) + ".");
-    }
-    check_closed_quotes(path, unclosed);
+    read_mapping_rows(
+        path, "WinStupas", "Schulportal", "Die Fach-Mapping-Datei benötigt die Spalten 'WinStupas' und 'Schulportal'.",
+        [&](std::size_t number, std::string_view source, std::string_view target) {
+            const std::string prefix = "Fach_Mapping.csv, Zeile " + std::to_string(number) + ": ";
+            if (source.empty()) throw KonverterError(prefix + "WinStupas-Bezeichnung fehlt.");
+            if (target.empty()) throw KonverterError(prefix + "Schulportal-Bezeichnung fehlt.");
+            if (!mapping.add(std::string(source), std::string(target)))
+                throw KonverterError(prefix + "doppelter WinStupas-Eintrag " + text::quoted_form(source) + ".");
+        });
     if (mapping.empty()) throw KonverterError("Fach_Mapping.csv enthält keine Fachzuordnungen.");
     return mapping;
 }
@@ -143,35 +131,22 @@ TutorienTable load_tutorien_config(const std::optional<fs::path>& config_path) {
         throw KonverterError("Die Tutorien-Mapping-Datei fehlt: " + name + "\n\nBitte '" + name +
                              "' im Programmordner ablegen.");
     }
-    const DecodedText decoded = read_source_text(path);
-    csv::Reader reader(decoded.text);
-    csv::Record record;
-    const MappingColumns columns =
-        read_mapping_header(reader, record, "Bereich", "Tutorium",
-                            "Die Tutorien-Konfiguration benötigt die Spalten 'Bereich' und 'Tutorium'.");
-
     TutorienTable table;
     for (const std::string_view area : OBERSTUFEN_BEREICHE)
         table.areas.emplace_back(std::string(area), std::vector<std::string>{});
-    std::size_t number = 1;
-    std::size_t unclosed = record.unclosed_quote ? 1 : 0;
-    while (reader.next(record)) {
-        if (record.blank) continue;
-        ++number;
-        if (record.unclosed_quote) unclosed = number;
-        const std::string_view area = text::trim(record.value(columns.first));
-        const std::string_view tutor = text::trim(record.value(columns.second));
-        if (area.empty() && tutor.empty()) continue;
-        const std::string prefix = "Tutorien-Konfiguration, Zeile " + std::to_string(number) + ": ";
-        const auto slot = std::find_if(table.areas.begin(), table.areas.end(),
-                                       [&](const auto& entry) { return entry.first == area; });
-        if (slot == table.areas.end())
-            throw KonverterError(prefix + "unbekannter Bereich " + text::quoted_form(area) + ".");
-        if (tutor.empty()) throw KonverterError(prefix + "Tutorium fehlt.");
-        auto& groups = slot->second;
-        if (std::find(groups.begin(), groups.end(), tutor) == groups.end()) groups.emplace_back(tutor);
-    }
-    check_closed_quotes(path, unclosed);
+    read_mapping_rows(path, "Bereich", "Tutorium",
+                      "Die Tutorien-Konfiguration benötigt die Spalten 'Bereich' und 'Tutorium'.",
+                      [&](std::size_t number, std::string_view area, std::string_view tutor) {
+                          const std::string prefix = "Tutorien-Konfiguration, Zeile " + std::to_string(number) + ": ";
+                          const auto slot = std::find_if(table.areas.begin(), table.areas.end(),
+                                                         [&](const auto& entry) { return entry.first == area; });
+                          if (slot == table.areas.end())
+                              throw KonverterError(prefix + "unbekannter Bereich " + text::quoted_form(area) + ".");
+                          if (tutor.empty()) throw KonverterError(prefix + "Tutorium fehlt.");
+                          auto& groups = slot->second;
+                          if (std::find(groups.begin(), groups.end(), tutor) == groups.end())
+                              groups.emplace_back(tutor);
+                      });
     return table;
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -32,17 +35,20 @@ public:
     bool empty() const noexcept { return entries_.empty(); }
 
 private:
-    std::vector<std::pair<std::string, std::string>> entries_;
-    bool targets_plain_ = true;
-    // Open addressing, at most half full. A slot holds the entry's number plus one (0: free) and,
-    // for names of up to seven bytes, the name itself packed into a number, so that most lookups
-    // compare two numbers instead of two strings.
-    struct Slot {
-        std::uint64_t packed = 0;
-        std::uint32_t entry = 0;
+    // Hashes std::string and std::string_view alike, so that a lookup needs no copy of the name.
+    // Subject names are a few bytes: FNV-1a inline costs less than the library's call.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const noexcept {
+            std::uint64_t hash = 0xcbf29ce484222325ULL;
+            for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+            return static_cast<std::size_t>(hash);
+        }
     };
-    void place(std::uint32_t entry);
-    std::vector<Slot> index_ = std::vector<Slot>(16);
+
+    std::vector<std::pair<std::string, std::string>> entries_;
+    std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> index_;  // source → entry
+    bool targets_plain_ = true;
 };
 
 /// Upper-school area → its tutorial groups, in file order. An area missing here counts as empty.

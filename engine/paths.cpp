@@ -113,7 +113,7 @@ std::FILE* open_file(const fs::path& path, const char* mode) {
 }
 
 fs::path app_dir_for_executable(const fs::path& executable, bool macos) {
-    const fs::path folder = executable.parent_path();
+    fs::path folder = executable.parent_path();
     if (macos) {
         for (fs::path candidate = folder;; candidate = candidate.parent_path()) {
             if (is_bundle_name(path_text(candidate.filename()))) return candidate.parent_path();

@@ -174,27 +174,29 @@ TEST(CsvTest, ValuesOfEveryLengthAroundTheBlockBoundaries) {
                 }
 }
 
-TEST(CsvTest, KeepsOnlyTheSelectedColumns) {
+TEST(CsvTest, KeepsOnlyTheFirstValuesAskedFor) {
     struct Case {
         std::string text;
-        std::vector<std::size_t> columns;
+        std::size_t limit;
         Rows expected;
     };
     const Case cases[] = {
-        {"a;b;c;d\n", {2, 0}, {{"c", "a"}}},
-        {"a;b\n", {3, 1}, {{"", "b"}}},  // beyond the record: empty
-        {"a;\"b;\"\"x\";\"c\nd\";e\n", {1, 3, 2}, {{"b;\"x", "e", "c\nd"}}},
-        {"\"skip\";\"keep\"\n\"\";z\n", {1}, {{"keep"}, {"z"}}},
-        {"a;b\n\nc;d", {1, 1}, {{"b", "b"}, {"<blank>"}, {"d", "d"}}},
-        {"0123456789abcdef;0123456789abcdefg;x\n", {1, 2}, {{"0123456789abcdefg", "x"}}},
-        {"a;\"open\n;b", {0, 1}, {{"a", "open\n;b"}}},
+        {"a;b;c;d\n", 2, {{"a", "b"}}},
+        {"a;b\n", 3, {{"a", "b"}}},
+        {"a;\"b;\"\"x\";\"c\nd\";e\n", 3, {{"a", "b;\"x", "c\nd"}}},
+        {"\"keep\";\"skip\";\"\"\"x\"\n\"\";z\n", 1, {{"keep"}, {""}}},
+        {"a;b\n\nc;d", 1, {{"a"}, {"<blank>"}, {"c"}}},
+        {"0123456789abcdef;0123456789abcdefg;x;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;\ny",
+         2,
+         {{"0123456789abcdef", "0123456789abcdefg"}, {"y"}}},
+        {"a;b;\"open\n;b", 2, {{"a", "b"}}},
+        {"a;b", 0, {{}}},
     };
     for (const auto& c : cases) {
-        const ColumnSelection columns(c.columns);
         Rows rows;
         Reader reader(c.text);
         Record record;
-        while (reader.next(record, columns)) {
+        while (reader.next(record, c.limit)) {
             if (record.blank) {
                 rows.push_back({"<blank>"});
                 continue;

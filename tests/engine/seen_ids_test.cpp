@@ -7,7 +7,7 @@
 namespace kalvero {
 namespace {
 
-bool insert(SeenIds& ids, std::string_view id) { return ids.insert(id, SeenIds::key(id)); }
+bool insert(SeenIds& ids, std::string_view id) { return ids.insert(id); }
 
 TEST(SeenIdsTest, TellsRepeatsExactlyThroughGrowth) {
     // Ids of every length around the inline limit, many enough to make the table grow repeatedly.
@@ -24,16 +24,13 @@ TEST(SeenIdsTest, TellsRepeatsExactlyThroughGrowth) {
     EXPECT_EQ(ids.size(), reference.size());
 }
 
-TEST(SeenIdsTest, ShortIdsThatAreNoNumbersSurviveGrowth) {
-    // Short Ids live in the table itself; growing it must place them again where a lookup looks.
-    for (const std::size_t expected : {std::size_t{0}, std::size_t{5000}}) {
-        SeenIds ids("", expected);
-        for (int i = 0; i < 5000; ++i) EXPECT_TRUE(insert(ids, "K" + std::to_string(i))) << i;
-        std::size_t repeats = 0;
-        for (int i = 0; i < 5000; ++i) repeats += !insert(ids, "K" + std::to_string(i));
-        EXPECT_EQ(repeats, 5000U) << expected;
-        EXPECT_EQ(ids.size(), 5000U);
-    }
+TEST(SeenIdsTest, IdsThatAreNoNumbersAreKeptInTheSet) {
+    SeenIds ids("");
+    for (int i = 0; i < 5000; ++i) EXPECT_TRUE(insert(ids, "K" + std::to_string(i))) << i;
+    std::size_t repeats = 0;
+    for (int i = 0; i < 5000; ++i) repeats += !insert(ids, "K" + std::to_string(i));
+    EXPECT_EQ(repeats, 5000U);
+    EXPECT_EQ(ids.size(), 5000U);
 }
 
 TEST(SeenIdsTest, NumberedIdsAreTheirOwnSpellingOnly) {
@@ -45,9 +42,12 @@ TEST(SeenIdsTest, NumberedIdsAreTheirOwnSpellingOnly) {
     for (const std::string_view id : distinct) EXPECT_TRUE(insert(ids, id)) << id;
     for (const std::string_view id : distinct) EXPECT_FALSE(insert(ids, id)) << id;
     EXPECT_EQ(ids.size(), std::size(distinct));
-    EXPECT_TRUE(SeenIds::key("67108863").numbered);
-    EXPECT_FALSE(SeenIds::key("67108864").numbered);
-    EXPECT_FALSE(SeenIds::key("07").numbered);
+    EXPECT_EQ(SeenIds::number_of("67108863"), 67108863);
+    EXPECT_EQ(SeenIds::number_of("67108864"), -1);
+    EXPECT_EQ(SeenIds::number_of("07"), -1);
+    EXPECT_EQ(SeenIds::number_of("0"), 0);
+    EXPECT_EQ(SeenIds::number_of("7a"), -1);
+    EXPECT_EQ(SeenIds::number_of("123456789"), -1);
 }
 
 TEST(SeenIdsTest, ComparesBytesNotSpellings) {
