@@ -4,6 +4,7 @@
 #include <exception>
 #include <new>
 
+#include "app/console.h"
 #include "engine/conversion_run.h"
 #include "engine/paths.h"
 
@@ -110,7 +111,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
 
 int run_conversion(const std::string& input, const std::optional<std::string>& output) {
     const auto fail = [](const std::string& message) {
-        std::fputs(("FEHLER: " + message + "\n").c_str(), stderr);
+        write_console(stderr, "FEHLER: " + message + "\n");
         return 1;
     };
     try {
@@ -126,7 +127,7 @@ int run_conversion(const std::string& input, const std::optional<std::string>& o
         std::string lines =
             "OK: " + std::to_string(result.count) + " Datensätze konvertiert.\nAusgabe: " + output_path + "\n";
         if (!result.warnings.empty()) lines += "WARNUNGEN: " + std::to_string(result.warnings.size()) + "\n";
-        std::fputs(lines.c_str(), stdout);
+        write_console(stdout, lines);
         return 0;
     } catch (const std::bad_alloc&) {
         return fail("Für diese Datei reicht der Arbeitsspeicher nicht aus.");

@@ -152,7 +152,7 @@ BigString read_file_bytes(const std::filesystem::path& path) {
 
     errno = 0;
     std::FILE* file = open_file(path, "rb");
-    if (file == nullptr) fail_reading(path, describe_errno(errno));
+    if (file == nullptr) fail_reading(path, describe_c_file_error(errno));
     BigString bytes;
     const std::uintmax_t expected = std::filesystem::file_size(path, ec);
     std::size_t filled = 0;

@@ -10,7 +10,12 @@ namespace kalvero {
 /// A path as UTF-8 text for messages.
 std::string path_text(const std::filesystem::path& path);
 
-/// std::fopen for any path the platform can name (wide paths on Windows).
+/// The path as the system calls should get it: on Windows a path of 248 characters or more in the
+/// long form "\\?\C:\…" or "\\?\UNC\server\share\…", which does not depend on long paths being
+/// switched on for the whole machine; everywhere else the path itself.
+std::filesystem::path system_path(const std::filesystem::path& path);
+
+/// std::fopen for any path the platform can name (wide and long paths on Windows).
 std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 
 /// The last extension of a file name: from its last dot to the end, dots at the very start not

@@ -2,9 +2,7 @@
 
 cmake_path(GET CMAKE_CURRENT_LIST_DIR PARENT_PATH kalvero_unicode_root)
 
-add_executable(unicode_test ${CMAKE_CURRENT_LIST_DIR}/engine/unicode_test.cpp)
-target_link_libraries(unicode_test PRIVATE engine GTest::gtest_main)
-add_test(NAME unicode_test COMMAND unicode_test)
+kalvero_add_test(unicode_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine/unicode_test.cpp LIBS engine)
 
 # engine/unicode_tables.cpp must be exactly what tools/gen_unicode_tables.py writes from the data.
 if(Python3_Interpreter_FOUND)
