@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <vector>
 
 #include "engine/error.h"
@@ -118,16 +119,7 @@ bool is_bundle_name(const std::string& name) {
 
 fs::path executable_path() {
 #if defined(_WIN32)
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length == 0) return {};
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            return fs::path(buffer);
-        }
-        buffer.resize(buffer.size() * 2);
-    }
+    return module_path([](wchar_t* buffer, unsigned long size) { return GetModuleFileNameW(nullptr, buffer, size); });
 #elif defined(__APPLE__)
     uint32_t size = 0;
     _NSGetExecutablePath(nullptr, &size);
@@ -185,6 +177,24 @@ std::FILE* open_file(const fs::path& path, const char* mode) {
     return std::fopen(path.c_str(), mode);
 #endif
 }
+
+#ifdef _WIN32
+fs::path module_path(const std::function<unsigned long(wchar_t*, unsigned long)>& get_module_file_name) {
+    // A path that does not fit comes back cut off, with the whole buffer filled: try again larger,
+    // up to the longest path Windows has (32767 characters).
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const unsigned long length = get_module_file_name(buffer.data(), static_cast<unsigned long>(buffer.size()));
+        if (length == 0) return {};
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return fs::path(buffer);
+        }
+        if (buffer.size() > 32768) return {};
+        buffer.resize(buffer.size() * 2);
+    }
+}
+#endif
 
 fs::path app_dir_for_executable(const fs::path& executable, bool macos) {
     const fs::path folder = executable.parent_path();

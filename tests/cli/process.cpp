@@ -1,18 +1,21 @@
 #include "process.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace kalvero::testing {
 
+#ifndef _WIN32
 namespace {
 
 std::string slurp(const std::filesystem::path& path) {
@@ -71,6 +74,7 @@ ProcessResult run_process(const std::filesystem::path& program, const std::vecto
     std::filesystem::remove(err_path);
     return result;
 }
+#endif
 
 ProgramFolder::ProgramFolder(bool with_mapping_files) {
     std::random_device random;

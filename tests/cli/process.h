@@ -15,7 +15,8 @@ struct ProcessResult {
 };
 
 /// Runs a program with arguments in a working folder, with standard input closed, and collects
-/// its output. A process that outlives the timeout is killed.
+/// its output. A process that outlives the timeout is killed. On Windows the arguments are UTF-8 and
+/// reach the program through its wide command line.
 ProcessResult run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                           const std::filesystem::path& working_dir,
                           std::chrono::seconds timeout = std::chrono::seconds(60));
@@ -31,7 +32,10 @@ public:
 
     const std::filesystem::path& root() const noexcept { return root_; }
     std::filesystem::path program_dir() const { return root_ / "programm"; }
-    std::filesystem::path executable() const { return program_dir() / "kalvero-konverter"; }
+    /// The copy of the executable, under the built one's name (kalvero-konverter or kalvero-konverter.exe).
+    std::filesystem::path executable() const {
+        return program_dir() / std::filesystem::path(KALVERO_EXECUTABLE).filename();
+    }
     /// A folder for the user's files.
     std::filesystem::path work_dir() const { return root_ / "daten"; }
 
