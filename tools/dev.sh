@@ -2,12 +2,13 @@
 # Sets up a Debian 12 machine for Kalvero Konverter, builds it and runs one job:
 #   tools/dev.sh example    build the program and convert examples/plan.csv
 #   tools/dev.sh test       build with every test and run them
-#   tools/dev.sh sanitize   build the engine and command line with ASan+UBSan and run their tests
+#   tools/dev.sh sanitize   build everything with ASan+UBSan and run the tests (window offscreen)
+#   tools/dev.sh format     check that the C++ files follow .clang-format
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(g++ cmake ninja-build python3 libgtest-dev qt6-base-dev qt6-translations-l10n libgl-dev
-          fonts-dejavu-core)
+          fonts-dejavu-core clang-format)
 
 install_packages() {
   local missing=()
@@ -46,8 +47,11 @@ case "$job" in
     cmake --build --preset asan
     ctest --preset asan
     ;;
+  format)
+    bash tools/check_format.sh
+    ;;
   *)
-    echo "Aufruf: tools/dev.sh [example|test|sanitize]" >&2
+    echo "Aufruf: tools/dev.sh [example|test|sanitize|format]" >&2
     exit 2
     ;;
 esac

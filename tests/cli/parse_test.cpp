@@ -66,29 +66,37 @@ TEST(ParseTest, EmptyOutputValueIsAValue) {
     }
 }
 
-TEST(ParseTest, UsageErrors) {
-    const std::vector<std::vector<std::string>> errors = {
-        {"-x"},
-        {"--bogus"},
-        {"-"
-         "-outputx"},
-        {"a.csv", "b.csv"},
-        {"-o"},
-        {"plan.csv", "-o"},
-        {"--output"},
-        {"-o", "-x", "plan.csv"},
-        {"-o", "--", "plan.csv"},
-        {"-o", "-h"},
-        {"--", "a", "b"},
-        {"-hx"},
-        {"--help=yes"},
-        {"---"},
-        {"-O", "x"},
+TEST(ParseTest, UsageErrorsNameTheirCause) {
+    const std::string missing_value = "Die Option -o/--output erwartet einen Pfad zur Ausgabedatei.";
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"-x"}, "Unbekannte Option: -x"},
+        {{"--bogus"}, "Unbekannte Option: --bogus"},
+        {{"--outputx"}, "Unbekannte Option: --outputx"},
+        {{"---"}, "Unbekannte Option: ---"},
+        {{"-O", "x"}, "Unbekannte Option: -O"},
+        {{"a.csv", "b.csv"}, "Zu viele Argumente: b.csv (nur eine Eingabedatei ist möglich)"},
+        {{"--", "a", "b"}, "Zu viele Argumente: b (nur eine Eingabedatei ist möglich)"},
+        // The first of several faults is reported.
+        {{"-x", "a.csv", "b.csv"}, "Unbekannte Option: -x"},
+        {{"a.csv", "b.csv", "-x"}, "Zu viele Argumente: b.csv (nur eine Eingabedatei ist möglich)"},
+        {{"-o"}, missing_value},
+        {{"plan.csv", "-o"}, missing_value},
+        {{"--output"}, missing_value},
+        {{"-o", "-x", "plan.csv"}, missing_value},
+        {{"-o", "--", "plan.csv"}, missing_value},
+        {{"-o", "-h"}, missing_value},
+        // A missing value ends the parse at once, before a later option is looked at.
+        {{"-x", "-o"}, missing_value},
+        {{"-hx"}, "Die Option -h/--help erwartet keinen Wert: -hx"},
+        {{"--help=yes"}, "Die Option -h/--help erwartet keinen Wert: --help=yes"},
     };
-    for (const auto& args : errors) {
-        const CommandLine line = parse_command_line(args);
-        EXPECT_EQ(line.action, Action::UsageError) << ::testing::PrintToString(args);
-        EXPECT_FALSE(line.error.empty()) << ::testing::PrintToString(args);
+    for (const auto& c : cases) {
+        const CommandLine line = parse_command_line(c.args);
+        EXPECT_EQ(line.action, Action::UsageError) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(line.error, c.error) << ::testing::PrintToString(c.args);
     }
 }
 
