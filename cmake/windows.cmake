@@ -18,3 +18,7 @@ if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
     message(STATUS "Wine not found: the Windows tests are built but cannot run here")
   endif()
 endif()
+
+# mingw-w64's GCC 12 at -O3 takes short std::string copies for overlapping ones (-Wrestrict, GCC bug
+# 105329) and the test preset makes warnings errors; -O2 builds the same code without them.
+string(REPLACE "-O3" "-O2" CMAKE_CXX_FLAGS_RELEASE "${CMAKE_CXX_FLAGS_RELEASE}")

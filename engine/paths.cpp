@@ -42,12 +42,14 @@ std::size_t windows_anchor(std::string_view path, std::string& anchor) {
     const auto is_separator = [](char c) { return c == '/' || c == '\\'; };
     if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
         if (path.size() >= 4 && (path[2] == '?' || path[2] == '.') && is_separator(path[3])) {
-            anchor = std::string("\\\\") + path[2] + '\\';
+            anchor.assign(2, '\\');
+            anchor.push_back(path[2]);
+            anchor.push_back('\\');
             return 4;
         }
         if (path.size() > 2 && !is_separator(path[2])) {
             // Server and share: the two components after the double separator.
-            anchor = "\\\\";
+            anchor.assign(2, '\\');
             std::size_t pos = 2;
             for (int component = 0; component < 2 && pos < path.size(); ++component) {
                 std::size_t end = pos;
@@ -63,11 +65,12 @@ std::size_t windows_anchor(std::string_view path, std::string& anchor) {
         }
     }
     if (path.size() >= 2 && path[1] == ':' && is_drive_letter(path[0])) {
-        anchor = path.substr(0, 2);
+        anchor.assign(path.substr(0, 2));
         if (path.size() > 2 && is_separator(path[2])) anchor.push_back('\\');
         return anchor.size();
     }
-    if (!path.empty() && is_separator(path[0])) anchor = "\\";
+    // Assigned character by character: GCC 12 at -O3 warns wrongly (-Wrestrict) about short literals here.
+    if (!path.empty() && is_separator(path[0])) anchor.assign(1, '\\');
     return 0;
 }
 
@@ -78,7 +81,7 @@ SplitPath split_path(std::string_view path, bool windows) {
     if (windows)
         pos = windows_anchor(path, split.anchor);
     else if (!path.empty() && path[0] == '/')
-        split.anchor = "/";
+        split.anchor.assign(1, '/');
     while (pos < path.size()) {
         while (pos < path.size() && is_separator(path[pos])) ++pos;
         std::size_t end = pos;

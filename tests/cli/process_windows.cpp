@@ -76,8 +76,8 @@ ProcessResult run_process(const std::filesystem::path& program, const std::vecto
     SetHandleInformation(out_read.get(), HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(err_read.get(), HANDLE_FLAG_INHERIT, 0);
     // Standard input is the empty device: nothing to read, as with /dev/null.
-    Handle in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
-                          nullptr));
+    Handle in(
+        CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr));
 
     std::wstring command_line = quote_argument(program.native());
     for (const auto& arg : args) command_line += L" " + quote_argument(widen(arg));

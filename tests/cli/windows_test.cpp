@@ -30,7 +30,8 @@ std::filesystem::path from_utf8(const std::string& text) { return std::u8string(
 // The names of everything in a folder, to see that no temporary file was left behind.
 std::vector<std::string> names_in(const std::filesystem::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(utf8(entry.path().filename()));
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(utf8(entry.path().filename()));
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -59,8 +60,8 @@ TEST(WindowsCommandLineTest, PathFormsNameTheFileTheUserMeant) {
     const std::string work_text = utf8(work);
     struct Case {
         std::vector<std::string> args;
-        std::string shown;                // the path on the "Ausgabe:" line
-        std::filesystem::path written;    // where the SPH file must be, below the work folder
+        std::string shown;              // the path on the "Ausgabe:" line
+        std::filesystem::path written;  // where the SPH file must be, below the work folder
     };
     const Case cases[] = {
         // Drive-relative: the current folder of drive C: (the work folder), not C:'s root.
@@ -68,11 +69,14 @@ TEST(WindowsCommandLineTest, PathFormsNameTheFileTheUserMeant) {
         {{"sub/dir\\\\plan.csv"}, "sub\\dir\\plan_SPH.csv", "sub/dir/plan_SPH.csv"},
         {{".\\sub/./dir//plan.csv"}, "sub\\dir\\plan_SPH.csv", "sub/dir/plan_SPH.csv"},
         // The long form and the device form of an absolute path.
-        {{"\\\\?\\" + work_text + "\\sub\\dir\\plan.csv"}, "\\\\?\\" + work_text + "\\sub\\dir\\plan_SPH.csv",
+        {{"\\\\?\\" + work_text + "\\sub\\dir\\plan.csv"},
+         "\\\\?\\" + work_text + "\\sub\\dir\\plan_SPH.csv",
          "sub/dir/plan_SPH.csv"},
-        {{"\\\\.\\" + work_text + "\\\\sub\\dir\\plan.csv"}, "\\\\.\\" + work_text + "\\sub\\dir\\plan_SPH.csv",
+        {{"\\\\.\\" + work_text + "\\\\sub\\dir\\plan.csv"},
+         "\\\\.\\" + work_text + "\\sub\\dir\\plan_SPH.csv",
          "sub/dir/plan_SPH.csv"},
-        {{"plan.csv", "-o", "\\\\?\\" + work_text + "\\sub\\x.csv"}, "\\\\?\\" + work_text + "\\sub\\x.csv",
+        {{"plan.csv", "-o", "\\\\?\\" + work_text + "\\sub\\x.csv"},
+         "\\\\?\\" + work_text + "\\sub\\x.csv",
          "sub/x.csv"},
     };
     for (const auto& c : cases) {
@@ -151,7 +155,8 @@ TEST(WindowsCommandLineTest, ProgramFolderBeyond260Characters) {
                      << error.what();
     }
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(read_file(root / "plan_SPH.csv"), SPH_HEADER + "1;Stunde;MUE;M;;R1;Mo;2;A;E1/E2,E-Tut1,E-Tut2,E-Tut3,E-Tut4\r\n");
+    EXPECT_EQ(read_file(root / "plan_SPH.csv"),
+              SPH_HEADER + "1;Stunde;MUE;M;;R1;Mo;2;A;E1/E2,E-Tut1,E-Tut2,E-Tut3,E-Tut4\r\n");
 }
 
 TEST(WindowsCommandLineTest, OutputOpenInAnotherProgramStaysUntouched) {
@@ -217,8 +222,9 @@ TEST(WindowsCommandLineTest, RedirectedLinesAreUtf8WithLineFeeds) {
     EXPECT_NE(help.out.find("„{Name ohne Endung}_SPH.csv“"), std::string::npos);
     const auto usage = program.run({"--bogus"});
     EXPECT_EQ(usage.status, 2);
-    EXPECT_EQ(usage.err, "Aufruf: kalvero-konverter [-h] [-o AUSGABE] [EINGABE]\n"
-                         "kalvero-konverter: Fehler: Unbekannte Option: --bogus\n");
+    EXPECT_EQ(usage.err,
+              "Aufruf: kalvero-konverter [-h] [-o AUSGABE] [EINGABE]\n"
+              "kalvero-konverter: Fehler: Unbekannte Option: --bogus\n");
 }
 
 TEST(WindowsCommandLineTest, WithoutAnInputTheUserIsToldToGiveTheExport) {

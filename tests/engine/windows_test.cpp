@@ -52,8 +52,7 @@ TEST(WindowsErrorTest, SystemCodesAreWindowsCodesNotErrnoValues) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(describe_windows_error(c.code), c.text) << c.code;
-        EXPECT_EQ(describe_error(std::error_code(static_cast<int>(c.code), std::system_category())), c.text)
-            << c.code;
+        EXPECT_EQ(describe_error(std::error_code(static_cast<int>(c.code), std::system_category())), c.text) << c.code;
     }
     // errno values keep their own texts: 32 is EPIPE there, not a sharing violation.
     EXPECT_EQ(describe_error(std::make_error_code(std::errc::permission_denied)), "Keine Berechtigung");
@@ -72,8 +71,8 @@ TEST(WindowsErrorTest, OtherCodesGetTheSystemsTextAndTheirNumber) {
 TEST(WindowsFileTest, InputLockedByAnotherProgramIsNamedSo) {
     TempDir dir;
     write_file(dir / "plan.csv", "Id;Lehrerkuerzel\r\n");
-    const HANDLE lock =
-        CreateFileW((dir / "plan.csv").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE lock = CreateFileW((dir / "plan.csv").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(lock, INVALID_HANDLE_VALUE);
     const std::string failure = failure_of([&] { read_source_text(dir / "plan.csv"); });
     CloseHandle(lock);
@@ -89,8 +88,9 @@ TEST(WindowsPathTest, LongPathsGetTheLongForm) {
     EXPECT_EQ(system_path(L"\\\\schulserver\\plaene\\" + std::wstring(250, L'y')).native(),
               L"\\\\?\\UNC\\schulserver\\plaene\\" + std::wstring(250, L'y'));
     // Short paths and paths already in a device form stay as they are.
-    for (const std::wstring& path : {std::wstring(L"C:plan.csv"), std::wstring(L"a\\..\\plan.csv"),
-                                    L"\\\\?\\C:\\" + std::wstring(300, L'z'), L"\\\\.\\C:\\" + std::wstring(300, L'z')})
+    for (const std::wstring& path :
+         {std::wstring(L"C:plan.csv"), std::wstring(L"a\\..\\plan.csv"), L"\\\\?\\C:\\" + std::wstring(300, L'z'),
+          L"\\\\.\\C:\\" + std::wstring(300, L'z')})
         EXPECT_EQ(system_path(path).native(), path);
 }
 
