@@ -65,16 +65,88 @@ void write_line(LineBuffer& lines, const std::string_view (&values)[N], const bo
     lines.commit(out);
 }
 
-// Position of the last column of that name; the name stands for the last of its columns.
-std::size_t column_of(const Header& header, std::string_view name) {
-    for (std::size_t i = header.size(); i-- > 0;)
-        if (header[i] == name) return i;
-    return header.size();  // absent: every record's value is empty
+// The note kinds of Warnings.
+constexpr unsigned NOTE_EMPTY_ID = 0;
+constexpr unsigned NOTE_DUPLICATE_ID = 1;
+constexpr unsigned NOTE_TEXT = 2;
+
+void append_varint(std::string& out, std::size_t value) {
+    for (; value >= 0x80; value >>= 7) out.push_back(static_cast<char>(0x80 | (value & 0x7F)));
+    out.push_back(static_cast<char>(value));
 }
 
-struct Columns {
-    std::size_t id, teacher, fach, kurs, raum, wochentag, stunde, woche, klassen;
-};
+std::size_t read_varint(const char*& at) noexcept {
+    std::size_t value = 0;
+    for (unsigned shift = 0;; shift += 7) {
+        const auto byte = static_cast<unsigned char>(*at++);
+        value |= static_cast<std::size_t>(byte & 0x7F) << shift;
+        if (byte < 0x80) return value;
+    }
+}
+
+// The columns the run reads, in the order of the slots of a selected record.
+enum Slot : std::size_t { ID, TEACHER, FACH, KURS, RAUM, WOCHENTAG, STUNDE, WOCHE, KLASSEN, SLOTS };
+
+// The header names that the header check asks about. Only these are kept of a header, each once,
+// at its last position: a header of any width then costs memory for these names alone.
+constexpr std::array<std::string_view, WINSTUPAS_REQUIRED.size() + TEACHER_FIELD_ALIASES.size() + 1> KNOWN_NAMES = [] {
+    std::array<std::string_view, WINSTUPAS_REQUIRED.size() + TEACHER_FIELD_ALIASES.size() + 1> names{};
+    std::size_t i = 0;
+    for (const std::string_view name : WINSTUPAS_REQUIRED) names[i++] = name;
+    for (const std::string_view name : TEACHER_FIELD_ALIASES) names[i++] = name;
+    names[i] = SCHULPORTAL_TEACHER_FIELD;
+    return names;
+}();
+
+std::size_t known_index(std::string_view name) {
+    return static_cast<std::size_t>(std::find(KNOWN_NAMES.begin(), KNOWN_NAMES.end(), name) - KNOWN_NAMES.begin());
+}
+
+// Reads and checks the header record; returns the positions of the run's columns, by Slot. A name
+// stands for the last column that bears it.
+std::vector<std::size_t> read_header(csv::Reader& reader, csv::Record& record) {
+    constexpr std::size_t ABSENT = static_cast<std::size_t>(-1);
+    std::array<std::size_t, KNOWN_NAMES.size()> positions;
+    positions.fill(ABSENT);
+    reader.next(record, [&](std::size_t index, std::string_view name) {
+        const std::size_t known = known_index(normalize_header_name(name));
+        if (known < KNOWN_NAMES.size()) positions[known] = index;
+    });
+    Header header;
+    for (std::size_t i = 0; i < KNOWN_NAMES.size(); ++i)
+        if (positions[i] != ABSENT) header.emplace_back(KNOWN_NAMES[i]);
+    const std::string teacher_field = validate_winstupas_header(header);
+    return {
+        positions[known_index("Id")],     positions[known_index(teacher_field)], positions[known_index("Fach")],
+        positions[known_index("Kurs")],   positions[known_index("Raum")],        positions[known_index("Wochentag")],
+        positions[known_index("Stunde")], positions[known_index("Woche")],       positions[known_index("Klassen")]};
+}
+
+// True when no tutorial group holds a character that the writer must quote.
+bool tutorien_plain(const TutorienTable& tutorien) {
+    for (const auto& area : tutorien.areas)
+        for (const std::string& group : area.second)
+            if (csv::needs_quotes(group)) return false;
+    return true;
+}
+
+std::string record_prefix(std::size_t number) { return "Zeile " + std::to_string(number) + ": "; }
+
+// The lesson number of a record's slot; the failure names the record and keeps the rule's own.
+std::string_view lesson_of(std::string_view stunde, std::size_t number) {
+    try {
+        return rewrite_stunde(stunde);
+    } catch (const KonverterError& error) {
+        throw KonverterError(record_prefix(number) + error.what(), std::current_exception());
+    }
+}
+
+[[noreturn]] void fail_unclosed_quote(std::size_t number) {
+    throw KonverterError(record_prefix(number) +
+                         "Ein Wert beginnt mit einem Anführungszeichen, das nirgends geschlossen "
+                         "wird. Alle folgenden Zeilen der Datei wären in diesem Wert verschwunden. "
+                         "Bitte das Anführungszeichen in der WinStupas-Datei prüfen.");
+}
 
 std::string unmapped_warning(const UnknownFachs& unknown) {
     struct Name {
@@ -97,8 +169,111 @@ std::string unmapped_warning(const UnknownFachs& unknown) {
     return warning;
 }
 
+// What one run needs for every record: the mapping tables and what it has seen so far.
+class RecordConverter {
+public:
+    RecordConverter(const DecodedText& source, const TutorienTable& tutorien, const FachMapping& fach_mapping)
+        : tutorien_(tutorien),
+          fach_mapping_(fach_mapping),
+          fach_plain_(fach_mapping.targets_plain()),
+          klassen_plain_(tutorien_plain(tutorien)),
+          // Timetable records take some forty bytes each; the Id table is sized for that at once.
+          seen_ids_(source.text, source.text.size() / 36) {}
+
+    /// Id check, rewrite and one SPH line for a record of the selected columns.
+    void convert(const csv::Record& record, std::size_t number, LineBuffer& lines, Warnings& warnings) {
+        const std::string_view id = text::trim(record.values[ID]);
+        const SeenIds::Key id_key = id.empty() ? SeenIds::Key{0, true} : SeenIds::key(id);
+        if (!id.empty()) seen_ids_.prefetch(id_key);
+
+        const std::string_view stunde = record.values[STUNDE];
+        const std::string_view lesson = lesson_of(stunde, number);
+        klassen_.clear();
+        append_klassen(klassen_, record.values[KLASSEN], &tutorien_);
+        const std::string_view values[] = {
+            id,
+            stunden_art(stunde),
+            text::trim(record.values[TEACHER]),
+            rewrite_fach(record.values[FACH], fach_mapping_, &unknown_fachs_),
+            text::trim(record.values[KURS]),
+            text::trim(record.values[RAUM]),
+            text::trim(record.values[WOCHENTAG]),
+            lesson,
+            text::trim(record.values[WOCHE]),
+            klassen_,
+        };
+        // Values of a record without a double quote, CR or LF need no quotes; subject and classes
+        // may come from the mapping files, which can hold anything.
+        const bool p = record.plain;
+        const bool plain[] = {p, true, p, p && fach_plain_, p, p, p, true, p, p && klassen_plain_};
+        write_line(lines, values, plain);
+
+        // The Id check comes last so that the prefetched slot has arrived; a failure above ends the
+        // run, whose notes are then dropped anyway.
+        if (id.empty())
+            warnings.add_empty_id(number);
+        else if (!seen_ids_.insert(id, id_key))
+            warnings.add_duplicate_id(number, id);
+    }
+
+    const UnknownFachs& unknown_fachs() const noexcept { return unknown_fachs_; }
+
+private:
+    const TutorienTable& tutorien_;
+    const FachMapping& fach_mapping_;
+    const bool fach_plain_;
+    const bool klassen_plain_;
+    SeenIds seen_ids_;
+    UnknownFachs unknown_fachs_;
+    std::string klassen_;
+};
+
 }  // namespace
 
+void Warnings::add(unsigned kind, std::size_t record, std::string_view text) {
+    append_varint(notes_, (record - last_record_) << 2 | kind);
+    last_record_ = record;
+    if (kind != NOTE_EMPTY_ID) {
+        append_varint(notes_, text.size());
+        notes_.append(text);
+    }
+    ++size_;
+}
+
+void Warnings::add_empty_id(std::size_t record) { add(NOTE_EMPTY_ID, record, {}); }
+
+void Warnings::add_duplicate_id(std::size_t record, std::string_view id) { add(NOTE_DUPLICATE_ID, record, id); }
+
+void Warnings::push_back(std::string_view text) { add(NOTE_TEXT, last_record_, text); }
+
+std::string Warnings::const_iterator::operator*() const {
+    const char* at = at_;
+    const std::size_t head = read_varint(at);
+    const std::size_t record = record_ + (head >> 2);
+    switch (head & 3) {
+        case NOTE_EMPTY_ID: return record_prefix(record) + "leere Id.";
+        case NOTE_DUPLICATE_ID: {
+            const std::size_t length = read_varint(at);
+            return record_prefix(record) + "doppelte Id " + text::quoted_form({at, length}) + ".";
+        }
+        default: {
+            const std::size_t length = read_varint(at);
+            return std::string(at, length);
+        }
+    }
+}
+
+Warnings::const_iterator& Warnings::const_iterator::operator++() {
+    const std::size_t head = read_varint(at_);
+    record_ += head >> 2;
+    if ((head & 3) != NOTE_EMPTY_ID) {
+        const std::size_t length = read_varint(at_);
+        at_ += length;
+    }
+    return *this;
+}
+
+// Columns → for each record: Id check, rewrite, write → notes.
 ConversionResult convert_file(const std::filesystem::path& input_path, const std::filesystem::path& output_path,
                               const std::optional<std::filesystem::path>& tutorien_config_path,
                               const std::optional<std::filesystem::path>& fach_mapping_path) {
@@ -108,13 +283,8 @@ ConversionResult convert_file(const std::filesystem::path& input_path, const std
 
     csv::Reader reader(source.text);
     csv::Record record;
-    Header header;
-    if (reader.next(record)) header = normalize_header(record.values);
+    const csv::ColumnSelection columns(read_header(reader, record));
     std::size_t unclosed_record = record.unclosed_quote ? 1 : 0;
-    const std::string teacher_field = validate_winstupas_header(header);
-    const Columns columns{column_of(header, "Id"),     column_of(header, teacher_field), column_of(header, "Fach"),
-                          column_of(header, "Kurs"),   column_of(header, "Raum"),        column_of(header, "Wochentag"),
-                          column_of(header, "Stunde"), column_of(header, "Woche"),       column_of(header, "Klassen")};
 
     OutputFile output(output_path);
     LineBuffer lines(output);
@@ -124,69 +294,20 @@ ConversionResult convert_file(const std::filesystem::path& input_path, const std
     write_line(lines, header_line, unchecked);
 
     ConversionResult result;
-    // Timetable records take some forty bytes each; the Id table is sized for that at once.
-    SeenIds seen_ids(source.text, source.text.size() / 36);
-    const KlassenRewriter klassen_rewriter(tutorien);
-    UnknownFachs unknown_fachs;
-    std::string klassen;
+    RecordConverter converter(source, tutorien, fach_mapping);
     std::size_t number = 1;
-    while (reader.next(record)) {
+    while (reader.next(record, columns)) {
         if (record.blank) continue;
         ++number;
         if (record.unclosed_quote) unclosed_record = number;
-
-        const std::string_view id = text::trim(record.value(columns.id));
-        const SeenIds::Key id_key = id.empty() ? SeenIds::Key{0, true} : SeenIds::key(id);
-        if (!id.empty()) seen_ids.prefetch(id_key);
-
-        const std::string_view stunde = record.value(columns.stunde);
-        std::string_view lesson;
-        try {
-            lesson = rewrite_stunde(stunde);
-        } catch (const KonverterError& error) {
-            throw KonverterError("Zeile " + std::to_string(number) + ": " + error.what(), std::current_exception());
-        }
-        klassen.clear();
-        klassen_rewriter.append(klassen, record.value(columns.klassen));
-
-        const std::string_view values[] = {
-            id,
-            stunden_art(stunde),
-            text::trim(record.value(columns.teacher)),
-            rewrite_fach(record.value(columns.fach), fach_mapping, &unknown_fachs),
-            text::trim(record.value(columns.kurs)),
-            text::trim(record.value(columns.raum)),
-            text::trim(record.value(columns.wochentag)),
-            lesson,
-            text::trim(record.value(columns.woche)),
-            klassen,
-        };
-        // Subject and classes may come from the mapping files, which can hold anything.
-        const bool p = record.plain;
-        const bool plain[] = {p, true, p, p && fach_mapping.targets_plain(),       p, p,
-                              p, true, p, p && klassen_rewriter.expansions_plain()};
-        write_line(lines, values, plain);
+        converter.convert(record, number, lines, result.warnings);
         ++result.count;
-
-        // The Id check comes last so that the prefetched slot has arrived; a failure above ends the
-        // run, whose notes are then dropped anyway.
-        if (id.empty()) {
-            result.warnings.push_back("Zeile " + std::to_string(number) + ": leere Id.");
-        } else if (!seen_ids.insert(id, id_key)) {
-            result.warnings.push_back("Zeile " + std::to_string(number) + ": doppelte Id " + text::quoted_form(id) +
-                                      ".");
-        }
     }
-
-    if (unclosed_record != 0)
-        throw KonverterError("Zeile " + std::to_string(unclosed_record) +
-                             ": Ein Wert beginnt mit einem Anführungszeichen, das nirgends geschlossen "
-                             "wird. Alle folgenden Zeilen der Datei wären in diesem Wert verschwunden. "
-                             "Bitte das Anführungszeichen in der WinStupas-Datei prüfen.");
+    if (unclosed_record != 0) fail_unclosed_quote(unclosed_record);
 
     lines.flush();
     output.commit();
-    if (!unknown_fachs.empty()) result.warnings.push_back(unmapped_warning(unknown_fachs));
+    if (!converter.unknown_fachs().empty()) result.warnings.push_back(unmapped_warning(converter.unknown_fachs()));
     return result;
 }
 

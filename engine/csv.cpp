@@ -1,5 +1,6 @@
 #include "engine/csv.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -31,30 +32,12 @@ constexpr std::array<bool, 256> make_needs_quotes() {
 }
 constexpr std::array<bool, 256> NEEDS_QUOTES = make_needs_quotes();
 
-// Eight bytes at a time: a mask with the high bit set in the first byte equal to `c` (bytes after
-// the first match may be marked falsely, which the callers never look at).
-constexpr std::uint64_t ONES = 0x0101010101010101ULL;
-constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
-
-inline std::uint64_t bytes_equal(std::uint64_t chunk, unsigned char c) noexcept {
-    const std::uint64_t x = chunk ^ (ONES * c);
-    return (x - ONES) & ~x & HIGHS;
-}
-
-inline std::uint64_t load8(const char* p) noexcept {
-    std::uint64_t chunk;
-    std::memcpy(&chunk, p, 8);
-    return chunk;
-}
-
-constexpr bool NATIVE_LITTLE_ENDIAN = std::endian::native == std::endian::little;
-
 // The end of an unquoted value: the next ";", CR or LF, or the end of the text. Notes whether a
 // double quote came before it.
 inline std::size_t scan_value(std::string_view text, std::size_t pos, bool& saw_quote) noexcept {
     const std::size_t n = text.size();
 #if defined(__SSE2__)
-    // Sixteen bytes at a time where the processor allows it.
+    // Sixteen bytes at a time where the processor allows it; the rest byte by byte below.
     const __m128i separator = _mm_set1_epi8(SEPARATOR);
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i lf = _mm_set1_epi8('\n');
@@ -73,47 +56,12 @@ inline std::size_t scan_value(std::string_view text, std::size_t pos, bool& saw_
         if (quote_mask != 0) saw_quote = true;
         pos += 16;
     }
-#else
-    if constexpr (NATIVE_LITTLE_ENDIAN) {
-        while (pos + 8 <= n) {
-            const std::uint64_t chunk = load8(text.data() + pos);
-            const std::uint64_t ends =
-                bytes_equal(chunk, SEPARATOR) | bytes_equal(chunk, '\r') | bytes_equal(chunk, '\n');
-            const std::uint64_t quotes = bytes_equal(chunk, '"');
-            if (ends != 0) {
-                // Only the lowest marked byte of each mask is sure to be a match.
-                if (quotes != 0 && std::countr_zero(quotes) < std::countr_zero(ends)) saw_quote = true;
-                return pos + static_cast<std::size_t>(std::countr_zero(ends) / 8);
-            }
-            if (quotes != 0) saw_quote = true;
-            pos += 8;
-        }
-    }
 #endif
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     for (; pos < n && !VALUE_END[p[pos]]; ++pos)
         if (p[pos] == '"') saw_quote = true;
     return pos;
 }
-
-}  // namespace
-
-bool needs_quotes(std::string_view value) noexcept {
-    std::size_t pos = 0;
-    if constexpr (NATIVE_LITTLE_ENDIAN) {
-        for (; pos + 8 <= value.size(); pos += 8) {
-            const std::uint64_t chunk = load8(value.data() + pos);
-            if ((bytes_equal(chunk, SEPARATOR) | bytes_equal(chunk, '\r') | bytes_equal(chunk, '\n') |
-                 bytes_equal(chunk, '"')) != 0)
-                return true;
-        }
-    }
-    for (; pos < value.size(); ++pos)
-        if (NEEDS_QUOTES[static_cast<unsigned char>(value[pos])]) return true;
-    return false;
-}
-
-namespace {
 
 // Moves past the line end at `pos`; CR LF is one line end, LF CR two.
 inline void skip_line_end(std::string_view text, std::size_t& pos) noexcept {
@@ -125,116 +73,212 @@ inline void skip_line_end(std::string_view text, std::size_t& pos) noexcept {
 
 }  // namespace
 
+bool needs_quotes(std::string_view value) noexcept {
+    for (const char c : value)
+        if (NEEDS_QUOTES[static_cast<unsigned char>(c)]) return true;
+    return false;
+}
+
+ColumnSelection::ColumnSelection(const std::vector<std::size_t>& columns) : size_(columns.size()) {
+    for (std::size_t slot = 0; slot < columns.size(); ++slot) wanted_.push_back({columns[slot], slot});
+    std::sort(wanted_.begin(), wanted_.end(), [](const Wanted& a, const Wanted& b) { return a.column < b.column; });
+}
+
+namespace {
+
+// Where the reader puts the values of a record. A quoted value is unescaped into the record's
+// buffer first and handed over by its offset there.
+struct AllValues {
+    void start(Record&) noexcept {}
+    void put(Record& record, std::size_t, std::string_view value) { record.values.push_back(value); }
+    void put_buffered(Record& record, std::size_t, std::size_t offset) {
+        record.buffered.push_back({record.values.size(), offset, record.buffer.size() - offset});
+        record.values.emplace_back();
+    }
+};
+
+}  // namespace
+
+// Values come in column order, so one cursor through the wanted columns finds every slot.
+struct SelectedValues {
+    const ColumnSelection& selection;
+    std::size_t cursor = 0;
+
+    void start(Record& record) {
+        record.values.assign(selection.size(), std::string_view{});
+        cursor = 0;
+    }
+    void put(Record& record, std::size_t index, std::string_view value) {
+        const auto& wanted = selection.wanted_;
+        for (; cursor < wanted.size() && wanted[cursor].column == index; ++cursor)
+            record.values[wanted[cursor].slot] = value;
+    }
+    void put_buffered(Record& record, std::size_t index, std::size_t offset) {
+        const auto& wanted = selection.wanted_;
+        if (cursor == wanted.size() || wanted[cursor].column != index) {
+            record.buffer.resize(offset);  // not kept: its room serves the next quoted value
+            return;
+        }
+        for (; cursor < wanted.size() && wanted[cursor].column == index; ++cursor)
+            record.buffered.push_back({wanted[cursor].slot, offset, record.buffer.size() - offset});
+    }
+};
+
+namespace {
+
+struct VisitedValues {
+    const ValueVisitor& visit;
+
+    void start(Record&) noexcept {}
+    void put(Record&, std::size_t index, std::string_view value) { visit(index, value); }
+    void put_buffered(Record& record, std::size_t index, std::size_t offset) {
+        visit(index, std::string_view(record.buffer).substr(offset));
+        record.buffer.resize(offset);
+    }
+};
+
+}  // namespace
+
 bool Reader::next(Record& record) {
+    AllValues sink;
+    return read(record, sink);
+}
+
+bool Reader::next(Record& record, const ColumnSelection& columns) {
+    SelectedValues sink{columns};
+    return read(record, sink);
+}
+
+bool Reader::next(Record& record, const ValueVisitor& visit) {
+    VisitedValues sink{visit};
+    return read(record, sink);
+}
+
+template <typename Sink>
+bool Reader::read(Record& record, Sink& sink) {
     record.values.clear();
     record.buffer.clear();
     record.buffered.clear();
     record.blank = false;
     record.unclosed_quote = false;
     record.plain = false;
-    const std::string_view text = text_;
-    const std::size_t n = text.size();
-    std::size_t pos = pos_;
-    if (pos >= n) return false;
-
-    if (text[pos] == '\r' || text[pos] == '\n') {
+    if (pos_ >= text_.size()) return false;
+    if (text_[pos_] == '\r' || text_[pos_] == '\n') {
         record.blank = true;
-        skip_line_end(text, pos);
-        pos_ = pos;
+        skip_line_end(text_, pos_);
         return true;
     }
-
-#if defined(__SSE2__)
-    // Most records hold no double quote at all: their values end at the marks of a 16-byte block,
-    // one block after the other. At the first double quote, or near the end of the text, the
-    // record is read again value by value below.
-    {
-        const std::size_t start = pos;
-        const __m128i separator = _mm_set1_epi8(SEPARATOR);
-        const __m128i cr = _mm_set1_epi8('\r');
-        const __m128i lf = _mm_set1_epi8('\n');
-        const __m128i quote_char = _mm_set1_epi8('"');
-        std::size_t value_start = pos;
-        for (std::size_t block = pos; block + 16 <= n; block += 16) {
-            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + block));
-            unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-                _mm_cmpeq_epi8(chunk, separator), _mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf)))));
-            const unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, quote_char)));
-            while (ends != 0) {
-                const unsigned bit = static_cast<unsigned>(std::countr_zero(ends));
-                if (quotes & ((1U << bit) - 1)) break;
-                const std::size_t end = block + bit;
-                record.values.emplace_back(text.data() + value_start, end - value_start);
-                if (text[end] == SEPARATOR) {
-                    value_start = end + 1;
-                    ends &= ends - 1;
-                    continue;
-                }
-                pos = end;
-                skip_line_end(text, pos);
-                pos_ = pos;
-                record.plain = true;
-                return true;
-            }
-            if (quotes != 0) break;  // a double quote before the record's end
-        }
-        record.values.clear();
-        pos = start;
-    }
-#endif
-
-    bool saw_quote = false;
-    for (;;) {
-        if (pos < n && text[pos] == '"') {
-            const std::size_t offset = record.buffer.size();
-            ++pos;
-            for (;;) {
-                const void* hit = std::memchr(text.data() + pos, '"', n - pos);
-                if (hit == nullptr) {
-                    // The quote never closes: the value takes the rest of the text.
-                    record.buffer.append(text.data() + pos, n - pos);
-                    pos = n;
-                    record.unclosed_quote = true;
-                    break;
-                }
-                const std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-                record.buffer.append(text.data() + pos, quote - pos);
-                if (quote + 1 < n && text[quote + 1] == '"') {
-                    record.buffer.push_back('"');
-                    pos = quote + 2;
-                    continue;
-                }
-                pos = quote + 1;
-                // Whatever follows the closing quote belongs to the value as it stands.
-                const std::size_t end = scan_value(text, pos, saw_quote);
-                record.buffer.append(text.data() + pos, end - pos);
-                pos = end;
-                break;
-            }
-            record.buffered.push_back({record.values.size(), offset, record.buffer.size() - offset});
-            record.values.emplace_back();
-        } else {
-            const std::size_t end = scan_value(text, pos, saw_quote);
-            record.values.emplace_back(text.data() + pos, end - pos);
-            pos = end;
-        }
-        if (pos >= n) break;
-        if (text[pos] == SEPARATOR) {
-            ++pos;
-            continue;
-        }
-        skip_line_end(text, pos);
-        break;
-    }
-    pos_ = pos;
-    if (record.buffered.empty()) {
-        // Unquoted values never hold ";", CR or LF: without a double quote nothing needs quoting.
-        record.plain = !saw_quote;
-        return true;
-    }
+    sink.start(record);
+    std::size_t index = 0;
+    if (!read_plain_values(record, sink, index)) read_values(record, sink, index);
     for (const auto& b : record.buffered)
         record.values[b.index] = std::string_view(record.buffer).substr(b.offset, b.length);
     return true;
+}
+
+// The fast pass: most records hold no double quote at all, and their values end at the marks of a
+// 16-byte block, one block after the other. True when the whole record was read so; at the first
+// double quote, or near the end of the text, it stops at the start of the value it is in and
+// leaves `index` values read, for read_values to go on from there.
+template <typename Sink>
+bool Reader::read_plain_values(Record& record, Sink& sink, std::size_t& index) {
+#if defined(__SSE2__)
+    const std::string_view text = text_;
+    const std::size_t n = text.size();
+    const __m128i separator = _mm_set1_epi8(SEPARATOR);
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i quote_char = _mm_set1_epi8('"');
+    std::size_t value_start = pos_;
+    for (std::size_t block = pos_; block + 16 <= n; block += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + block));
+        unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+            _mm_cmpeq_epi8(chunk, separator), _mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf)))));
+        const unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, quote_char)));
+        while (ends != 0) {
+            const unsigned bit = static_cast<unsigned>(std::countr_zero(ends));
+            if (quotes & ((1U << bit) - 1)) break;
+            const std::size_t end = block + bit;
+            sink.put(record, index++, text.substr(value_start, end - value_start));
+            if (text[end] != SEPARATOR) {
+                pos_ = end;
+                skip_line_end(text, pos_);
+                record.plain = true;
+                return true;
+            }
+            value_start = end + 1;
+            ends &= ends - 1;
+        }
+        if (quotes != 0) break;  // a double quote before the record's end
+    }
+    pos_ = value_start;
+#else
+    (void)record;
+    (void)sink;
+    (void)index;
+#endif
+    return false;
+}
+
+// Reads the rest of a record value by value from `pos_`, the first of them being number `index`.
+template <typename Sink>
+void Reader::read_values(Record& record, Sink& sink, std::size_t index) {
+    const std::string_view text = text_;
+    const std::size_t n = text.size();
+    bool saw_quote = false;
+    bool quoted = false;
+    for (;; ++index) {
+        if (pos_ < n && text[pos_] == '"') {
+            quoted = true;
+            const std::size_t offset = record.buffer.size();
+            read_quoted_value(record);
+            sink.put_buffered(record, index, offset);
+        } else {
+            const std::size_t end = scan_value(text, pos_, saw_quote);
+            sink.put(record, index, text.substr(pos_, end - pos_));
+            pos_ = end;
+        }
+        if (pos_ >= n) break;
+        if (text[pos_] == SEPARATOR) {
+            ++pos_;
+            continue;
+        }
+        skip_line_end(text, pos_);
+        break;
+    }
+    // Unquoted values never hold ";", CR or LF: without a double quote nothing needs quoting.
+    record.plain = !quoted && !saw_quote;
+}
+
+// Unescapes the quoted value at `pos_` into the record's buffer, with whatever follows its closing
+// quote up to the value's end, and moves behind it.
+void Reader::read_quoted_value(Record& record) {
+    const std::string_view text = text_;
+    const std::size_t n = text.size();
+    std::size_t pos = pos_ + 1;
+    for (;;) {
+        const void* hit = std::memchr(text.data() + pos, '"', n - pos);
+        if (hit == nullptr) {
+            // The quote never closes: the value takes the rest of the text.
+            record.buffer.append(text.substr(pos));
+            record.unclosed_quote = true;
+            pos_ = n;
+            return;
+        }
+        const std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+        record.buffer.append(text.substr(pos, quote - pos));
+        if (quote + 1 < n && text[quote + 1] == '"') {
+            record.buffer.push_back('"');
+            pos = quote + 2;
+            continue;
+        }
+        // Whatever follows the closing quote belongs to the value as it stands.
+        bool ignored = false;
+        const std::size_t end = scan_value(text, quote + 1, ignored);
+        record.buffer.append(text.substr(quote + 1, end - quote - 1));
+        pos_ = end;
+        return;
+    }
 }
 
 namespace {
@@ -301,12 +345,6 @@ char* write_quoted(char* out, std::string_view value) noexcept {
     }
     *out++ = '"';
     return out;
-}
-
-void append_value(std::string& out, std::string_view value) {
-    const std::size_t used = out.size();
-    out.resize(used + 2 * value.size() + 2);
-    out.resize(static_cast<std::size_t>(write_value(out.data() + used, value) - out.data()));
 }
 
 }  // namespace kalvero::csv

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,18 +37,54 @@ struct Record {
     std::vector<Buffered> buffered;
 };
 
+/// The columns that Reader::next keeps of each record, in the order asked for.
+class ColumnSelection {
+public:
+    explicit ColumnSelection(const std::vector<std::size_t>& columns);
+
+    std::size_t size() const noexcept { return size_; }
+
+private:
+    friend struct SelectedValues;
+    struct Wanted {
+        std::size_t column, slot;
+    };
+    std::vector<Wanted> wanted_;  // by column
+    std::size_t size_;
+};
+
+/// Called with each value of a record and its position in the record.
+using ValueVisitor = std::function<void(std::size_t index, std::string_view value)>;
+
 /// Walks a text record by record without building a table of it.
 class Reader {
 public:
     explicit Reader(std::string_view text) noexcept : text_(text) {}
 
-    /// Reads the next record; false at the end of the text.
+    /// Reads the next record with all its values; false at the end of the text.
     bool next(Record& record);
+
+    /// Reads the next record but keeps only the values of the selected columns: afterwards
+    /// values[i] is the value in the i-th column asked for, empty when the record is too short. The
+    /// others are read past, so that a record of any width costs memory only for these columns.
+    bool next(Record& record, const ColumnSelection& columns);
+
+    /// Reads the next record and hands each value to `visit` instead of keeping it; the record's
+    /// values stay empty.
+    bool next(Record& record, const ValueVisitor& visit);
 
     /// Byte offset of the next record.
     std::size_t position() const noexcept { return pos_; }
 
 private:
+    template <typename Sink>
+    bool read(Record& record, Sink& sink);
+    template <typename Sink>
+    bool read_plain_values(Record& record, Sink& sink, std::size_t& index);
+    template <typename Sink>
+    void read_values(Record& record, Sink& sink, std::size_t index);
+    void read_quoted_value(Record& record);
+
     std::string_view text_;
     std::size_t pos_ = 0;
 };
@@ -62,47 +99,16 @@ bool needs_quotes(std::string_view value) noexcept;
 /// 2 × size + 2 bytes.
 char* write_quoted(char* out, std::string_view value) noexcept;
 
-/// Copies a short value with a few fixed-size moves instead of a call.
+/// Writes a value as it stands and returns the end; `out` must have room for its size.
 inline char* write_plain(char* out, std::string_view value) noexcept {
-    const char* src = value.data();
-    const std::size_t n = value.size();
-    if (n >= 8) {
-        if (n <= 16) {
-            std::memcpy(out, src, 8);
-            std::memcpy(out + n - 8, src + n - 8, 8);
-        } else {
-            std::memcpy(out, src, n);
-        }
-    } else if (n >= 4) {
-        std::memcpy(out, src, 4);
-        std::memcpy(out + n - 4, src + n - 4, 4);
-    } else if (n > 0) {
-        out[0] = src[0];
-        out[n / 2] = src[n / 2];
-        out[n - 1] = src[n - 1];
-    }
-    return out + n;
+    if (!value.empty()) std::memcpy(out, value.data(), value.size());
+    return out + value.size();
 }
 
 /// Writes one value, quoted only where needed; `out` must have room for 2 × size + 2 bytes.
 inline char* write_value(char* out, std::string_view value) noexcept {
     if (needs_quotes(value)) return write_quoted(out, value);
     return write_plain(out, value);
-}
-
-/// Appends one value, quoted only when it holds ";", a double quote, CR or LF.
-void append_value(std::string& out, std::string_view value);
-
-/// Appends a whole record: values separated by ";", ended by CR LF.
-template <typename Values>
-void append_record(std::string& out, const Values& values) {
-    bool first = true;
-    for (const auto& value : values) {
-        if (!first) out.push_back(SEPARATOR);
-        first = false;
-        append_value(out, value);
-    }
-    out.append("\r\n");
 }
 
 }  // namespace kalvero::csv

@@ -12,12 +12,11 @@
 #include "engine/big_buffer.h"
 #include "engine/error.h"
 #include "engine/paths.h"
+#include "engine/unicode.h"
 
 namespace kalvero {
 
 namespace {
-
-constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
 
 // Windows-1252 bytes 0x80–0x9F; 0 marks the five bytes the code page leaves undefined.
 constexpr char16_t WINDOWS_1252_HIGH[32] = {
@@ -36,12 +35,6 @@ std::size_t ascii_prefix(const unsigned char* p, std::size_t n) noexcept {
         i += 16;
     }
 #endif
-    while (i + 8 <= n) {
-        std::uint64_t chunk;
-        std::memcpy(&chunk, p + i, 8);
-        if (chunk & HIGH_BITS) break;
-        i += 8;
-    }
     while (i < n && p[i] < 0x80) ++i;
     return i;
 }
@@ -71,14 +64,8 @@ BigString decode_windows_1252(std::string_view bytes) {
                                      hex_byte(byte) + " an Position " + std::to_string(i) +
                                      " ist in Windows-1252 nicht belegt.");
         }
-        if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
+        char utf8[4];
+        out.append(utf8, unicode::encode_utf8(cp, utf8));
         ++i;
     }
     return out;

@@ -48,26 +48,12 @@ std::string rewrite_einzelklasse(std::string_view klasse, const TutorienTable* t
 /// A ","-separated class list, each item rewritten.
 std::string rewrite_klassen(std::string_view klassen, const TutorienTable* tutorien = nullptr);
 
+/// Appends rewrite_klassen(klassen, tutorien) to `out`, for callers that reuse one buffer; fails
+/// like it, and may then have appended part of the list.
+void append_klassen(std::string& out, std::string_view klassen, const TutorienTable* tutorien = nullptr);
+
 /// The area followed by its tutorial groups, joined by ","; fails when the area has none.
 std::string build_oberstufen_klassen(std::string_view area, const TutorienTable& tutorien);
-
-/// Rewrites class lists with one tutorial table, for a whole run: each upper-school area is expanded
-/// once, and the result is appended to a buffer instead of being built anew.
-class KlassenRewriter {
-public:
-    explicit KlassenRewriter(const TutorienTable& tutorien);
-
-    /// Appends rewrite_klassen(klassen) to `out`; fails like it.
-    void append(std::string& out, std::string_view klassen) const;
-
-    /// No expansion holds a character that a CSV writer must quote.
-    bool expansions_plain() const noexcept { return expansions_plain_; }
-
-private:
-    // Expansion of each upper-school area, or empty when the area has no tutorial groups.
-    std::array<std::string, 3> expansions_;
-    bool expansions_plain_ = true;
-};
 
 /// The Schulportal name of a subject; an unmapped name is returned trimmed and collected.
 std::string_view rewrite_fach(std::string_view fach, const FachMapping& fach_mapping,

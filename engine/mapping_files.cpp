@@ -6,7 +6,6 @@
 #include "engine/decoding.h"
 #include "engine/error.h"
 #include "engine/paths.h"
-#include "engine/source_check.h"
 #include "engine/text.h"
 #include "engine/text_hash.h"
 
@@ -68,15 +67,23 @@ bool is_missing(const fs::path& path) {
     return ec || !fs::exists(status);
 }
 
-std::string last_component(const fs::path& path) {
-    return file_name_of(path_text(path), fs::path::preferred_separator == '\\');
-}
+std::string last_component(const fs::path& path) { return file_name_of(path_text(path)); }
 
 // Index of the last header column of that name, if any. Mapping headers are compared untrimmed.
 std::optional<std::size_t> column_index(const csv::Record& header, std::string_view name) {
     for (std::size_t i = header.values.size(); i-- > 0;)
         if (header.values[i] == name) return i;
     return std::nullopt;
+}
+
+// A quote that never closes takes every later record of the file into one value: the file fails
+// instead of losing those records without a word. `number` is that record's number.
+void check_closed_quotes(const fs::path& path, std::size_t number) {
+    if (number == 0) return;
+    throw KonverterError(last_component(path) + ", Zeile " + std::to_string(number) +
+                         ": Ein Wert beginnt mit einem Anführungszeichen, das nirgends geschlossen wird. Alle "
+                         "folgenden Zeilen der Datei wären in diesem Wert verschwunden. Bitte das "
+                         "Anführungszeichen in der Datei prüfen.");
 }
 
 struct MappingColumns {
@@ -110,9 +117,11 @@ FachMapping load_fach_mapping(const std::optional<fs::path>& config_path) {
 
     FachMapping mapping;
     std::size_t number = 1;
+    std::size_t unclosed = record.unclosed_quote ? 1 : 0;
     while (reader.next(record)) {
         if (record.blank) continue;
         ++number;
+        if (record.unclosed_quote) unclosed = number;
         const std::string_view source = text::trim(record.value(columns.first));
         const std::string_view target = text::trim(record.value(columns.second));
         const std::string prefix = "Fach_Mapping.csv, Zeile " + std::to_string(number) + ": ";
@@ -122,6 +131,7 @@ FachMapping load_fach_mapping(const std::optional<fs::path>& config_path) {
         if (!mapping.add(std::string(source), std::string(target)))
             throw KonverterError(prefix + "doppelter WinStupas-Eintrag " + text::quoted_form(source) + ".");
     }
+    check_closed_quotes(path, unclosed);
     if (mapping.empty()) throw KonverterError("Fach_Mapping.csv enthält keine Fachzuordnungen.");
     return mapping;
 }
@@ -144,9 +154,11 @@ TutorienTable load_tutorien_config(const std::optional<fs::path>& config_path) {
     for (const std::string_view area : OBERSTUFEN_BEREICHE)
         table.areas.emplace_back(std::string(area), std::vector<std::string>{});
     std::size_t number = 1;
+    std::size_t unclosed = record.unclosed_quote ? 1 : 0;
     while (reader.next(record)) {
         if (record.blank) continue;
         ++number;
+        if (record.unclosed_quote) unclosed = number;
         const std::string_view area = text::trim(record.value(columns.first));
         const std::string_view tutor = text::trim(record.value(columns.second));
         if (area.empty() && tutor.empty()) continue;
@@ -159,6 +171,7 @@ TutorienTable load_tutorien_config(const std::optional<fs::path>& config_path) {
         auto& groups = slot->second;
         if (std::find(groups.begin(), groups.end(), tutor) == groups.end()) groups.emplace_back(tutor);
     }
+    check_closed_quotes(path, unclosed);
     return table;
 }
 

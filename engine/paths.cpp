@@ -19,12 +19,6 @@ namespace kalvero {
 
 namespace {
 
-#ifdef _WIN32
-constexpr bool NATIVE_WINDOWS = true;
-#else
-constexpr bool NATIVE_WINDOWS = false;
-#endif
-
 struct SplitPath {
     // What the components hang from, written as the path gives it: "", "/", "\", "C:", "C:\", and on
     // Windows a UNC prefix "\\server\share\" or a device prefix "\\?\" or "\\.\".
@@ -210,7 +204,7 @@ fs::path app_dir_for_executable(const fs::path& executable, bool macos) {
     return folder;
 }
 
-fs::path get_app_dir() {
+fs::path get_executable_path() {
     const fs::path executable = executable_path();
     std::error_code ec;
     fs::path resolved = fs::canonical(executable, ec);
@@ -218,8 +212,10 @@ fs::path get_app_dir() {
         throw KonverterError(
             "Der Programmordner lässt sich nicht bestimmen: Der Pfad des laufenden "
             "Programms ist nicht lesbar.");
-    return app_dir_for_executable(resolved, is_macos());
+    return resolved;
 }
+
+fs::path get_app_dir() { return app_dir_for_executable(get_executable_path(), is_macos()); }
 
 std::string_view last_extension(std::string_view file_name) noexcept {
     const std::size_t first = file_name.find_first_not_of('.');
@@ -239,8 +235,6 @@ std::string normal_path(std::string_view path, bool windows) {
     return out.empty() ? "." : out;
 }
 
-std::string normal_path(std::string_view path) { return normal_path(path, NATIVE_WINDOWS); }
-
 std::string file_name_of(std::string_view path, bool windows) {
     const SplitPath split = split_path(path, windows);
     return split.parts.empty() ? std::string() : std::string(split.parts.back());
@@ -256,13 +250,6 @@ std::string derive_output_path(std::string_view input_path, bool windows) {
     std::string folder = join_path(split, split.parts.size() - 1, windows);
     if (!folder.empty() && !anchor_takes_part(folder, windows)) folder.push_back(windows ? '\\' : '/');
     return folder + std::string(file_stem(split.parts.back())) + "_SPH.csv";
-}
-
-std::string derive_output_path(std::string_view input_path) { return derive_output_path(input_path, NATIVE_WINDOWS); }
-
-std::filesystem::path derive_output_path(const std::filesystem::path& input_path) {
-    const std::string derived = derive_output_path(std::string_view(path_text(input_path)));
-    return std::filesystem::path(std::u8string(derived.begin(), derived.end()));
 }
 
 }  // namespace kalvero

@@ -26,19 +26,27 @@ std::string_view last_extension(std::string_view file_name) noexcept;
 /// The file name without its last extension.
 std::string_view file_stem(std::string_view file_name) noexcept;
 
+/// True where "\" separates path components as well as "/".
+#ifdef _WIN32
+inline constexpr bool WINDOWS_PATHS = true;
+#else
+inline constexpr bool WINDOWS_PATHS = false;
+#endif
+
 /// A path in normal form: repeated separators merged, "." components and a trailing separator
 /// dropped, ".." kept; with `windows`, "\" and "/" both separate and "\" is written.
-std::string normal_path(std::string_view path, bool windows);
-std::string normal_path(std::string_view path);
+std::string normal_path(std::string_view path, bool windows = WINDOWS_PATHS);
 
 /// The last component of a path in normal form; empty for ".", "/" and the like.
-std::string file_name_of(std::string_view path, bool windows);
+std::string file_name_of(std::string_view path, bool windows = WINDOWS_PATHS);
 
 /// The output path for an input path: its folder and "{stem}_SPH.csv", in normal form. Fails when
 /// the path has no file name (".", "/").
-std::string derive_output_path(std::string_view input_path, bool windows);
-std::string derive_output_path(std::string_view input_path);
-std::filesystem::path derive_output_path(const std::filesystem::path& input_path);
+std::string derive_output_path(std::string_view input_path, bool windows = WINDOWS_PATHS);
+
+/// The path of the running executable with every symbolic link resolved. Fails when it cannot be
+/// read.
+std::filesystem::path get_executable_path();
 
 /// The folder the mapping files are looked for in: the folder of the running executable, or on
 /// macOS the folder that holds the application bundle.

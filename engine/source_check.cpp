@@ -16,27 +16,20 @@ bool contains(const Header& header, std::string_view name) {
     return std::find(header.begin(), header.end(), name) != header.end();
 }
 
-std::string normalize_name(std::string_view name) {
-    name = text::trim(name);
-    while (name.substr(0, BOM_CHAR.size()) == BOM_CHAR) name.remove_prefix(BOM_CHAR.size());
-    return std::string(name);
-}
-
 constexpr std::string_view NOT_WINSTUPAS = "Die ausgewählte Datei ist keine passende WinStupas-CSV.\n\n";
 
 }  // namespace
 
+std::string_view normalize_header_name(std::string_view name) noexcept {
+    name = text::trim(name);
+    while (name.substr(0, BOM_CHAR.size()) == BOM_CHAR) name.remove_prefix(BOM_CHAR.size());
+    return name;
+}
+
 Header normalize_header(const std::vector<std::string_view>& names) {
     Header header;
     header.reserve(names.size());
-    for (const std::string_view name : names) header.push_back(normalize_name(name));
-    return header;
-}
-
-Header normalize_header(const Header& names) {
-    Header header;
-    header.reserve(names.size());
-    for (const std::string& name : names) header.push_back(normalize_name(name));
+    for (const std::string_view name : names) header.emplace_back(normalize_header_name(name));
     return header;
 }
 

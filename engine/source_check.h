@@ -23,9 +23,11 @@ inline constexpr std::string_view SCHULPORTAL_TEACHER_FIELD = "Lehrkraftkürzel"
 
 using Header = std::vector<std::string>;
 
-/// Trims every name, then removes leading U+FEFF characters from it.
+/// The name trimmed, then without its leading U+FEFF characters.
+std::string_view normalize_header_name(std::string_view name) noexcept;
+
+/// Every name normalised with normalize_header_name.
 Header normalize_header(const std::vector<std::string_view>& names);
-Header normalize_header(const Header& names);
 
 /// Header and encoding label of a WinStupas file.
 struct SourceInspection {

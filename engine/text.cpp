@@ -19,24 +19,6 @@ char32_t next_code_point(std::string_view s, std::size_t& pos) noexcept {
     return cp;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 std::size_t code_point_count(std::string_view s) noexcept {
     std::size_t count = 0;
     for (const char c : s) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
@@ -144,7 +126,8 @@ std::string quoted_form(std::string_view s) {
                 append_hex(out, cp, 8);
             }
         } else {
-            append_utf8(out, cp);
+            char utf8[4];
+            out.append(utf8, unicode::encode_utf8(cp, utf8));
         }
     }
     out.push_back(quote);

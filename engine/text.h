@@ -10,9 +10,6 @@ namespace kalvero::text {
 /// Decodes the code point that starts at byte `pos` and moves `pos` behind it.
 char32_t next_code_point(std::string_view s, std::size_t& pos) noexcept;
 
-/// Appends the UTF-8 form of a code point.
-void append_utf8(std::string& out, char32_t cp);
-
 /// Number of code points (R7ä has three).
 std::size_t code_point_count(std::string_view s) noexcept;
 
@@ -37,8 +34,5 @@ std::string quoted_form(std::string_view s);
 
 /// Full Unicode lower-case mapping of the whole text.
 std::string to_lower(std::string_view s);
-
-/// Orders two texts by their code points (for UTF-8 this is the byte order).
-inline bool code_point_less(std::string_view a, std::string_view b) noexcept { return a < b; }
 
 }  // namespace kalvero::text

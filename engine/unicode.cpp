@@ -40,28 +40,31 @@ GeneralCategory category_from_ranges(char32_t cp) noexcept {
     return tables::category_values()[index];
 }
 
-// Appends a Unicode scalar value as UTF-8. Surrogates and values above U+10FFFF have no UTF-8 form
-// and come out as U+FFFD, so the result is always valid UTF-8.
-void append_utf8(std::string& out, char32_t cp) {
+}  // namespace
+
+std::size_t encode_utf8(char32_t cp, char (&out)[4]) noexcept {
     if (is_surrogate(cp) || cp > kMaxCodePoint) cp = kReplacementCharacter;
     if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        out[0] = static_cast<char>(cp);
+        return 1;
     }
+    if (cp < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (cp >> 6));
+        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (cp >> 12));
+        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (cp >> 18));
+    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 4;
 }
-
-}  // namespace
 
 GeneralCategory general_category(char32_t cp) noexcept {
     if (is_ascii(cp)) return tables::ascii_categories()[cp];
@@ -93,13 +96,17 @@ void append_lower(std::string& out, char32_t cp) {
     const auto keys = tables::lower_keys();
     const auto found = std::lower_bound(keys.begin(), keys.end(), cp);
     if (found == keys.end() || *found != cp) {
-        append_utf8(out, cp);
+        char utf8[4];
+        out.append(utf8, encode_utf8(cp, utf8));
         return;
     }
     const auto index = static_cast<std::size_t>(found - keys.begin());
     const auto offsets = tables::lower_offsets();
     const auto values = tables::lower_values();
-    for (std::size_t i = offsets[index]; i < offsets[index + 1]; ++i) append_utf8(out, values[i]);
+    for (std::size_t i = offsets[index]; i < offsets[index + 1]; ++i) {
+        char utf8[4];
+        out.append(utf8, encode_utf8(values[i], utf8));
+    }
 }
 
 }  // namespace kalvero::unicode

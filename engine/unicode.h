@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -47,6 +48,10 @@ bool is_letter(char32_t cp) noexcept;
 
 /// True when the code point's numeric type is Decimal or Digit (5, ², ①, ٣ …; not ½, not Ⅻ).
 bool is_digit(char32_t cp) noexcept;
+
+/// Writes the UTF-8 form of a Unicode scalar value into `out` and returns its length, 1 to 4.
+/// Surrogates and values above U+10FFFF have no UTF-8 form and come out as U+FFFD.
+std::size_t encode_utf8(char32_t cp, char (&out)[4]) noexcept;
 
 /// Appends the full lower-case mapping of a code point as UTF-8 (İ gives i followed by U+0307);
 /// a code point without a mapping is appended unchanged.

@@ -79,10 +79,11 @@ void check_output(const Folder& f, const kalvero::ConversionResult& result) {
     }
     FUZZ_EXPECT(lines == result.count,
                 "count " + std::to_string(result.count) + " but " + std::to_string(lines) + " lines written");
-    for (std::size_t i = 0; i < result.warnings.size(); ++i) {
-        const std::string& warning = result.warnings[i];
+    const std::vector<std::string> warnings = result.warnings.texts();
+    for (std::size_t i = 0; i < warnings.size(); ++i) {
+        const std::string& warning = warnings[i];
         const bool unmapped = warning.rfind("Nicht zugeordnete Fachbezeichnungen: ", 0) == 0;
-        FUZZ_EXPECT(warning.rfind("Zeile ", 0) == 0 || (unmapped && i + 1 == result.warnings.size()),
+        FUZZ_EXPECT(warning.rfind("Zeile ", 0) == 0 || (unmapped && i + 1 == warnings.size()),
                     "unexpected warning " + warning);
     }
 }

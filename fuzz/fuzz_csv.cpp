@@ -90,7 +90,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     std::to_string(records.size()));
 
     std::string written;
-    for (const ReadRecord& record : records) kalvero::csv::append_record(written, record.values);
+    for (const ReadRecord& record : records) {
+        for (std::size_t i = 0; i < record.values.size(); ++i) {
+            if (i > 0) written.push_back(kalvero::csv::SEPARATOR);
+            const std::size_t used = written.size();
+            written.resize(used + 2 * record.values[i].size() + 2);
+            written.resize(static_cast<std::size_t>(kalvero::csv::write_value(written.data() + used, record.values[i]) -
+                                                    written.data()));
+        }
+        written.append("\r\n");
+    }
     const std::vector<ReadRecord> reread = read_all(written);
     FUZZ_EXPECT(reread.size() == records.size(), "written records read back as " + std::to_string(reread.size()) +
                                                      " instead of " + std::to_string(records.size()));

@@ -44,8 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_EXPECT(record.values[i].find(header[i]) != std::string_view::npos,
                     "a normalised name is not part of the raw name");
     }
-    const kalvero::Header raw(record.values.begin(), record.values.end());
-    FUZZ_EXPECT(kalvero::normalize_header(raw) == header, "the two normalize_header overloads disagree");
 
     std::string teacher;
     try {

@@ -39,9 +39,11 @@ for tool in clang clang++ cmake ninja; do
   command -v "$tool" >/dev/null || { echo "run_fuzz.sh: $tool is missing" >&2; exit 2; }
 done
 
-CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja >"$build.configure.log" 2>&1 ||
+cmake -S "$here/.." -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKALVERO_BUILD_FUZZERS=ON -DKALVERO_BUILD_WINDOW=OFF -DKALVERO_BUILD_TESTS=OFF >"$build.configure.log" 2>&1 ||
   { cat "$build.configure.log" >&2; exit 2; }
 ninja -C "$build" "${targets[@]}" >"$build.build.log" 2>&1 || { cat "$build.build.log" >&2; exit 2; }
+fuzz_bin=$build  # every executable lands in the build folder itself
 
 mkdir -p "$work/logs"
 run_target() {
@@ -51,7 +53,7 @@ run_target() {
   # New inputs go to the working corpus; the committed seeds are read but never written.
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:allocator_may_return_null=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$build/$target" "$corpus" "$here/corpus/$target" \
+    "$fuzz_bin/$target" "$corpus" "$here/corpus/$target" \
       -dict="$here/winstupas.dict" -max_total_time="$seconds" -max_len=16384 -timeout=20 \
       -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts" \
       >"$work/logs/$target.log" 2>&1

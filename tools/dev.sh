@@ -4,6 +4,7 @@
 #   tools/dev.sh test       build with every test and run them
 #   tools/dev.sh sanitize   build everything with ASan+UBSan and run the tests (window offscreen)
 #   tools/dev.sh format     check that the C++ files follow .clang-format
+#   tools/dev.sh package    build the Debian package, check it and test it installed (as root)
 #   tools/dev.sh windows    cross-build the Windows program with mingw-w64, run its tests under Wine,
 #                           pack the zip and convert examples/plan.csv with the packed .exe alone
 set -euo pipefail
@@ -11,6 +12,8 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(g++ cmake ninja-build python3 libgtest-dev qt6-base-dev qt6-translations-l10n libgl-dev
           fonts-dejavu-core clang-format)
+# What the package job needs besides: dependencies computed from the binaries, and the validators.
+PACKAGE_TOOLS=(dpkg-dev file desktop-file-utils appstream lintian)
 # Only for the Windows job: the cross compiler and Wine to run what it builds.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64)
 
@@ -32,6 +35,7 @@ install_packages() {
 }
 
 job="${1:-example}"
+[ "$job" = package ] && PACKAGES+=("${PACKAGE_TOOLS[@]}")
 [ "$job" = windows ] && PACKAGES+=("${WINDOWS_PACKAGES[@]}")
 install_packages
 case "$job" in
@@ -54,6 +58,9 @@ case "$job" in
     ;;
   format)
     bash tools/check_format.sh
+    ;;
+  package)
+    bash tools/test_package.sh
     ;;
   windows)
     # Console programs need no display: Wine runs quietly in a prefix under the build folder.
@@ -83,7 +90,7 @@ case "$job" in
          kalvero-konverter.exe plan.csv)
     ;;
   *)
-    echo "Aufruf: tools/dev.sh [example|test|sanitize|format|windows]" >&2
+    echo "Aufruf: tools/dev.sh [example|test|sanitize|format|package|windows]" >&2
     exit 2
     ;;
 esac

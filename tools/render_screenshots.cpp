@@ -25,7 +25,7 @@ class ScriptedDialogs final : public kalvero::Dialogs {
 public:
     std::deque<QString> answers;
 
-    QString open_file(QWidget*, const QString&, const QVector<kalvero::FileFilter>&) override {
+    QString open_file(QWidget*, const QString&, const QVector<kalvero::FileFilter>&, const QString&) override {
         if (answers.empty()) return {};
         QString answer = answers.front();
         answers.pop_front();
@@ -70,35 +70,23 @@ bool save(QWidget& window, const QDir& folder, const QString& name) {
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    kalvero::prepare_application(app);
-    if (argc != 2) {
-        std::fprintf(stderr, "Aufruf: render-screenshots ZIELORDNER\n");
-        return 2;
-    }
-    const QDir target(QString::fromLocal8Bit(argv[1]));
-    QTemporaryDir work;
-    if (!target.exists() || !work.isValid()) {
-        std::fprintf(stderr, "FEHLER: Ordner fehlt.\n");
-        return 1;
-    }
-    const std::filesystem::path folder = work.path().toStdString();
+void write_samples(const std::filesystem::path& folder) {
     write_file(folder / "Stundenplan_2024-25.csv", sample_timetable());
     write_file(folder / "Schulportal_Export.csv",
                "Id;Lehrkraftkürzel;Fach;Kurs;Raum;Wochentag;Stunde;Woche;Klassen\r\n1;MUE;M;;101;1;1;A;05G\r\n");
     write_file(folder / "Fach_Mapping.csv",
                "WinStupas;Schulportal\r\nMa;M\r\nDe;D\r\nEn;E\r\nBio;BIO\r\nPh;PH\r\nKu;KU\r\n");
     write_file(folder / "GOS_Tutorien_Mapping.csv", "Bereich;Tutorium\r\nQ1/Q2;Q1a\r\nQ1/Q2;Q1b\r\n");
+}
 
+/// The window at start, with a file chosen, after a conversion with notes, and with a refused file.
+bool render_states(const QDir& work, const QDir& target) {
+    const std::filesystem::path folder = work.path().toStdString();
     ScriptedDialogs dialogs;
     kalvero::ConverterWindow::Options options;
     options.convert = [folder](const std::filesystem::path& input, const std::filesystem::path& output) {
         return kalvero::convert_file(input, output, folder / "GOS_Tutorien_Mapping.csv", folder / "Fach_Mapping.csv");
     };
-
     bool ok = true;
     {
         kalvero::ConverterWindow window(dialogs, options);
@@ -117,5 +105,24 @@ int main(int argc, char** argv) {
         window.choose_input();
         ok &= save(window, target, QStringLiteral("window-refused.png"));
     }
-    return ok ? 0 : 1;
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    kalvero::prepare_application(app);
+    if (argc != 2) {
+        std::fprintf(stderr, "Aufruf: render-screenshots ZIELORDNER\n");
+        return 2;
+    }
+    const QDir target(QString::fromLocal8Bit(argv[1]));
+    QTemporaryDir work;
+    if (!target.exists() || !work.isValid()) {
+        std::fprintf(stderr, "FEHLER: Ordner fehlt.\n");
+        return 1;
+    }
+    write_samples(work.path().toStdString());
+    return render_states(QDir(work.path()), target) ? 0 : 1;
 }

@@ -7,20 +7,25 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QCursor>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTextDocument>
@@ -29,6 +34,7 @@
 #include <QTranslator>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <QtMath>
 
 #include "engine/paths.h"
@@ -44,6 +50,11 @@ const QString NO_FILE_TEXT = QStringLiteral("Noch keine Datei ausgewählt");
 const QString START_DETAIL_TEXT = QStringLiteral("WinStupas-CSV auswählen, um zu beginnen.");
 const QString NO_OUTPUT_TEXT = QStringLiteral("–");
 const QString READY_STATUS = QStringLiteral("Bereit");
+const QString MORE_NOTES_TEXT = QStringLiteral("… weitere Hinweise: mit dem Mausrad oder den Pfeiltasten blättern");
+
+QString german_count(std::size_t count) {
+    return QLocale(QLocale::German, QLocale::Germany).toString(static_cast<qulonglong>(count));
+}
 
 std::filesystem::path to_path(const QString& path) {
 #ifdef Q_OS_WIN
@@ -142,9 +153,10 @@ QString primary_style() {
                "QPushButton { color: #ffffff; background-color: %1; border: none; padding: 11px 18px; }"
                "QPushButton:disabled { color: %2; background-color: %3; }"
                "QPushButton[pointerInside=\"true\"] { background-color: %4; }"
-               "QPushButton:focus { outline: 1px dotted %5; }")
+               // The focus ring takes its width from the inner space: the button keeps its size.
+               "QPushButton:focus { border: 2px solid %5; padding: 9px 16px; }")
         .arg(colors::BLUE.name(), colors::PRIMARY_DISABLED_TEXT.name(), colors::PRIMARY_DISABLED_FACE.name(),
-             colors::BLUE_HOVER.name(), QStringLiteral("#ffffff"));
+             colors::BLUE_HOVER.name(), colors::NAVY.name());
 }
 
 QString secondary_style() {
@@ -155,10 +167,10 @@ QString secondary_style() {
                "QPushButton { color: %1; background-color: %2; border: 1px solid %3; padding: 9px 14px; }"
                "QPushButton:hover { background-color: %4; }"
                "QPushButton:disabled { color: %5; background-color: %6; }"
-               "QPushButton:focus { outline: 1px dotted %1; }")
+               "QPushButton:focus { border: 2px solid %7; padding: 8px 13px; }")
         .arg(colors::NAVY.name(), colors::SECONDARY_FACE.name(), outline.name(), colors::SECONDARY_HOVER.name(),
              theme.color(QPalette::Disabled, QPalette::ButtonText).name(),
-             theme.color(QPalette::Disabled, QPalette::Button).name());
+             theme.color(QPalette::Disabled, QPalette::Button).name(), colors::BLUE.name());
 }
 
 /// Swallows user input while it is installed: clicks and keys given during a conversion are
@@ -211,7 +223,8 @@ std::optional<QString> dropped_file(const QMimeData* mime) {
 
 /// The check notes: read-only, selectable text that wraps at 680 pixels. It is as high as its
 /// text while there is room; beyond that it scrolls with the wheel and the keyboard, without a
-/// scroll bar.
+/// scroll bar, line by line: it shows whole lines only, and while more follow below, its last line
+/// says so and how to reach them.
 ///
 /// The card leaves 16 pixels on either side, so the view is 674 pixels wide, a little narrower
 /// than the lines: a line longer than that is cut off at the view's right edge. The view never
@@ -245,6 +258,15 @@ public:
         setFont(ui_font(9, false));
         set_text_color(this, colors::NOTES_TEXT);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+
+        more_ = new QLabel(MORE_NOTES_TEXT, this);
+        more_->setObjectName(QStringLiteral("notes_more"));
+        more_->setTextFormat(Qt::PlainText);
+        more_->setFont(ui_font(9, true));
+        set_text_color(more_, colors::NOTES_TITLE);
+        more_->hide();
+        connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) { snap_to_line(value); });
+        connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { fit_whole_lines(); });
         set_notes(QString());
     }
 
@@ -253,13 +275,51 @@ public:
         content_height_ = height_of(text);
         line_height_ = height_of(QString());
         updateGeometry();
+        fit_whole_lines();
     }
 
     // The width is the card's; only the height follows the text.
     QSize sizeHint() const override { return {0, content_height_}; }
     QSize minimumSizeHint() const override { return {0, line_height_}; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QTextEdit::resizeEvent(event);
+        fit_whole_lines();
+    }
+
 private:
+    /// The text area ends on a line boundary; the rest of the view stays empty, or shows the line
+    /// that more notes follow.
+    void fit_whole_lines() {
+        if (fitting_ || line_height_ <= 0) return;
+        fitting_ = true;
+        const int rows = qMax(1, height() / line_height_);
+        const QScrollBar* bar = verticalScrollBar();
+        const bool overflowing = content_height_ > rows * line_height_;
+        const bool more_below = overflowing && rows >= 2 && bar->value() < bar->maximum();
+        const int text_rows = more_below ? rows - 1 : rows;
+        setViewportMargins(0, 0, 0, height() - text_rows * line_height_);
+        more_->setGeometry(0, text_rows * line_height_, width(), line_height_);
+        more_->setVisible(more_below);
+        // The arrow keys and the wheel move by whole lines.
+        verticalScrollBar()->setSingleStep(line_height_);
+        fitting_ = false;
+    }
+
+    /// Scrolling stops at whole lines, so no line is shown cut through the middle.
+    void snap_to_line(int value) {
+        const QScrollBar* bar = verticalScrollBar();
+        const int previous = shown_from_;
+        shown_from_ = value;
+        if (line_height_ > 0 && value % line_height_ != 0 && value != bar->maximum()) {
+            const int line = value / line_height_ + (value > previous ? 1 : 0);
+            verticalScrollBar()->setValue(qMin(line * line_height_, bar->maximum()));
+            return;
+        }
+        fit_whole_lines();
+    }
+
     int height_of(QString text) const {
         // The card is never higher than the window's free room, so the first lines decide its
         // height; laying out thousands of notes a second time would only cost time.
@@ -283,18 +343,10 @@ private:
 
     int content_height_ = 0;
     int line_height_ = 0;
+    int shown_from_ = 0;
+    bool fitting_ = false;
+    QLabel* more_ = nullptr;
 };
-
-QString format_count(std::size_t count) {
-    const QString digits = QString::number(count);
-    QString grouped;
-    grouped.reserve(digits.size() + digits.size() / 3);
-    for (qsizetype i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) grouped.append(QLatin1Char('.'));
-        grouped.append(digits[i]);
-    }
-    return grouped;
-}
 
 void prepare_application(QApplication& app) {
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
@@ -303,10 +355,13 @@ void prepare_application(QApplication& app) {
         QApplication::setPalette(fusion->standardPalette());
     }
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    auto* translator = new QTranslator(&app);
-    if (translator->load(QStringLiteral("qtbase_de"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-        QCoreApplication::installTranslator(translator);
-    } else {
+    for (const QString& folder : {QLibraryInfo::path(QLibraryInfo::TranslationsPath),
+                                  QCoreApplication::applicationDirPath() + QStringLiteral("/translations")}) {
+        auto* translator = new QTranslator(&app);
+        if (translator->load(QStringLiteral("qtbase_de"), folder)) {
+            QCoreApplication::installTranslator(translator);
+            return;
+        }
         delete translator;
     }
 }
@@ -363,9 +418,24 @@ ConverterWindow::ConverterWindow(Dialogs& dialogs, WindowOptions options, QWidge
     notes_row->addWidget(build_notes_card());
     layout->addLayout(notes_row);
     layout->addWidget(build_footer());
+    connect_actions();
 
+    update_buttons();
+    set_status(READY_STATUS);
+    // A click on the window's background takes the focus; Tab reaches the buttons and the notes.
+    // The window starts with the focus on the choose button, the first step.
+    setFocusPolicy(Qt::ClickFocus);
+    choose_button_->setFocus(Qt::OtherFocusReason);
+}
+
+void ConverterWindow::connect_actions() {
     connect(choose_button_, &QPushButton::clicked, this, &ConverterWindow::choose_input);
     connect(convert_button_, &QPushButton::clicked, this, &ConverterWindow::convert);
+    choose_button_->installEventFilter(this);
+    convert_button_->installEventFilter(this);
+    QCoreApplication::instance()->installEventFilter(this);
+    choose_button_->setToolTip(QStringLiteral("WinStupas-CSV-Datei auswählen (Strg+O)"));
+    convert_button_->setToolTip(QStringLiteral("Die gewählte Datei in eine Schulportal-CSV umwandeln (Strg+Eingabe)"));
 
     auto* open_shortcut = new QShortcut(QKeySequence::Open, this);
     connect(open_shortcut, &QShortcut::activated, this, [this] {
@@ -375,12 +445,6 @@ ConverterWindow::ConverterWindow(Dialogs& dialogs, WindowOptions options, QWidge
         auto* convert_shortcut = new QShortcut(QKeySequence(Qt::CTRL | key), this);
         connect(convert_shortcut, &QShortcut::activated, this, &ConverterWindow::convert);
     }
-
-    update_buttons();
-    set_status(READY_STATUS);
-    // The window starts without a focused button; Tab reaches the buttons and the notes.
-    setFocusPolicy(Qt::ClickFocus);
-    setFocus(Qt::OtherFocusReason);
 }
 
 ConverterWindow::~ConverterWindow() = default;
@@ -405,6 +469,11 @@ QWidget* ConverterWindow::build_header(const QString& badge_resource) {
     text_block->addStretch(1);
     row->addLayout(text_block, 1);
 
+    row->addWidget(build_badge(header, badge_resource), 0, Qt::AlignVCenter);
+    return header;
+}
+
+QWidget* ConverterWindow::build_badge(QWidget* header, const QString& badge_resource) {
     auto* badge = new Panel(Qt::white, colors::BORDER, QStringLiteral("badge_panel"), header);
     badge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     badge->setAccessibleName(QStringLiteral("Coded by Tovask"));
@@ -425,8 +494,7 @@ QWidget* ConverterWindow::build_header(const QString& badge_resource) {
         badge_layout->addWidget(
             make_label(QStringLiteral("Coded by Tovask"), colors::NAVY, 11, true, QStringLiteral("badge_text"), badge));
     }
-    row->addWidget(badge, 0, Qt::AlignVCenter);
-    return header;
+    return badge;
 }
 
 QWidget* ConverterWindow::build_body() {
@@ -436,7 +504,16 @@ QWidget* ConverterWindow::build_body() {
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(36, 26, 36, 10);
     column->setSpacing(0);
+    column->addWidget(build_input_card(body));
+    column->addSpacing(14);
+    column->addWidget(build_output_card(body));
+    column->addSpacing(22);
+    column->addWidget(build_action_row(body));
+    column->addStretch(1);
+    return body;
+}
 
+QWidget* ConverterWindow::build_input_card(QWidget* body) {
     auto* input_card = new Panel(colors::CARD, colors::BORDER, QStringLiteral("input_card"), body);
     auto* grid = new QGridLayout(input_card);
     grid->setContentsMargins(input_card->inner(22, 20, 22, 20));
@@ -461,9 +538,10 @@ QWidget* ConverterWindow::build_body() {
     choose_button_->setStyleSheet(secondary_style());
     choose_button_->setFocusPolicy(Qt::TabFocus);
     grid->addWidget(choose_button_, 1, 1, 2, 1, Qt::AlignRight | Qt::AlignVCenter);
-    column->addWidget(input_card);
-    column->addSpacing(14);
+    return input_card;
+}
 
+QWidget* ConverterWindow::build_output_card(QWidget* body) {
     auto* output_card = new Panel(colors::CARD, colors::BORDER, QStringLiteral("output_card"), body);
     auto* lines = new QVBoxLayout(output_card);
     lines->setContentsMargins(output_card->inner(22, 16, 22, 16));
@@ -477,9 +555,10 @@ QWidget* ConverterWindow::build_body() {
     lines->addWidget(output_label_);
     lines->addWidget(make_label(QStringLiteral("Wird automatisch im Ordner der Quelldatei gespeichert."), colors::MUTED,
                                 9, false, QStringLiteral("output_hint"), output_card));
-    column->addWidget(output_card);
-    column->addSpacing(22);
+    return output_card;
+}
 
+QWidget* ConverterWindow::build_action_row(QWidget* body) {
     auto* action_row = new QWidget(body);
     action_row->setObjectName(QStringLiteral("action_row"));
     auto* actions = new QHBoxLayout(action_row);
@@ -496,9 +575,7 @@ QWidget* ConverterWindow::build_body() {
     convert_button_->setStyleSheet(primary_style());
     convert_button_->setFocusPolicy(Qt::TabFocus);
     actions->addWidget(convert_button_, 0, Qt::AlignVCenter);
-    column->addWidget(action_row);
-    column->addStretch(1);
-    return body;
+    return action_row;
 }
 
 QWidget* ConverterWindow::build_notes_card() {
@@ -548,25 +625,53 @@ void ConverterWindow::update_buttons() {
     convert_button_->setEnabled(!converting_ && selected_path_ && output_path_);
 }
 
+QString ConverterWindow::dialog_folder() const {
+    if (!last_folder_.isEmpty()) return last_folder_;
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return !documents.isEmpty() && QDir(documents).exists() ? documents : QDir::homePath();
+}
+
+void ConverterWindow::sync_hover(std::optional<QPointF> pointer) {
+    for (QPushButton* button : {choose_button_, static_cast<QPushButton*>(convert_button_)}) {
+        const bool inside =
+            pointer && button->isVisible() && button->rect().contains(button->mapFromGlobal(*pointer).toPoint());
+        if (button->underMouse() == inside) continue;
+        button->setAttribute(Qt::WA_UnderMouse, inside);
+        if (inside) {
+            const QPointF local = button->mapFromGlobal(*pointer);
+            QEnterEvent enter(local, local, *pointer);
+            QCoreApplication::sendEvent(button, &enter);
+        } else {
+            QEvent leave(QEvent::Leave);
+            QCoreApplication::sendEvent(button, &leave);
+        }
+        button->update();
+    }
+}
+
 void ConverterWindow::choose_input() {
     if (converting_) return;
     const QString path = dialogs_.open_file(
         this, QStringLiteral("WinStupas-CSV auswählen"),
         {{QStringLiteral("WinStupas CSV-Dateien"), {QStringLiteral("*.csv"), QStringLiteral("*.CSV")}},
-         {QStringLiteral("Alle Dateien"), {QStringLiteral("*.*")}}});
+         {QStringLiteral("Alle Dateien"), {QStringLiteral("*.*")}}},
+        dialog_folder());
+    sync_hover(QPointF(QCursor::pos()));
     if (path.isEmpty()) return;
     select_input(path);
 }
 
 void ConverterWindow::select_input(const QString& path) {
     if (converting_) return;
+    last_folder_ = QFileInfo(path).absolutePath();
     const std::filesystem::path input = to_path(path);
     SourceInspection inspection;
     std::filesystem::path output;
     try {
         inspection = inspect_source(input);
         validate_winstupas_header(inspection.header);
-        output = derive_output_path(input);
+        const std::string derived = derive_output_path(path_text(input));
+        output = std::filesystem::path(std::u8string(derived.begin(), derived.end()));
     } catch (const std::exception& error) {
         refuse_input(message_of(error));
         return;
@@ -587,9 +692,10 @@ void ConverterWindow::select_input(const QString& path) {
     }
     const QString encoding = QString::fromStdString(inspection.encoding);
     file_label_->setText(to_qstring(input.filename()));
-    file_detail_label_->setText(count ? QStringLiteral("%1 Datensätze · %2").arg(format_count(*count), encoding)
+    file_detail_label_->setText(count ? QStringLiteral("%1 Datensätze · %2").arg(german_count(*count), encoding)
                                       : QStringLiteral("Erkannt als WinStupas-CSV · %1").arg(encoding));
     output_label_->setText(to_qstring(output.filename()));
+    output_label_->setToolTip(QDir::toNativeSeparators(to_qstring(output)));
     update_buttons();
     set_status(QStringLiteral("Datei geprüft – bereit zur Konvertierung"));
 }
@@ -600,9 +706,11 @@ void ConverterWindow::refuse_input(const QString& message) {
     file_label_->setText(QStringLiteral("Keine gültige WinStupas-Datei"));
     file_detail_label_->setText(QStringLiteral("Bitte eine andere CSV-Datei auswählen."));
     output_label_->setText(NO_OUTPUT_TEXT);
+    output_label_->setToolTip(QString());
     update_buttons();
     set_status(QStringLiteral("Datei konnte nicht verwendet werden"));
     dialogs_.show_error(this, QStringLiteral("Falsche Datei"), message);
+    sync_hover(QPointF(QCursor::pos()));
 }
 
 void ConverterWindow::convert() {
@@ -610,66 +718,108 @@ void ConverterWindow::convert() {
     if (!selected_path_ || !output_path_) {
         dialogs_.show_warning(this, QStringLiteral("Keine Datei"),
                               QStringLiteral("Bitte zuerst eine WinStupas-CSV auswählen."));
+        sync_hover(QPointF(QCursor::pos()));
         return;
     }
 
+    // The buttons are disabled while the conversion runs, which takes the focus from them.
+    QWidget* const focused = focusWidget();
     converting_ = true;
     update_buttons();
     set_status(QStringLiteral("Konvertierung läuft …"));
-
-    std::optional<ConversionResult> result;
     QString failure;
-    {
-        InputBlocker blocker;
-        // Draw the "running" state before the conversion blocks the event loop.
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        repaint();
-        try {
-            result = convert_hook_(*selected_path_, *output_path_);
-        } catch (const std::exception& error) {
-            failure = message_of(error);
-        } catch (...) {
-            failure = QStringLiteral("Unbekannter Fehler bei der Konvertierung.");
-        }
-        // Input that arrived during the run is delivered now, into the blocker.
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-    }
-
+    const std::optional<ConversionResult> result = run_conversion(failure);
     converting_ = false;
     update_buttons();
+    if (focused == choose_button_ || focused == convert_button_) focused->setFocus(Qt::OtherFocusReason);
+
     if (!result) {
         set_status(QStringLiteral("Konvertierung fehlgeschlagen"));
         dialogs_.show_error(this, QStringLiteral("Konvertierung fehlgeschlagen"), failure);
+        sync_hover(QPointF(QCursor::pos()));
         return;
     }
-
-    const QString count = format_count(result->count);
-    const std::size_t warnings = result->warnings.size();
-    if (warnings > 0) {
-        set_status(QStringLiteral("Fertig – %1 Datensätze · %2 Warnung%3")
-                       .arg(count, QString::number(warnings), warnings == 1 ? QString() : QStringLiteral("en")),
-                   true);
-        QStringList lines;
-        for (const std::string& warning : result->warnings) {
-            lines << QStringLiteral("• ") + QString::fromStdString(warning);
-        }
-        set_notes(lines.join(QLatin1Char('\n')));
-    } else {
-        set_status(QStringLiteral("Fertig – %1 Datensätze erfolgreich konvertiert").arg(count), true);
-        set_notes(QStringLiteral("Keine Warnungen."));
-    }
+    show_result(*result);
 }
 
-void ConverterWindow::dragEnterEvent(QDragEnterEvent* event) {
-    if (!converting_ && dropped_file(event->mimeData())) event->acceptProposedAction();
+std::optional<ConversionResult> ConverterWindow::run_conversion(QString& failure) {
+    InputBlocker blocker;
+    // Draw the "running" state before the conversion blocks the event loop.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    repaint();
+    std::optional<ConversionResult> result;
+    try {
+        result = convert_hook_(*selected_path_, *output_path_);
+    } catch (const std::exception& error) {
+        failure = message_of(error);
+    } catch (...) {
+        failure = QStringLiteral("Unbekannter Fehler bei der Konvertierung.");
+    }
+    // Input that arrived during the run is delivered now, into the blocker.
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    return result;
+}
+
+void ConverterWindow::show_result(const ConversionResult& result) {
+    const QString count = german_count(result.count);
+    const std::size_t warnings = result.warnings.size();
+    if (warnings == 0) {
+        set_status(QStringLiteral("Fertig – %1 Datensätze erfolgreich konvertiert").arg(count), true);
+        set_notes(QStringLiteral("Keine Warnungen."));
+        return;
+    }
+    set_status(QStringLiteral("Fertig – %1 Datensätze · %2 Warnung%3")
+                   .arg(count, QString::number(warnings), warnings == 1 ? QString() : QStringLiteral("en")),
+               true);
+    QStringList lines;
+    for (const std::string& warning : result.warnings) lines << QStringLiteral("• ") + QString::fromStdString(warning);
+    set_notes(lines.join(QLatin1Char('\n')));
+}
+
+bool ConverterWindow::eventFilter(QObject* watched, QEvent* event) {
+    // Qt ends a button's hover when the pointer leaves the widget it last sent the pointer to; after
+    // a modal box that is the box's button, and the window's button would keep its hover face.
+    // Every pointer move over the window and its leaving set the hover from where the pointer is.
+    if (event->type() == QEvent::MouseMove && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == this) {
+        sync_hover(static_cast<QMouseEvent*>(event)->globalPosition());
+    } else if (event->type() == QEvent::Leave && watched == static_cast<QObject*>(windowHandle())) {
+        sync_hover(std::nullopt);
+    }
+    if (event->type() == QEvent::KeyPress && (watched == choose_button_ || watched == convert_button_)) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (enter && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            auto* button = static_cast<QPushButton*>(watched);
+            if (button->isEnabled()) button->click();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+namespace {
+
+// A dropped file is always taken as a copy: a source that is told "move" may delete the export.
+bool take_as_copy(QDropEvent* event, bool converting) {
+    if (converting || !(event->possibleActions() & Qt::CopyAction) || !dropped_file(event->mimeData())) return false;
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    return true;
+}
+
+}  // namespace
+
+void ConverterWindow::dragEnterEvent(QDragEnterEvent* event) { take_as_copy(event, converting_); }
+
+void ConverterWindow::dragMoveEvent(QDragMoveEvent* event) {
+    if (!take_as_copy(event, converting_)) event->ignore();
 }
 
 void ConverterWindow::dropEvent(QDropEvent* event) {
-    const std::optional<QString> path = dropped_file(event->mimeData());
-    if (converting_ || !path) return;
-    event->acceptProposedAction();
+    if (!take_as_copy(event, converting_)) return;
     // Tested after the drop has finished, so that the dragging program is not held by an error box.
-    QTimer::singleShot(0, this, [this, file = *path] { select_input(file); });
+    QTimer::singleShot(0, this, [this, file = *dropped_file(event->mimeData())] { select_input(file); });
 }
 
 }  // namespace kalvero

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include <QColor>
+#include <QPointF>
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
@@ -59,11 +60,9 @@ using ConvertHook =
 /// passes another.
 using CountHook = std::function<std::size_t(const std::filesystem::path& input)>;
 
-/// A count as the window shows it: "." between groups of three digits (12345 → "12.345").
-QString format_count(std::size_t count);
-
-/// Fusion style with its own palette, so that the window looks the same on every system, and Qt's
-/// German texts for its own dialogs when the translations are installed.
+/// Fusion style with its own palette, so that the window looks the same on every system, German
+/// numbers and dates, and Qt's German texts for its own dialogs: from Qt's translations folder (the
+/// package depends on Qt's translations) or a "translations" folder beside the program.
 void prepare_application(QApplication& app);
 
 /// The blue button. Its face follows the pointer also while it is disabled: a button disabled
@@ -116,17 +115,32 @@ public:
     bool converting() const noexcept { return converting_; }
     /// True when the badge image is shown, false when the text badge stands in.
     bool badge_image_shown() const noexcept { return badge_image_shown_; }
+    /// Where the file dialog opens: the folder of the file chosen last, else the user's documents
+    /// folder (the home folder when there is none).
+    QString dialog_folder() const;
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    /// Enter and Return press the focused button, as Space does.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* build_header(const QString& badge_resource);
+    QWidget* build_badge(QWidget* header, const QString& badge_resource);
     QWidget* build_body();
+    QWidget* build_input_card(QWidget* body);
+    QWidget* build_output_card(QWidget* body);
+    QWidget* build_action_row(QWidget* body);
     QWidget* build_notes_card();
     QWidget* build_footer();
+    void connect_actions();
+    std::optional<ConversionResult> run_conversion(QString& failure);
+    void show_result(const ConversionResult& result);
     void refuse_input(const QString& message);
+    /// Sets each button's hover state from the pointer's place (none: outside the window).
+    void sync_hover(std::optional<QPointF> pointer);
     void set_notes(const QString& text);
     void update_buttons();
 
@@ -137,6 +151,7 @@ private:
     std::optional<std::filesystem::path> output_path_;
     bool converting_ = false;
     bool badge_image_shown_ = false;
+    QString last_folder_;
 
     QLabel* file_label_ = nullptr;
     QLabel* file_detail_label_ = nullptr;

@@ -75,14 +75,14 @@ TEST_F(ConversionRunTest, ColumnsAreFoundByNameAndUmlautTeacherColumn) {
         "Extra;Klassen;Woche;Stunde;Wochentag;Raum;Kurs;Fach;\ufeffLehrerkürzel;Id\n"
         "x;H10a;B;15;Fr;R9;K1;Ph;HB;7\n");
     EXPECT_EQ(result.count, 1U);
-    EXPECT_EQ(result.warnings, std::vector<std::string>{"Nicht zugeordnete Fachbezeichnungen: Ph"});
+    EXPECT_EQ(result.warnings.texts(), std::vector<std::string>{"Nicht zugeordnete Fachbezeichnungen: Ph"});
     EXPECT_EQ(read_file(output()), SPH_HEADER + "7;Stunde;HB;Ph;K1;R9;Fr;10;B;10Ha\r\n");
 }
 
 TEST_F(ConversionRunTest, RepeatedHeaderNameTakesTheLastColumn) {
     const std::string header = "Id;Lehrerkuerzel;Fach;Kurs;Raum;Wochentag;Stunde;Woche;Klassen; Id\n";
     const ConversionResult result = convert(header + "1;A;Ma;;;;2;;;9\n" + "2;A;Ma;;;;2;;\n");
-    EXPECT_EQ(result.warnings, std::vector<std::string>{"Zeile 3: leere Id."});
+    EXPECT_EQ(result.warnings.texts(), std::vector<std::string>{"Zeile 3: leere Id."});
     EXPECT_EQ(read_file(output()), SPH_HEADER + "9;Stunde;A;M;;;;1;;\r\n;Stunde;A;M;;;;1;;\r\n");
 }
 
@@ -95,7 +95,7 @@ TEST_F(ConversionRunTest, IdNotesInRecordOrderWithBlankLinesUnnumbered) {
         "Zeile 5: leere Id.",  "Zeile 6: leere Id.",         "Zeile 9: doppelte Id '17'.",
         "Zeile 10: leere Id.", "Zeile 11: doppelte Id '1'.",
     };
-    EXPECT_EQ(result.warnings, expected);
+    EXPECT_EQ(result.warnings.texts(), expected);
 }
 
 TEST_F(ConversionRunTest, DuplicateIdsAreComparedExactlyAndQuoted) {
@@ -103,7 +103,7 @@ TEST_F(ConversionRunTest, DuplicateIdsAreComparedExactlyAndQuoted) {
                                             record("it's") + record("it's") + record("\"x\"") + record("x "));
     const std::vector<std::string> expected = {"Zeile 3: doppelte Id 'a;b'.", "Zeile 7: doppelte Id \"it's\".",
                                                "Zeile 9: doppelte Id 'x'."};
-    EXPECT_EQ(result.warnings, expected);
+    EXPECT_EQ(result.warnings.texts(), expected);
 }
 
 TEST_F(ConversionRunTest, UnmappedSubjectsComeLastInCodePointOrder) {
@@ -122,9 +122,10 @@ TEST_F(ConversionRunTest, UnmappedSubjectsComeLastInCodePointOrder) {
         for (std::size_t i = 0; i < c.subjects.size(); ++i)
             input += record(std::to_string(i + 10), "\"" + c.subjects[i] + "\"");
         const ConversionResult result = convert(input);
-        ASSERT_EQ(result.warnings.size(), 2U);
-        EXPECT_EQ(result.warnings.front(), "Zeile 2: leere Id.");
-        EXPECT_EQ(result.warnings.back(), c.warning);
+        const std::vector<std::string> warnings = result.warnings.texts();
+        ASSERT_EQ(warnings.size(), 2U);
+        EXPECT_EQ(warnings.front(), "Zeile 2: leere Id.");
+        EXPECT_EQ(warnings.back(), c.warning);
     }
 }
 
@@ -153,6 +154,90 @@ TEST_F(ConversionRunTest, FailuresNameTheRecordWhereTheRulesSaySo) {
         {HEADER + record("1") + "2;MUE;\"Ma;;R1;Mo;2;A;G5\r\n" + record("3"), "Zeile 3: Unbekannte Stundennummer: ''"},
     };
     for (const auto& c : cases) EXPECT_EQ(failure(c.input), c.failure) << c.input;
+}
+
+TEST_F(ConversionRunTest, ALessonNumberFailureKeepsTheRulesFailureAsItsCause) {
+    try {
+        convert(HEADER + record("1") + record("2", "Ma", "16"));
+        FAIL() << "converted";
+    } catch (const KonverterError& error) {
+        EXPECT_STREQ(error.what(), "Zeile 3: Unbekannte Stundennummer: '16'");
+        ASSERT_TRUE(error.cause());
+        try {
+            std::rethrow_exception(error.cause());
+        } catch (const KonverterError& cause) {
+            EXPECT_STREQ(cause.what(), "Unbekannte Stundennummer: '16'");
+            EXPECT_FALSE(cause.cause());
+        }
+    }
+}
+
+TEST_F(ConversionRunTest, QuotesExactlyTheValuesThatNeedIt) {
+    // Each row breaks one of the run's choices between writing a value as it stands and checking it:
+    // values of a record without a double quote, subjects from the mapping, classes from the tutorials.
+    struct Case {
+        std::string tutorien, faecher, input, line;
+    };
+    const std::string groups = "Bereich;Tutorium\nQ1/Q2;Q1a\n";
+    const std::string subjects = "WinStupas;Schulportal\nMa;M\n";
+    const Case cases[] = {
+        {groups, subjects, "1;MUE;Ma;K;R1;Mo;2;A;G5\n", "1;Stunde;MUE;M;K;R1;Mo;1;A;05G"},
+        {"Bereich;Tutorium\nQ1/Q2;\"Q1;a\"\n", subjects, "1;MUE;Ma;K;R1;Mo;2;A;Q1/Q2\n",
+         "1;Stunde;MUE;M;K;R1;Mo;1;A;\"Q1/Q2,Q1;a\""},
+        {"Bereich;Tutorium\nQ1/Q2;\"Q1\"\"a\"\n", subjects, "1;MUE;Ma;K;R1;Mo;2;A;G5\n",
+         "1;Stunde;MUE;M;K;R1;Mo;1;A;05G"},
+        {"Bereich;Tutorium\nQ1/Q2;\"Q1\"\"a\"\n", subjects, "1;MUE;Ma;K;R1;Mo;2;A;Q1/Q2,G5\n",
+         "1;Stunde;MUE;M;K;R1;Mo;1;A;\"Q1/Q2,Q1\"\"a,05G\""},
+        {groups, "WinStupas;Schulportal\nMa;\"M;1\"\n", "1;MUE;Ma;K;R1;Mo;2;A;G5\n",
+         "1;Stunde;MUE;\"M;1\";K;R1;Mo;1;A;05G"},
+        {groups, "WinStupas;Schulportal\nMa;\"M;1\"\nDe;D\n", "1;MUE;De;K;R1;Mo;2;A;G5\n",
+         "1;Stunde;MUE;D;K;R1;Mo;1;A;05G"},
+        {groups, "WinStupas;Schulportal\nMa;\"M\nX\"\n", "1;MUE;Ma;K;R1;Mo;2;A;G5\n",
+         "1;Stunde;MUE;\"M\nX\";K;R1;Mo;1;A;05G"},
+        // A record with a double quote anywhere: every value is checked on its own.
+        {groups, subjects, "\"1;2\";MUE;Ma;K;R1;Mo;2;A;G5\n", "\"1;2\";Stunde;MUE;M;K;R1;Mo;1;A;05G"},
+        {groups, subjects, "1;MUE;Ma;K\"x;R1;Mo;2;A;G5\n", "1;Stunde;MUE;M;\"K\"\"x\";R1;Mo;1;A;05G"},
+        {groups, subjects, "1;\"M\nE\";Ma;K;R1;Mo;2;A;G5\n", "1;Stunde;\"M\nE\";M;K;R1;Mo;1;A;05G"},
+        {groups, subjects, "1;MUE;\"Bio;1\";K;R1;Mo;2;A;G5\n", "1;Stunde;MUE;\"Bio;1\";K;R1;Mo;1;A;05G"},
+        {groups, subjects, "1;MUE;Ma;K;R1;Mo;2;A;\"G5;H6\"\n", "1;Stunde;MUE;M;K;R1;Mo;1;A;\"G5;H6\""},
+        {groups, subjects, "1;MUE;Ma;K;\"R\r1\";Mo;2;A;G5\n", "1;Stunde;MUE;M;K;\"R\r1\";Mo;1;A;05G"},
+        {groups, subjects, "1;MUE;Ma;K;R1;\"M;o\";2;A;G5\n", "1;Stunde;MUE;M;K;R1;\"M;o\";1;A;05G"},
+        {groups, subjects, "1;MUE;Ma;K;R1;Mo;2;\"A;B\";G5\n", "1;Stunde;MUE;M;K;R1;Mo;1;\"A;B\";05G"},
+        {groups, subjects, "1;MUE;Ma;K;R1;Mo;\"2\";\"A\";G5\n", "1;Stunde;MUE;M;K;R1;Mo;1;A;05G"},
+    };
+    for (const auto& c : cases) {
+        write_file(tutorien(), c.tutorien);
+        write_file(faecher(), c.faecher);
+        convert(HEADER + c.input);
+        EXPECT_EQ(read_file(output()), SPH_HEADER + c.line + "\r\n") << c.input << c.tutorien << c.faecher;
+    }
+}
+
+TEST_F(ConversionRunTest, ManyNotesKeepTheirTextsAndOrder) {
+    // Notes on neighbouring records and on records thousands apart, Ids of every length up to 150
+    // bytes, and the subject note last.
+    const auto id = [](int i) {
+        return "K" + std::to_string(i % 150) + std::string(static_cast<std::size_t>(i % 150), 'x');
+    };
+    std::string input = HEADER;
+    std::vector<std::string> expected;
+    std::size_t number = 1;
+    for (int i = 0; i < 300; ++i) {
+        input += record("") + record(id(i));
+        expected.push_back("Zeile " + std::to_string(number + 1) + ": leere Id.");
+        if (i >= 150) expected.push_back("Zeile " + std::to_string(number + 2) + ": doppelte Id '" + id(i) + "'.");
+        number += 2;
+        if (i % 100 == 99) {
+            for (int k = 0; k < 20000; ++k) input += record(std::to_string(1000000 + 20000 * i + k));
+            number += 20000;
+        }
+    }
+    input += record("") + record("1", "Xy");
+    expected.push_back("Zeile " + std::to_string(number + 1) + ": leere Id.");
+    expected.push_back("Nicht zugeordnete Fachbezeichnungen: Xy");
+    const ConversionResult result = convert(input);
+    EXPECT_EQ(result.warnings.size(), expected.size());
+    EXPECT_EQ(result.warnings.texts(), expected);
 }
 
 TEST_F(ConversionRunTest, AQuoteThatNeverClosesFailsInsteadOfLosingRecords) {
@@ -212,7 +297,7 @@ TEST_F(ConversionRunTest, MappingFilesAreLoadedTutorialsFirst) {
 TEST_F(ConversionRunTest, Windows1252InputConvertsToUtf8) {
     const std::string header = "Id;Lehrerk\xfcrzel;Fach;Kurs;Raum;Wochentag;Stunde;Woche;Klassen\r\n";
     const ConversionResult result = convert(header + "1;M\xdc;Mu\xdf;;;;3;;R7\xe4\r\n");
-    EXPECT_EQ(result.warnings, std::vector<std::string>{"Nicht zugeordnete Fachbezeichnungen: Mu\u00df"});
+    EXPECT_EQ(result.warnings.texts(), std::vector<std::string>{"Nicht zugeordnete Fachbezeichnungen: Mu\u00df"});
     EXPECT_EQ(read_file(output()), SPH_HEADER + "1;Stunde;M\u00dc;Mu\u00df;;;;2;;07R\u00e4\r\n");
 }
 

@@ -148,6 +148,80 @@ TEST(CsvTest, AgreesWithACharacterByCharacterReading) {
     }
 }
 
+TEST(CsvTest, ValuesOfEveryLengthAroundTheBlockBoundaries) {
+    // Two records of two values each; the lengths move every value end and every double quote
+    // across the 16-byte blocks of the fast pass, whichever way the record starts in its block.
+    for (std::size_t lead = 0; lead < 3; ++lead)
+        for (std::size_t a = 0; a <= 34; ++a)
+            for (std::size_t b = 0; b <= 34; b += (b < 18 ? 1 : 8))
+                for (const char* quote : {"", "\"", "mid", "end"}) {
+                    std::string first(a, 'a');
+                    if (std::string_view(quote) == "\"" && a > 0) first[0] = '"';
+                    if (std::string_view(quote) == "mid" && a > 0) first[a / 2] = '"';
+                    if (std::string_view(quote) == "end" && a > 0) first[a - 1] = '"';
+                    const std::string text = std::string(lead, 'x') + ";" + first + ";" + std::string(b, 'b') + "\r\n" +
+                                             std::string(b, 'c') + ";" + first + "\n";
+                    std::vector<Plain> read;
+                    Reader reader(text);
+                    Record record;
+                    while (reader.next(record))
+                        read.push_back({{record.values.begin(), record.values.end()},
+                                        record.blank,
+                                        record.unclosed_quote,
+                                        record.plain});
+                    const std::vector<Plain> expected = read_slowly(text);
+                    ASSERT_EQ(read, expected) << ::testing::PrintToString(text);
+                }
+}
+
+TEST(CsvTest, KeepsOnlyTheSelectedColumns) {
+    struct Case {
+        std::string text;
+        std::vector<std::size_t> columns;
+        Rows expected;
+    };
+    const Case cases[] = {
+        {"a;b;c;d\n", {2, 0}, {{"c", "a"}}},
+        {"a;b\n", {3, 1}, {{"", "b"}}},  // beyond the record: empty
+        {"a;\"b;\"\"x\";\"c\nd\";e\n", {1, 3, 2}, {{"b;\"x", "e", "c\nd"}}},
+        {"\"skip\";\"keep\"\n\"\";z\n", {1}, {{"keep"}, {"z"}}},
+        {"a;b\n\nc;d", {1, 1}, {{"b", "b"}, {"<blank>"}, {"d", "d"}}},
+        {"0123456789abcdef;0123456789abcdefg;x\n", {1, 2}, {{"0123456789abcdefg", "x"}}},
+        {"a;\"open\n;b", {0, 1}, {{"a", "open\n;b"}}},
+    };
+    for (const auto& c : cases) {
+        const ColumnSelection columns(c.columns);
+        Rows rows;
+        Reader reader(c.text);
+        Record record;
+        while (reader.next(record, columns)) {
+            if (record.blank) {
+                rows.push_back({"<blank>"});
+                continue;
+            }
+            rows.emplace_back(record.values.begin(), record.values.end());
+        }
+        EXPECT_EQ(rows, c.expected) << c.text;
+    }
+}
+
+TEST(CsvTest, HandsEveryValueToAVisitor) {
+    const std::string text = "a;\"b;c\";;\"d\"\"\"x\n\ne";
+    Reader reader(text);
+    Record record;
+    std::vector<std::pair<std::size_t, std::string>> seen;
+    const ValueVisitor visit = [&](std::size_t index, std::string_view value) { seen.emplace_back(index, value); };
+    ASSERT_TRUE(reader.next(record, visit));
+    EXPECT_TRUE(record.values.empty());
+    EXPECT_EQ(seen, (std::vector<std::pair<std::size_t, std::string>>{{0, "a"}, {1, "b;c"}, {2, ""}, {3, "d\"x"}}));
+    seen.clear();
+    ASSERT_TRUE(reader.next(record, visit));
+    EXPECT_TRUE(record.blank);
+    ASSERT_TRUE(reader.next(record, visit));
+    EXPECT_EQ(seen, (std::vector<std::pair<std::size_t, std::string>>{{0, "e"}}));
+    EXPECT_FALSE(reader.next(record, visit));
+}
+
 TEST(CsvTest, FlagsAnUnclosedQuote) {
     Reader reader("a;\"b\nc;d\n");
     Record record;
@@ -198,6 +272,20 @@ TEST(CsvTest, CountsRecordsLikeTheReader) {
     for (const auto& text : texts) EXPECT_EQ(count_records(text), read_all(text).size()) << text;
 }
 
+// A value as the writer writes it.
+std::string written(std::string_view value) {
+    std::string out(2 * value.size() + 2, '\0');
+    out.resize(static_cast<std::size_t>(write_value(out.data(), value) - out.data()));
+    return out;
+}
+
+// A record as the writer writes it: values separated by ";", ended by CR LF.
+std::string written_record(const std::vector<std::string>& values) {
+    std::string out;
+    for (std::size_t i = 0; i < values.size(); ++i) out += (i > 0 ? ";" : "") + written(values[i]);
+    return out + "\r\n";
+}
+
 TEST(CsvTest, WritesQuotesOnlyWhereNeeded) {
     struct Case {
         std::string value;
@@ -214,21 +302,25 @@ TEST(CsvTest, WritesQuotesOnlyWhereNeeded) {
         {"\r", "\"\r\""},
         {"a,b", "a,b"},
     };
-    for (const auto& c : cases) {
-        std::string out;
-        append_value(out, c.value);
-        EXPECT_EQ(out, c.expected) << c.value;
+    for (const auto& c : cases) EXPECT_EQ(written(c.value), c.expected) << c.value;
+
+    // Each character that forces quotes, at every place of values up to 40 bytes.
+    for (std::size_t length = 1; length <= 40; ++length) {
+        const std::string plain(length, 'v');
+        EXPECT_FALSE(needs_quotes(plain)) << length;
+        EXPECT_EQ(written(plain), plain);
+        for (std::size_t at = 0; at < length; ++at)
+            for (const char c : {';', '"', '\r', '\n'}) {
+                std::string value = plain;
+                value[at] = c;
+                EXPECT_TRUE(needs_quotes(value)) << length << " " << at << " " << int(c);
+            }
     }
-    std::string line;
-    append_record(line, std::vector<std::string>{"a", "", "b;c"});
-    EXPECT_EQ(line, "a;;\"b;c\"\r\n");
 }
 
 TEST(CsvTest, WrittenValuesReadBackUnchanged) {
     const std::vector<std::string> values = {"", "\"", "a;b", "x\r\ny", "\"q\"", "plain", "\n"};
-    std::string text;
-    append_record(text, values);
-    EXPECT_EQ(read_all(text), Rows{values});
+    EXPECT_EQ(read_all(written_record(values)), Rows{values});
 }
 
 }  // namespace

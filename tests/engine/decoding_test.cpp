@@ -16,6 +16,17 @@ TEST(DecodingTest, StrictUtf8) {
         {"", true},
         {"Id;Fach", true},
         {"\xc3\xbc", true},           // ü
+        {"\xc2\x80", true},           // U+0080, the first two-byte character
+        {"\xdf\x80", true},           // U+07C0, NKo
+        {"\xdf\xbf", true},           // U+07FF, the last two-byte character
+        {"\xe0\xa0\x80", true},       // U+0800, the first three-byte character
+        {"\xef\xbf\xbf", true},       // U+FFFF
+        {"\xf0\x90\x80\x80", true},   // U+10000, the first four-byte character
+        {"\xe0\x9f\xbf", false},      // overlong U+07FF
+        {"\xf0\x8f\xbf\xbf", false},  // overlong U+FFFF
+        {"\xc3\xc3", false},          // a lead where a continuation belongs
+        {"\xe2\x82\x41", false},
+        {"\xf0\x9f\x98\x41", false},
         {"\xf4\x8f\xbf\xbf", true},   // U+10FFFF
         {"\xed\x9f\xbf", true},       // U+D7FF
         {"\xee\x80\x80", true},       // U+E000

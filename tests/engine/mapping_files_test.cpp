@@ -121,6 +121,43 @@ TEST(MappingFilesTest, TutorialTableFailures) {
     }
 }
 
+TEST(MappingFilesTest, AQuoteThatNeverClosesFailsNamingFileAndRecord) {
+    TempDir dir;
+    const std::string unclosed =
+        ": Ein Wert beginnt mit einem Anführungszeichen, das nirgends geschlossen wird. Alle folgenden Zeilen der "
+        "Datei wären in diesem Wert verschwunden. Bitte das Anführungszeichen in der Datei prüfen.";
+    struct Case {
+        std::string file, bytes, failure;
+    };
+    const Case cases[] = {
+        // Without the check the records after the quote would vanish into one value.
+        {"Fach_Mapping.csv", "WinStupas;Schulportal\nMa;M\n\nDe;\"D\nEn;E\n", "Fach_Mapping.csv, Zeile 3" + unclosed},
+        {"Faecher.csv", "WinStupas;Schulportal\nMa;\"M\nDe;D\n", "Faecher.csv, Zeile 2" + unclosed},
+        {"Faecher.csv", "WinStupas;Schulportal;\"x\nMa;M\n", "Faecher.csv, Zeile 1" + unclosed},
+        // A failure of the record itself comes first, as in the input.
+        {"Fach_Mapping.csv", "WinStupas;Schulportal\nMa;\"\n",
+         "Fach_Mapping.csv, Zeile 2: Schulportal-Bezeichnung fehlt."},
+        {"GOS_Tutorien_Mapping.csv", "Bereich;Tutorium\nQ1/Q2;\"Q1a\nQ1/Q2;Q1b\n",
+         "GOS_Tutorien_Mapping.csv, Zeile 2" + unclosed},
+        {"Tut.csv", "Bereich;Tutorium\n;\nQ1/Q2;\"T\"\"\n", "Tut.csv, Zeile 3" + unclosed},
+    };
+    for (const auto& c : cases) {
+        write_file(dir / c.file, c.bytes);
+        const bool fach = c.file.find("Tut") == std::string::npos;
+        EXPECT_EQ(failure_of([&] {
+                      if (fach)
+                          load_fach_mapping(dir / c.file);
+                      else
+                          load_tutorien_config(dir / c.file);
+                  }),
+                  c.failure)
+            << c.bytes;
+    }
+    // A quote that closes at the very end of the file is no fault.
+    write_file(dir / "f.csv", "WinStupas;Schulportal\nMa;\"M\"");
+    EXPECT_EQ(*load_fach_mapping(dir / "f.csv").find("Ma"), "M");
+}
+
 TEST(MappingFilesTest, MissingFilesNameTheFileInUse) {
     TempDir dir;
     EXPECT_EQ(failure_of([&] { load_fach_mapping(dir / "Faecher.csv"); }),

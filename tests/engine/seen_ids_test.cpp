@@ -24,6 +24,18 @@ TEST(SeenIdsTest, TellsRepeatsExactlyThroughGrowth) {
     EXPECT_EQ(ids.size(), reference.size());
 }
 
+TEST(SeenIdsTest, ShortIdsThatAreNoNumbersSurviveGrowth) {
+    // Short Ids live in the table itself; growing it must place them again where a lookup looks.
+    for (const std::size_t expected : {std::size_t{0}, std::size_t{5000}}) {
+        SeenIds ids("", expected);
+        for (int i = 0; i < 5000; ++i) EXPECT_TRUE(insert(ids, "K" + std::to_string(i))) << i;
+        std::size_t repeats = 0;
+        for (int i = 0; i < 5000; ++i) repeats += !insert(ids, "K" + std::to_string(i));
+        EXPECT_EQ(repeats, 5000U) << expected;
+        EXPECT_EQ(ids.size(), 5000U);
+    }
+}
+
 TEST(SeenIdsTest, NumberedIdsAreTheirOwnSpellingOnly) {
     SeenIds ids("");
     // Leading zeros, signs and numbers beyond the bitmap are other ids than the plain number.

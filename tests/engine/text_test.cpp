@@ -1,6 +1,10 @@
 #include "engine/text.h"
 
+#include <cstdint>
+
 #include <gtest/gtest.h>
+
+#include "engine/unicode.h"
 
 namespace kalvero::text {
 namespace {
@@ -62,12 +66,35 @@ TEST(TextTest, CountsCodePointsNotBytes) {
 }
 
 TEST(TextTest, CodePointsRoundTripThroughUtf8) {
-    for (const char32_t cp : {U'\0', U'A', U'\u00e4', U'\u20ac', U'\U0001f600', U'\U0010ffff'}) {
-        std::string encoded;
-        append_utf8(encoded, cp);
+    struct Encoding {
+        char32_t cp;
+        std::string utf8;
+    };
+    // Each length's first and last code point; what has no UTF-8 form becomes U+FFFD.
+    const Encoding cases[] = {
+        {U'\0', std::string(1, '\0')},
+        {0x7F, "\x7f"},
+        {0x80, "\xc2\x80"},
+        {0xE4, "\xc3\xa4"},
+        {0x7FF, "\xdf\xbf"},
+        {0x800, "\xe0\xa0\x80"},
+        {0x20AC, "\xe2\x82\xac"},
+        {0xFFFF, "\xef\xbf\xbf"},
+        {0x10000, "\xf0\x90\x80\x80"},
+        {0x1F600, "\xf0\x9f\x98\x80"},
+        {0x10FFFF, "\xf4\x8f\xbf\xbf"},
+        {0xD800, "\xef\xbf\xbd"},
+        {0xDFFF, "\xef\xbf\xbd"},
+        {0x110000, "\xef\xbf\xbd"},
+    };
+    for (const auto& c : cases) {
+        char buffer[4];
+        const std::string encoded(buffer, unicode::encode_utf8(c.cp, buffer));
+        EXPECT_EQ(encoded, c.utf8) << static_cast<std::uint32_t>(c.cp);
         std::size_t pos = 0;
-        EXPECT_EQ(next_code_point(encoded, pos), cp);
-        EXPECT_EQ(pos, encoded.size());
+        if (c.utf8 != "\xef\xbf\xbd") {
+            EXPECT_EQ(next_code_point(encoded, pos), c.cp);
+        }
     }
 }
 

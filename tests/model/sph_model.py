@@ -338,6 +338,18 @@ def _mapping_header(path: str, column_message: str) -> Tuple[List[str], List[Rec
     return records[0].values, records
 
 
+def _check_closed_quotes(path: str, records: List[Record]) -> None:
+    """A mapping file whose quote never closes fails, naming the file and that record."""
+    unclosed_at = 1 if records[0].unclosed_quote else None
+    for number, record in numbered_data_records(records):
+        if record.unclosed_quote:
+            unclosed_at = number
+    if unclosed_at is not None:
+        raise RunError("%s, Zeile %d: Ein Wert beginnt mit einem Anführungszeichen, das nirgends geschlossen wird. "
+                       "Alle folgenden Zeilen der Datei wären in diesem Wert verschwunden. "
+                       "Bitte das Anführungszeichen in der Datei prüfen." % (os.path.basename(path), unclosed_at))
+
+
 def load_fach_mapping(path: str) -> Dict[str, str]:
     name = os.path.basename(path)
     if not os.path.exists(path):
@@ -361,6 +373,7 @@ def load_fach_mapping(path: str) -> Dict[str, str]:
         if source in mapping:
             raise RunError("Fach_Mapping.csv, Zeile %d: doppelter WinStupas-Eintrag %s." % (number, quoted(source)))
         mapping[source] = target
+    _check_closed_quotes(path, records)
     if not mapping:
         raise RunError("Fach_Mapping.csv enthält keine Fachzuordnungen.")
     return mapping
@@ -389,6 +402,7 @@ def load_tutorien_config(path: str) -> Dict[str, List[str]]:
         if tutor in table[area]:
             continue
         table[area].append(tutor)
+    _check_closed_quotes(path, records)
     return table
 
 

@@ -2,8 +2,12 @@
 // exactly as the conversion or the file check wrote it, also where it looks like markup.
 
 #include <QAbstractButton>
+#include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLabel>
+#include <QTemporaryDir>
 #include <QTextDocument>
+#include <QTreeView>
 #include <QtTest>
 
 #include "window/dialogs.h"
@@ -51,6 +55,60 @@ private slots:
         QVERIFY(label != nullptr);
         QCOMPARE(label->text(), message);
         QCOMPARE(label->textFormat(), Qt::PlainText);
+    }
+
+    void file_dialog_shows_german_columns_wide_enough() {
+        QTemporaryDir dir;
+        const QString long_name = QStringLiteral("Stundenplan_Gesamtschule_Schuljahr_2026-27_zweites_Halbjahr.csv");
+        const QDateTime modified(QDate(2026, 3, 2), QTime(7, 45));
+        for (const auto& [name, size] : {std::pair{long_name, 1234}, std::pair{QStringLiteral("a.csv"), 1},
+                                         std::pair{QStringLiteral("b.csv"), 12}}) {
+            QFile file(dir.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(size, 'x'));
+            file.flush();
+            file.setFileTime(modified, QFileDevice::FileModificationTime);
+        }
+        const std::unique_ptr<QFileDialog> dialog =
+            kalvero::make_file_dialog(nullptr, QStringLiteral("WinStupas-CSV auswählen"),
+                                      {{QStringLiteral("Alle Dateien"), {QStringLiteral("*.*")}}}, dir.path());
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("WinStupas-CSV auswählen"));
+        QCOMPARE(QDir(dialog->directory()).canonicalPath(), QDir(dir.path()).canonicalPath());
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+        QVERIFY(view != nullptr);
+        QTRY_COMPARE(view->model()->rowCount(view->rootIndex()), 3);
+        auto* columns = dynamic_cast<kalvero::GermanFileColumns*>(view->itemDelegate());
+        QVERIFY(columns != nullptr);
+
+        const auto cell = [&](const QString& name, int column) {
+            for (int row = 0; row < 3; ++row) {
+                const QModelIndex index = view->model()->index(row, 0, view->rootIndex());
+                if (index.data().toString() == name) return columns->cell_text(index.siblingAtColumn(column));
+            }
+            return QStringLiteral("(fehlt)");
+        };
+        QCOMPARE(cell(QStringLiteral("a.csv"), 1), QStringLiteral("1 Byte"));
+        QCOMPARE(cell(QStringLiteral("b.csv"), 1), QStringLiteral("12 Bytes"));
+        QCOMPARE(cell(long_name, 1), QStringLiteral("1,2 KiB"));
+        QCOMPARE(cell(long_name, 3), QStringLiteral("02.03.26 07:45"));
+
+        // Every column is as wide as its widest cell, the long name included, within the view.
+        QTRY_VERIFY(view->header()->sectionSize(1) > 0);
+        QHeaderView* header = view->header();
+        const QAbstractItemView* cells = view;
+        int total = 0;
+        for (int column = 0; column < header->count(); ++column) {
+            if (header->isSectionHidden(column)) continue;
+            QVERIFY2(header->sectionSize(column) >= cells->sizeHintForColumn(column),
+                     qPrintable(QStringLiteral("column %1: %2 < %3")
+                                    .arg(column)
+                                    .arg(header->sectionSize(column))
+                                    .arg(cells->sizeHintForColumn(column))));
+            total += header->sectionSize(column);
+        }
+        QVERIFY(total <= view->viewport()->width());
     }
 };
 

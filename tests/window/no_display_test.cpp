@@ -1,5 +1,6 @@
 // The program started without an input file where no window can be opened: a FEHLER line that
-// points to the command line, status 1, and no crash.
+// points to the command line, status 1, and no crash. Where the program itself can tell that no
+// display answers, it says so before Qt starts, so Qt's own complaints never appear.
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -11,13 +12,16 @@ class NoDisplayTest : public QObject {
 private slots:
     void refuses_without_a_window_data() {
         QTest::addColumn<QStringList>("settings");
-        QTest::newRow("no display at all") << QStringList();
-        QTest::newRow("X display that does not answer") << QStringList{"DISPLAY=:87"};
-        QTest::newRow("Wayland display without a Wayland server") << QStringList{"WAYLAND_DISPLAY=kalvero-none-0"};
-        QTest::newRow("platform plugin missing") << QStringList{"QT_QPA_PLATFORM=kalvero-none"};
+        QTest::addColumn<bool>("told_before_qt");
+        QTest::newRow("no display at all") << QStringList() << true;
+        QTest::newRow("X display that does not answer") << QStringList{"DISPLAY=:87"} << true;
+        QTest::newRow("Wayland display without a Wayland server")
+            << QStringList{"WAYLAND_DISPLAY=kalvero-none-0"} << false;
+        QTest::newRow("platform plugin missing") << QStringList{"QT_QPA_PLATFORM=kalvero-none"} << false;
     }
     void refuses_without_a_window() {
         QFETCH(QStringList, settings);
+        QFETCH(bool, told_before_qt);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"}) {
             environment.remove(QString::fromLatin1(name));
@@ -37,6 +41,9 @@ private slots:
         const QStringList lines = error.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QVERIFY2(!lines.isEmpty() && lines.last().startsWith(QStringLiteral("FEHLER: ")), qPrintable(error));
         QVERIFY2(lines.last().contains(QStringLiteral("kalvero-konverter plan.csv")), qPrintable(error));
+        QVERIFY2(lines.last().contains(QStringLiteral("keine grafische Oberfläche erreichbar")), qPrintable(error));
+        // The probe answered: Qt was not asked to connect, so the FEHLER line stands alone.
+        if (told_before_qt) QCOMPARE(lines.size(), 1);
     }
 };
 

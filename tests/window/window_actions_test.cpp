@@ -3,6 +3,7 @@
 
 #include <QLibraryInfo>
 #include <QMimeData>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 
 #include "engine/error.h"
+#include "engine/source_check.h"
 #include "window_test_support.h"
 
 using namespace window_test;
@@ -36,6 +38,7 @@ class WindowActionsTest : public QObject {
     std::filesystem::path converted_input_;
     std::filesystem::path converted_output_;
     std::function<kalvero::ConversionResult()> conversion_;
+    std::optional<std::size_t> count_;
 
     QDir dir() const { return QDir(dir_->path()); }
 
@@ -71,7 +74,11 @@ private slots:
         dialogs_ = FakeDialogs();
         conversions_ = 0;
         conversion_ = [] { return kalvero::ConversionResult{}; };
+        count_.reset();
         kalvero::ConverterWindow::Options options;
+        options.count_records = [this](const std::filesystem::path& input) {
+            return count_ ? *count_ : kalvero::count_source_records(input);
+        };
         options.convert = [this](const std::filesystem::path& input, const std::filesystem::path& output) {
             ++conversions_;
             converted_input_ = input;
@@ -531,16 +538,29 @@ private slots:
 
     void dropped_file_data() {
         QTest::addColumn<QList<QUrl>>("urls");
+        QTest::addColumn<int>("offered");
+        QTest::addColumn<int>("modifiers");
         QTest::addColumn<bool>("accepted");
-        QTest::newRow("one csv file") << QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("plan.csv"))} << true;
+        const QList<QUrl> plan{QUrl::fromLocalFile(QStringLiteral("plan.csv"))};
+        const int copy_or_move = Qt::CopyAction | Qt::MoveAction;
+        QTest::newRow("one csv file") << plan << int(Qt::CopyAction) << int(Qt::NoModifier) << true;
+        // A file manager with Shift held proposes a move: the file is taken as a copy all the same.
+        QTest::newRow("move proposed (Shift)") << plan << copy_or_move << int(Qt::ShiftModifier) << true;
+        QTest::newRow("link proposed (Ctrl+Shift)")
+            << plan << (copy_or_move | Qt::LinkAction) << int(Qt::ControlModifier | Qt::ShiftModifier) << true;
+        QTest::newRow("only a move offered") << plan << int(Qt::MoveAction) << int(Qt::NoModifier) << false;
         QTest::newRow("two files") << QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("plan.csv")),
                                                   QUrl::fromLocalFile(QStringLiteral("alt.csv"))}
-                                   << false;
-        QTest::newRow("a folder") << QList<QUrl>{QUrl::fromLocalFile(QString())} << false;
-        QTest::newRow("not local") << QList<QUrl>{QUrl(QStringLiteral("https://example.org/plan.csv"))} << false;
+                                   << int(Qt::CopyAction) << int(Qt::NoModifier) << false;
+        QTest::newRow("a folder") << QList<QUrl>{QUrl::fromLocalFile(QString())} << int(Qt::CopyAction)
+                                  << int(Qt::NoModifier) << false;
+        QTest::newRow("not local") << QList<QUrl>{QUrl(QStringLiteral("https://example.org/plan.csv"))}
+                                   << int(Qt::CopyAction) << int(Qt::NoModifier) << false;
     }
     void dropped_file() {
         QFETCH(QList<QUrl>, urls);
+        QFETCH(int, offered);
+        QFETCH(int, modifiers);
         QFETCH(bool, accepted);
         const QString path = plan_file();
         for (QUrl& url : urls) {
@@ -553,13 +573,22 @@ private slots:
         // Dropped onto the check notes: the drop reaches the window through them.
         QWidget* target = part<QTextEdit>(window(), "warning_label")->viewport();
         const QPoint where = target->rect().center();
-        QDragEnterEvent enter(where, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        const Qt::DropActions actions(offered);
+        const Qt::KeyboardModifiers keys(modifiers);
+        QDragEnterEvent enter(where, actions, &mime, Qt::LeftButton, keys);
         QApplication::sendEvent(target, &enter);
         QCOMPARE(enter.isAccepted(), accepted);
         if (!accepted) return;
-        QDropEvent drop(QPointF(where), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCOMPARE(enter.dropAction(), Qt::CopyAction);
+        QDragMoveEvent move(where, actions, &mime, Qt::LeftButton, keys);
+        QApplication::sendEvent(target, &move);
+        QVERIFY(move.isAccepted());
+        QCOMPARE(move.dropAction(), Qt::CopyAction);
+        QDropEvent drop(QPointF(where), actions, &mime, Qt::LeftButton, keys);
         QApplication::sendEvent(target, &drop);
         QVERIFY(drop.isAccepted());
+        QCOMPARE(drop.dropAction(), Qt::CopyAction);
+        QVERIFY(QFileInfo::exists(path));
         QTRY_VERIFY(window().selected_path().has_value());
         QCOMPARE(*window().selected_path(), std::filesystem::path(path.toStdString()));
         QCOMPARE(text_of(window(), "file_var"), QStringLiteral("plan.csv"));
@@ -579,7 +608,144 @@ private slots:
     void count_display() {
         QFETCH(qulonglong, count);
         QFETCH(QString, shown);
-        QCOMPARE(kalvero::format_count(count), shown);
+        count_ = count;
+        choose(plan_file());
+        QCOMPARE(text_of(window(), "file_detail_var"), shown + QStringLiteral(" Datensätze · utf-8"));
+        convert_with({count, {"Zeile 2: leere Id."}});
+        QCOMPARE(text_of(window(), "status_label"), QStringLiteral("Fertig – %1 Datensätze · 1 Warnung").arg(shown));
+        convert_with({count, {}});
+        QCOMPARE(text_of(window(), "status_label"),
+                 QStringLiteral("Fertig – %1 Datensätze erfolgreich konvertiert").arg(shown));
+    }
+
+    void file_dialog_opens_in_the_folder_of_the_last_chosen_file() {
+        const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        window().choose_input();
+        QCOMPARE(dialogs_.last_folder, QDir(documents).exists() ? documents : QDir::homePath());
+
+        QVERIFY(dir().mkpath(QStringLiteral("Stundenplan 2026")));
+        const QDir first(dir().filePath(QStringLiteral("Stundenplan 2026")));
+        choose(write_file(first, QStringLiteral("plan.csv"), timetable(2)));
+        window().choose_input();
+        QCOMPARE(dialogs_.last_folder, first.absolutePath());
+
+        // A refused file was chosen all the same: the dialog returns to its folder.
+        choose(write_file(dir(), QStringLiteral("kaputt.csv"), "kein Stundenplan\r\n"));
+        QCOMPARE(dialogs_.errors.size(), 1);
+        window().choose_input();
+        QCOMPARE(dialogs_.last_folder, dir().absolutePath());
+
+        // So does a dropped one.
+        window().select_input(plan_file());
+        window().choose_input();
+        QCOMPARE(dialogs_.last_folder, dir().absolutePath());
+    }
+
+    void output_line_names_the_full_path_in_its_tooltip() {
+        auto* output = part<QLabel>(window(), "output_var");
+        QCOMPARE(output->toolTip(), QString());
+        choose(plan_file(QStringLiteral("Woche 12.csv")));
+        QCOMPARE(output->text(), QStringLiteral("Woche 12_SPH.csv"));
+        QCOMPARE(output->toolTip(), QDir::toNativeSeparators(dir().filePath(QStringLiteral("Woche 12_SPH.csv"))));
+        choose(write_file(dir(), QStringLiteral("kaputt.csv"), "kein Stundenplan\r\n"));
+        QCOMPARE(output->toolTip(), QString());
+    }
+
+    void focus_starts_on_the_choose_button() {
+        QApplication::setActiveWindow(&window());
+        QVERIFY(QTest::qWaitForWindowActive(&window()));
+        QCOMPARE(QApplication::focusWidget(), part<QPushButton>(window(), "choose_button"));
+    }
+
+    void enter_presses_the_focused_button_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier);
+        QTest::newRow("Enter of the number pad") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+    }
+    void enter_presses_the_focused_button() {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QApplication::setActiveWindow(&window());
+        QVERIFY(QTest::qWaitForWindowActive(&window()));
+        auto* choose_button = part<QPushButton>(window(), "choose_button");
+        auto* convert_button = part<QPushButton>(window(), "convert_button");
+        dialogs_.answers.push_back(plan_file());
+        QTest::keyClick(choose_button, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(dialogs_.file_dialogs, 1);
+        QVERIFY(window().selected_path().has_value());
+        QCOMPARE(conversions_, 0);
+
+        QTest::keyClick(&window(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), convert_button);
+        QTest::keyClick(convert_button, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(conversions_, 1);
+        QCOMPARE(dialogs_.file_dialogs, 1);
+        // The button keeps the focus through the conversion, so Enter converts again.
+        QCOMPARE(QApplication::focusWidget(), convert_button);
+        QTest::keyClick(convert_button, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(conversions_, 2);
+
+        // A disabled button does nothing.
+        convert_button->setEnabled(false);
+        QTest::keyClick(convert_button, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(conversions_, 2);
+    }
+
+    void tooltips_name_the_shortcuts_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("shortcut");
+        QTest::newRow("choose") << "choose_button"
+                                << "(Strg+O)";
+        QTest::newRow("convert") << "convert_button"
+                                 << "(Strg+Eingabe)";
+    }
+    void tooltips_name_the_shortcuts() {
+        QFETCH(QString, button);
+        QFETCH(QString, shortcut);
+        QVERIFY2(part<QPushButton>(window(), qPrintable(button))->toolTip().endsWith(shortcut),
+                 qPrintable(part<QPushButton>(window(), qPrintable(button))->toolTip()));
+    }
+
+    void no_hover_face_is_left_after_a_box_closed_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QColor>("face");
+        QTest::addColumn<QColor>("hover");
+        QTest::newRow("choose") << "choose_button" << colors::SECONDARY_FACE << colors::SECONDARY_HOVER;
+        QTest::newRow("convert") << "convert_button" << colors::BLUE << colors::BLUE_HOVER;
+    }
+    void no_hover_face_is_left_after_a_box_closed() {
+        QFETCH(QString, button);
+        QFETCH(QColor, face);
+        QFETCH(QColor, hover);
+        choose(plan_file());
+        auto* pressed = part<QPushButton>(window(), qPrintable(button));
+        const QRect place = rect_of(window(), qPrintable(button));
+        // What the window has put on the screen: a button that is not drawn anew keeps its face.
+        const auto face_on_screen = [&] {
+            QCoreApplication::processEvents();
+            const QImage shown = window().screen()->grabWindow(window().winId()).toImage();
+            return QColor::fromRgb(shown.pixel(place.left() + 3, place.top() + 3));
+        };
+        const QPoint elsewhere(5, 690);
+        QTest::mouseMove(&window(), elsewhere);
+        QTRY_VERIFY(!pressed->underMouse());
+        QCOMPARE(face_on_screen(), face);
+
+        // What a modal box leaves behind: Qt still counts the button as under the pointer, which
+        // has moved on meanwhile, and the widget Qt last sent the pointer to is another one, so
+        // the button is told nothing when the pointer moves on.
+        pressed->setAttribute(Qt::WA_UnderMouse, true);
+        QEvent enter(QEvent::Enter);
+        QCoreApplication::sendEvent(pressed, &enter);
+        pressed->repaint();
+        // The blue button's face follows the hover state; the other one's style asks the pointer.
+        if (button == QStringLiteral("convert_button")) QCOMPARE(face_on_screen(), hover);
+
+        // The pointer moves on over the window: the button is drawn with its own face again.
+        QTest::mouseMove(&window(), elsewhere + QPoint(3, 0));
+        QVERIFY(!pressed->underMouse());
+        QCOMPARE(face_on_screen(), face);
     }
 
     void application_look_and_language() {

@@ -1,8 +1,10 @@
 // The window's look, checked on the drawn image: bands, cards, badge, buttons and the check-notes
 // card, in window pixels.
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -43,6 +45,32 @@ int distance_to_nearest(const QImage& image, const QRect& area, const QColor& co
     return best;
 }
 
+int difference(const QColor& a, const QColor& b) {
+    return qMax(qAbs(a.red() - b.red()), qMax(qAbs(a.green() - b.green()), qAbs(a.blue() - b.blue())));
+}
+
+/// The colour of a text's fully inked pixels: the one farthest from the ground.
+QColor farthest_from(const QImage& image, const QColor& ground) {
+    QColor farthest = ground;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (difference(at(image, x, y), ground) > difference(farthest, ground)) farthest = at(image, x, y);
+        }
+    }
+    return farthest;
+}
+
+/// The smallest rectangle around every pixel that stands out from the ground: the ink of a text.
+QRect ink(const QImage& image, const QColor& ground) {
+    QRect box;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (difference(at(image, x, y), ground) > 60) box |= QRect(x, y, 1, 1);
+        }
+    }
+    return box;
+}
+
 /// Rows [top, bottom] are `color` across the whole width, the rows just outside are not.
 void check_band(const QImage& image, int top, int bottom, const QColor& color) {
     for (int y = top; y <= bottom; ++y) {
@@ -80,6 +108,14 @@ void check_button(const QImage& image, const QRect& button, const QColor& face, 
     QCOMPARE(at(image, button.right() - 2, button.bottom() - 2), face);
     QVERIFY2(count_color(image, button, text) > 20, qPrintable(text.name()));
     QCOMPARE(count_color(image, button, not_text), 0);
+}
+
+/// Whether the last note's line lies wholly inside the visible text area.
+bool copied_notes_end_visible(QTextEdit& notes) {
+    QTextBlock last = notes.document()->lastBlock();
+    const QRectF block = notes.document()->documentLayout()->blockBoundingRect(last);
+    const int top = notes.verticalScrollBar()->value();
+    return block.top() >= top && block.bottom() <= top + notes.viewport()->height();
 }
 
 kalvero::ConversionResult with_warnings(int count) {
@@ -185,20 +221,41 @@ private slots:
         QFETCH(int, points);
         QFETCH(bool, bold);
         kalvero::ConverterWindow& window = open_window();
-        const QWidget* widget = part(window, qPrintable(name));
-        if (const auto* label = qobject_cast<const QLabel*>(widget)) {
-            QCOMPARE(label->text(), text);
-            QCOMPARE(label->textFormat(), Qt::PlainText);
-        } else if (const auto* button = qobject_cast<const QPushButton*>(widget)) {
-            QCOMPARE(button->text(), text);
-        } else {
-            QCOMPARE(qobject_cast<const QTextEdit*>(widget)->toPlainText(), text);
+        window.setFocus();
+        QTest::mouseMove(&window, QPoint(5, 690));
+        QWidget* widget = part(window, qPrintable(name));
+        if (text.isEmpty()) {
+            QCOMPARE(qobject_cast<QTextEdit*>(widget)->toPlainText(), QString());
+            return;
         }
-        const QFontInfo font(widget->font());
-        QCOMPARE(font.family(), QFontInfo(QApplication::font()).family());
-        QCOMPARE(font.pointSize(), points);
-        QCOMPARE(font.bold(), bold);
-        QCOMPARE(font.italic(), false);
+        // The text as the window draws it, against the same text drawn here in the toolkit's
+        // font at the given size and weight: the inked area has the same width and height.
+        const QImage image = grab(window);
+        QRect area = rect_of(window, qPrintable(name));
+        if (qobject_cast<QPushButton*>(widget) != nullptr) area = area.adjusted(3, 3, -3, -3);
+        const QImage drawn = image.copy(area);
+        const QColor ground = QColor::fromRgb(drawn.pixel(0, 0));
+        QFont font = QApplication::font();
+        font.setPointSize(points);
+        font.setBold(bold);
+        QImage expected(drawn.size(), QImage::Format_RGB32);
+        expected.fill(ground);
+        {
+            QPainter painter(&expected);
+            painter.setFont(font);
+            painter.setPen(farthest_from(drawn, ground));
+            painter.drawText(expected.rect(), Qt::AlignCenter | Qt::TextSingleLine, text);
+        }
+        const QRect drawn_ink = ink(drawn, ground);
+        const QRect expected_ink = ink(expected, ground);
+        QVERIFY2(drawn_ink.isValid(), "nothing drawn");
+        QVERIFY2(qAbs(drawn_ink.width() - expected_ink.width()) <= 1 &&
+                     qAbs(drawn_ink.height() - expected_ink.height()) <= 1,
+                 qPrintable(QStringLiteral("drawn %1 x %2, expected %3 x %4")
+                                .arg(drawn_ink.width())
+                                .arg(drawn_ink.height())
+                                .arg(expected_ink.width())
+                                .arg(expected_ink.height())));
     }
 
     void text_badge_font() {
@@ -451,6 +508,43 @@ private slots:
         QCOMPARE(during.copy(status), grab(window).copy(status));
     }
 
+    void focus_ring_on_both_buttons_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QColor>("face");
+        QTest::addColumn<QColor>("ring");
+        QTest::newRow("choose") << "choose_button" << colors::SECONDARY_FACE << colors::BLUE;
+        QTest::newRow("convert") << "convert_button" << colors::BLUE << colors::NAVY;
+    }
+    void focus_ring_on_both_buttons() {
+        QFETCH(QString, button);
+        QFETCH(QColor, face);
+        QFETCH(QColor, ring);
+        kalvero::ConverterWindow& window = open_window();
+        select_usable_file(window);
+        QTest::mouseMove(&window, QPoint(5, 690));
+        auto* focused = part<QPushButton>(window, qPrintable(button));
+        const QRect place = rect_of(window, qPrintable(button));
+        const QVector<QPoint> edge = {{place.left(), place.center().y()},
+                                      {place.left() + 1, place.center().y()},
+                                      {place.center().x(), place.top()},
+                                      {place.center().x(), place.bottom() - 1},
+                                      {place.right(), place.center().y()}};
+        window.setFocus();
+        QVERIFY(!focused->hasFocus());
+        QImage image = grab(window);
+        for (const QPoint& point : edge) QVERIFY(at(image, point.x(), point.y()) != ring);
+
+        // Two pixels of a colour that stands out against the face, inside the button, which keeps
+        // its size and place.
+        focused->setFocus(Qt::TabFocusReason);
+        QVERIFY(focused->hasFocus());
+        image = grab(window);
+        QCOMPARE(rect_of(window, qPrintable(button)), place);
+        for (const QPoint& point : edge) QCOMPARE(at(image, point.x(), point.y()), ring);
+        QCOMPARE(at(image, place.left() + 3, place.top() + 3), face);
+        QVERIFY(qAbs(ring.lightness() - face.lightness()) > 50);
+    }
+
     void secondary_button_face_under_the_pointer() {
         kalvero::ConverterWindow& window = open_window();
         auto* choose = part<QPushButton>(window, "choose_button");
@@ -492,6 +586,8 @@ private slots:
         QVERIFY(qAbs(notes_after.height() - notes_before.height() - 2 * line) <= 2);
         for (int i = 0; i < before.size(); ++i) QCOMPARE(rect_of(window, fixed_parts[i]), before[i]);
         QCOMPARE(window.size(), QSize(780, 700));
+        // Three notes fit: no line says that more follow.
+        QVERIFY(!part<QLabel>(window, "notes_more")->isVisible());
 
         const QImage image = grab(window);
         check_card(image, notes_after, colors::NOTES_BORDER, colors::NOTES_CARD);
@@ -564,6 +660,7 @@ private slots:
         const QRect notes_card = rect_of(window, "notes_card");
         QCOMPARE(notes_card.top(), actions.bottom() + 1 + 10);
         QCOMPARE(notes_card.bottom(), 625);
+        QVERIFY(part<QLabel>(window, "notes_more")->isVisible());
 
         auto* notes = part<QTextEdit>(window, "warning_label");
         QScrollBar* bar = notes->verticalScrollBar();
@@ -572,24 +669,54 @@ private slots:
         QVERIFY(bar->maximum() > 0);
         QCOMPARE(bar->value(), 0);
 
+        // Whole lines only, and a last line that says more follow and how to reach them.
+        const int line = qCeil(notes->document()->firstBlock().layout()->lineAt(0).height());
+        auto* more = part<QLabel>(window, "notes_more");
+        const auto check_whole_lines = [&] {
+            QCOMPARE(bar->value() % line, 0);
+            QCOMPARE(notes->viewport()->height() % line, 0);
+        };
+        check_whole_lines();
+        QVERIFY(more->isVisible());
+        QCOMPARE(more->text(), QStringLiteral("… weitere Hinweise: mit dem Mausrad oder den Pfeiltasten blättern"));
+        const QRect text_area(notes->viewport()->mapTo(&window, QPoint(0, 0)), notes->viewport()->size());
+        const QRect more_line = rect_of(window, "notes_more");
+        QCOMPARE(more_line.top(), text_area.bottom() + 1);
+        QCOMPARE(more_line.height(), line);
+        QVERIFY(more_line.bottom() <= rect_of(window, "warning_label").bottom());
+        QVERIFY(distance_to_nearest(grab(window), more_line, colors::NOTES_TITLE) <= 8);
+
         const QPoint inside = notes->viewport()->rect().center();
         QWheelEvent wheel(inside, notes->viewport()->mapToGlobal(inside), QPoint(), QPoint(0, -120), Qt::NoButton,
                           Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(notes->viewport(), &wheel);
         QVERIFY(bar->value() > 0);
+        check_whole_lines();
 
         bar->setValue(0);
         notes->setFocus();
         QTest::keyClick(notes, Qt::Key_End);
         QCOMPARE(bar->value(), bar->maximum());
+        // At the end nothing more follows: the last note takes the hint's line.
+        QVERIFY(!more->isVisible());
+        check_whole_lines();
+        QVERIFY(copied_notes_end_visible(*notes));
         QTest::keyClick(notes, Qt::Key_PageUp);
         QVERIFY(bar->value() < bar->maximum());
+        QVERIFY(more->isVisible());
+        check_whole_lines();
         QTest::keyClick(notes, Qt::Key_Home);
         QCOMPARE(bar->value(), 0);
-        QTest::keyClick(notes, Qt::Key_Down);
-        QVERIFY(bar->value() > 0);
+        for (int step = 1; step <= 3; ++step) {
+            QTest::keyClick(notes, Qt::Key_Down);
+            QCOMPARE(bar->value(), step * line);
+            check_whole_lines();
+        }
+        QTest::keyClick(notes, Qt::Key_Up);
+        QCOMPARE(bar->value(), 2 * line);
         QTest::keyClick(notes, Qt::Key_PageDown);
         QVERIFY(bar->value() > bar->singleStep());
+        check_whole_lines();
 
         QGuiApplication::clipboard()->clear();
         QTest::keyClick(notes, Qt::Key_A, Qt::ControlModifier);

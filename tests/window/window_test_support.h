@@ -5,6 +5,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include <QColor>
@@ -33,21 +34,31 @@ public:
     int file_dialogs = 0;
     QString last_title;
     QVector<kalvero::FileFilter> last_filters;
+    QString last_folder;
+    /// Runs while a dialog is open, as the user would act meanwhile.
+    std::function<void()> during_dialog;
     QVector<Message> errors;
     QVector<Message> warnings;
 
-    QString open_file(QWidget*, const QString& title, const QVector<kalvero::FileFilter>& filters) override {
+    QString open_file(QWidget*, const QString& title, const QVector<kalvero::FileFilter>& filters,
+                      const QString& folder) override {
         ++file_dialogs;
         last_title = title;
         last_filters = filters;
+        last_folder = folder;
+        if (during_dialog) during_dialog();
         if (answers.empty()) return {};
         QString answer = answers.front();
         answers.pop_front();
         return answer;
     }
-    void show_error(QWidget*, const QString& title, const QString& text) override { errors.push_back({title, text}); }
+    void show_error(QWidget*, const QString& title, const QString& text) override {
+        errors.push_back({title, text});
+        if (during_dialog) during_dialog();
+    }
     void show_warning(QWidget*, const QString& title, const QString& text) override {
         warnings.push_back({title, text});
+        if (during_dialog) during_dialog();
     }
 };
 

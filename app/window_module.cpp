@@ -1,0 +1,65 @@
+// run_gui for the program: loads the window module from the folder of the executable and hands
+// over to it. The program itself links no Qt, so a command-line run never loads it.
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "engine/paths.h"
+#include "window/run_gui.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace kalvero {
+
+namespace {
+
+int refuse(const std::string& reason) {
+    const std::string line = "FEHLER: Das Fenster kann nicht geöffnet werden, weil " + reason +
+                             " Bitte die WinStupas-CSV-Datei beim Aufruf angeben, zum Beispiel: "
+                             "kalvero-konverter plan.csv\n";
+    std::fputs(line.c_str(), stderr);
+    return 1;
+}
+
+std::string module_failure(const std::filesystem::path& module, const std::string& detail) {
+    return "das Fenstermodul „" + path_text(module) + "“ fehlt oder nicht geladen werden kann (" + detail + ").";
+}
+
+}  // namespace
+
+int run_gui(int argc, char** argv) {
+    std::filesystem::path module;
+    try {
+        // Beside the executable itself, also when it was started through a link.
+        module = get_executable_path().parent_path() / KALVERO_WINDOW_MODULE;
+    } catch (const std::exception& error) {
+        return refuse(std::string(error.what()));
+    }
+#if defined(_WIN32)
+    // The module's own folder is searched for the libraries it needs.
+    HMODULE library = LoadLibraryExW(module.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (library == nullptr)
+        return refuse(module_failure(module, std::system_category().message(static_cast<int>(GetLastError()))));
+    auto entry = reinterpret_cast<WindowModuleEntry>(GetProcAddress(library, WINDOW_MODULE_ENTRY));
+#else
+    // Never closed: Qt keeps handlers in the module until the program ends.
+    void* library = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* detail = dlerror();
+        return refuse(module_failure(module, detail != nullptr ? detail : "unbekannter Grund"));
+    }
+    auto entry = reinterpret_cast<WindowModuleEntry>(dlsym(library, WINDOW_MODULE_ENTRY));
+#endif
+    if (entry == nullptr)
+        return refuse(module_failure(module, std::string("Einstieg ") + WINDOW_MODULE_ENTRY + " fehlt"));
+    return entry(argc, argv);
+}
+
+}  // namespace kalvero
