@@ -9,6 +9,7 @@
 
 #include "engine/error.h"
 #include "engine/output_file.h"
+#include "engine/output_file_windows.h"
 #include "engine/paths.h"
 
 #include <windows.h>
@@ -27,7 +28,6 @@ namespace {
 // off or shutting down end the process without unwinding, and the file must not stay behind.
 std::mutex pending_mutex;
 HANDLE pending_handle = nullptr;
-bool interrupted = false;
 
 void delete_on_close(HANDLE handle) noexcept {
     FILE_DISPOSITION_INFO disposition{};
@@ -36,12 +36,7 @@ void delete_on_close(HANDLE handle) noexcept {
 }
 
 BOOL WINAPI on_console_event(DWORD) {
-    {
-        const std::lock_guard<std::mutex> lock(pending_mutex);
-        if (pending_handle != nullptr) delete_on_close(pending_handle);
-        pending_handle = nullptr;
-        interrupted = true;
-    }
+    interrupt_output();
     return FALSE;  // the system's own handler ends the process
 }
 
@@ -55,8 +50,9 @@ void register_pending(HANDLE handle) {
 // Takes the temporary file back from the console handler; false when the run was interrupted.
 bool unregister_pending() {
     const std::lock_guard<std::mutex> lock(pending_mutex);
+    const bool pending = pending_handle != nullptr;
     pending_handle = nullptr;
-    return !interrupted;
+    return pending;
 }
 
 // The reason why an existing file cannot be replaced, or empty when it can: the replacing needs to
@@ -88,6 +84,12 @@ std::FILE* stream_of(HANDLE handle) {
 HANDLE handle_of(std::FILE* stream) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))); }
 
 }  // namespace
+
+void interrupt_output() noexcept {
+    const std::lock_guard<std::mutex> lock(pending_mutex);
+    if (pending_handle != nullptr) delete_on_close(pending_handle);
+    pending_handle = nullptr;
+}
 
 OutputFile::OutputFile(const fs::path& target) : target_(target) {
     if (target.empty())

@@ -229,7 +229,9 @@ TEST(WindowsCommandLineTest, RedirectedLinesAreUtf8WithLineFeeds) {
 
 TEST(WindowsCommandLineTest, WithoutAnInputTheUserIsToldToGiveTheExport) {
     ProgramFolder program;
-    const auto result = program.run({});
+    // Input and output are redirected here, as in a script: the program must not wait for Enter.
+    const auto result = program.run({}, std::chrono::seconds(20));
+    EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err,

@@ -8,6 +8,8 @@
 #include "engine/conversion_run.h"
 #include "engine/decoding.h"
 #include "engine/error.h"
+#include "engine/output_file.h"
+#include "engine/output_file_windows.h"
 #include "engine/paths.h"
 #include "test_support.h"
 
@@ -78,6 +80,41 @@ TEST(WindowsFileTest, InputLockedByAnotherProgramIsNamedSo) {
     CloseHandle(lock);
     EXPECT_NE(failure.find("kann nicht gelesen werden"), std::string::npos) << failure;
     EXPECT_NE(failure.find("in einem anderen Programm geöffnet"), std::string::npos) << failure;
+}
+
+std::vector<std::filesystem::path> files_in(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
+    return files;
+}
+
+// Ctrl+C or a closed console window: the system ends the process, without unwinding, right after
+// the console handler. The handler must have marked the temporary file for removal by then.
+TEST(WindowsFileTest, InterruptedRunLeavesTheOlderOutputAndNoTemporaryFile) {
+    TempDir dir;
+    write_file(dir / "plan_SPH.csv", "alt");
+    {
+        OutputFile output(dir / "plan_SPH.csv");
+        output.write("neu");
+        const auto files = files_in(dir.path());
+        ASSERT_EQ(files.size(), 2U);
+        const auto temporary = files[0].filename() == "plan_SPH.csv" ? files[1] : files[0];
+        interrupt_output();
+        EXPECT_EQ(failure_of([&] { output.commit(); }),
+                  "Die Ausgabedatei „" + path_text(dir / "plan_SPH.csv") +
+                      "“ kann nicht geschrieben werden: Der Vorgang wurde abgebrochen.");
+        // A refused commit leaves the file to the mark: it went with its handle.
+        EXPECT_FALSE(std::filesystem::exists(temporary));
+    }
+    EXPECT_EQ(files_in(dir.path()), std::vector<std::filesystem::path>{dir / "plan_SPH.csv"});
+    EXPECT_EQ(read_file(dir / "plan_SPH.csv"), "alt");
+    // The next run is not affected.
+    OutputFile next(dir / "plan_SPH.csv");
+    next.write("neu");
+    next.commit();
+    EXPECT_EQ(read_file(dir / "plan_SPH.csv"), "neu");
+    interrupt_output();  // after the commit there is nothing left to remove
+    EXPECT_EQ(read_file(dir / "plan_SPH.csv"), "neu");
 }
 
 TEST(WindowsPathTest, LongPathsGetTheLongForm) {
