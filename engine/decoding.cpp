@@ -126,8 +126,10 @@ namespace {
 }  // namespace
 
 BigString read_file_bytes(const std::filesystem::path& path) {
+    // The system calls get the long form of a long path (Windows); the messages name the path as given.
+    const std::filesystem::path system = system_path(path);
     std::error_code ec;
-    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    const std::filesystem::file_status status = std::filesystem::status(system, ec);
     if (ec || !std::filesystem::exists(status)) {
         if (!ec || ec == std::errc::no_such_file_or_directory)
             throw KonverterError("Die Datei „" + path_text(path) + "“ wurde nicht gefunden.");
@@ -138,10 +140,10 @@ BigString read_file_bytes(const std::filesystem::path& path) {
         fail_reading(path, "Das ist keine gewöhnliche Datei, sondern ein Gerät, eine Pipe oder Ähnliches");
 
     errno = 0;
-    std::FILE* file = open_file(path, "rb");
+    std::FILE* file = open_file(system, "rb");
     if (file == nullptr) fail_reading(path, describe_c_file_error(errno));
     BigString bytes;
-    const std::uintmax_t expected = std::filesystem::file_size(path, ec);
+    const std::uintmax_t expected = std::filesystem::file_size(system, ec);
     std::size_t filled = 0;
     const std::size_t capacity = ec ? std::size_t{1} << 16 : static_cast<std::size_t>(expected) + 1;
     bytes.resize(capacity);

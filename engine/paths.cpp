@@ -208,6 +208,11 @@ fs::path get_executable_path() {
     const fs::path executable = executable_path();
     std::error_code ec;
     fs::path resolved = fs::canonical(executable, ec);
+#ifdef _WIN32
+    // The module path is absolute already; canonical() fails on one beyond 260 characters where
+    // long paths are not switched on for the whole machine.
+    if (ec && !executable.empty()) return executable;
+#endif
     if (ec || executable.empty())
         throw KonverterError(
             "Der Programmordner lässt sich nicht bestimmen: Der Pfad des laufenden "
