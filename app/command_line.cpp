@@ -1,11 +1,18 @@
 #include "app/command_line.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <new>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include "app/console.h"
 #include "engine/conversion_run.h"
+#include "engine/error.h"
 #include "engine/paths.h"
 
 namespace kalvero {
@@ -31,6 +38,9 @@ const char* const HELP_TEXT =
     "Rückgabewerte: 0 umgewandelt, 1 Fehler bei der Umwandlung, 2 falscher Aufruf.\n";
 
 namespace {
+
+// Which of standard input, output and error were closed when the program started.
+bool standard_stream_closed[3] = {};
 
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
@@ -109,6 +119,21 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     return line;
 }
 
+void guard_standard_streams() {
+#ifndef _WIN32
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        standard_stream_closed[fd] = true;
+        // /dev/null the wrong way round: output written there fails visibly, nothing is read.
+        const int placeholder = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        if (placeholder >= 0 && placeholder != fd) {
+            ::dup2(placeholder, fd);
+            ::close(placeholder);
+        }
+    }
+#endif
+}
+
 int run_conversion(const std::string& input, const std::optional<std::string>& output) {
     const auto fail = [](const std::string& message) {
         write_console(stderr, "FEHLER: " + message + "\n");
@@ -127,7 +152,13 @@ int run_conversion(const std::string& input, const std::optional<std::string>& o
         std::string lines =
             "OK: " + std::to_string(result.count) + " Datensätze konvertiert.\nAusgabe: " + output_path + "\n";
         if (!result.warnings.empty()) lines += "WARNUNGEN: " + std::to_string(result.warnings.size()) + "\n";
-        write_console(stdout, lines);
+        if (!write_console(stdout, lines) || std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+            const int error_number = errno;
+            const std::string reason =
+                standard_stream_closed[1] ? "Die Standardausgabe ist geschlossen" : describe_errno(error_number);
+            return fail("Die Meldungen der Umwandlung ließen sich nicht auf die Standardausgabe schreiben (" + reason +
+                        "). Die Ausgabedatei „" + output_path + "“ wurde trotzdem vollständig geschrieben.");
+        }
         return 0;
     } catch (const std::bad_alloc&) {
         return fail("Für diese Datei reicht der Arbeitsspeicher nicht aus.");

@@ -13,8 +13,9 @@ std::vector<std::string> program_arguments(int argc, char** argv);
 
 /// Writes UTF-8 text to standard output or standard error. On Windows a console gets the text as
 /// characters, so that umlauts show right in any console code page; a file or a pipe gets the UTF-8
-/// bytes unchanged, with "\n" line ends as on every other system.
-void write_console(std::FILE* stream, std::string_view text);
+/// bytes unchanged, with "\n" line ends as on every other system. False when the text could not be
+/// written whole.
+bool write_console(std::FILE* stream, std::string_view text);
 
 /// Whether the console stays open until Enter is pressed: only when it was created for this process
 /// alone (started from Explorer by a double click or by dropping a file on the program) and both

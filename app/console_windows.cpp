@@ -41,21 +41,23 @@ std::vector<std::string> program_arguments(int, char**) {
     return args;
 }
 
-void write_console(std::FILE* stream, std::string_view text) {
+bool write_console(std::FILE* stream, std::string_view text) {
     const HANDLE handle = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
     std::fflush(stream);
     if (is_console(handle)) {
         const std::wstring wide = widen(text);
         DWORD written = 0;
-        WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
-        return;
+        return WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) != 0 &&
+               written == wide.size();
     }
     // Past the C library's text mode, which would put a "\r" before every "\n".
     while (!text.empty()) {
         DWORD written = 0;
-        if (!WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written == 0) return;
+        if (!WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written == 0)
+            return false;
         text.remove_prefix(written);
     }
+    return true;
 }
 
 void hold_console() {

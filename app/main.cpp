@@ -6,6 +6,7 @@
 #include "window/run_gui.h"
 
 int main(int argc, char** argv) {
+    kalvero::guard_standard_streams();
     const kalvero::CommandLine line = kalvero::parse_command_line(kalvero::program_arguments(argc, argv));
     int status = 0;
     switch (line.action) {

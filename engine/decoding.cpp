@@ -4,6 +4,15 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -123,6 +132,39 @@ namespace {
     throw KonverterError("Die Datei „" + path_text(path) + "“ kann nicht gelesen werden: " + reason + ".");
 }
 
+// The size of an open file, and whether it is one whose content the system makes up while it is
+// read (files in /proc and /sys report the size 0 and may never end, or block, as /proc/kmsg).
+struct OpenedSize {
+    std::size_t size = 0;
+    bool generated = false;
+};
+
+OpenedSize opened_size(std::FILE* file, const std::filesystem::path& path) {
+#ifdef _WIN32
+    (void)file;
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec) fail_reading(path, describe_error(ec));
+    return {static_cast<std::size_t>(size), false};
+#else
+    struct stat info {};
+    if (::fstat(::fileno(file), &info) != 0) fail_reading(path, describe_errno(errno));
+    if (!S_ISREG(info.st_mode))
+        fail_reading(path, "Das ist keine gewöhnliche Datei, sondern ein Gerät, eine Pipe oder Ähnliches");
+    OpenedSize opened{static_cast<std::size_t>(info.st_size), false};
+#ifdef __linux__
+    constexpr unsigned long PROC_SUPER_MAGIC = 0x9fa0;
+    constexpr unsigned long SYSFS_MAGIC = 0x62656572;
+    struct statfs system {};
+    if (info.st_size == 0 && ::fstatfs(::fileno(file), &system) == 0) {
+        const auto type = static_cast<unsigned long>(system.f_type);
+        opened.generated = type == PROC_SUPER_MAGIC || type == SYSFS_MAGIC;
+    }
+#endif
+    return opened;
+#endif
+}
+
 }  // namespace
 
 BigString read_file_bytes(const std::filesystem::path& path) {
@@ -142,21 +184,27 @@ BigString read_file_bytes(const std::filesystem::path& path) {
     errno = 0;
     std::FILE* file = open_file(system, "rb");
     if (file == nullptr) fail_reading(path, describe_c_file_error(errno));
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, std::fclose);
+    const OpenedSize opened = opened_size(file, path);
+    if (opened.generated)
+        fail_reading(path,
+                     "Sie meldet keine Größe, weil das System ihren Inhalt erst beim Lesen erzeugt; sie "
+                     "ist keine gespeicherte Datei");
+
+    // Exactly what the file held when it was opened, and one byte more to see whether it grew: a
+    // file that is still being written would otherwise be read until the memory runs out.
     BigString bytes;
-    const std::uintmax_t expected = std::filesystem::file_size(system, ec);
-    std::size_t filled = 0;
-    const std::size_t capacity = ec ? std::size_t{1} << 16 : static_cast<std::size_t>(expected) + 1;
-    bytes.resize(capacity);
-    for (;;) {
-        filled += std::fread(bytes.data() + filled, 1, bytes.size() - filled, file);
-        if (filled < bytes.size()) break;
-        bytes.resize(bytes.size() * 2);  // the file grew while it was read
-    }
-    const bool failed = std::ferror(file) != 0;
-    const int error_number = errno;
-    std::fclose(file);
-    if (failed) fail_reading(path, describe_errno(error_number));
-    bytes.resize(filled);
+    bytes.resize(opened.size);
+    errno = 0;
+    const std::size_t filled = std::fread(bytes.data(), 1, bytes.size(), file);
+    const bool grew = filled == bytes.size() && std::fgetc(file) != EOF;
+    if (std::ferror(file) != 0) fail_reading(path, describe_errno(errno));
+    if (grew)
+        fail_reading(path,
+                     "Sie ist während des Lesens länger geworden und wird wohl gerade noch geschrieben. Bitte "
+                     "warten, bis das Programm, das sie schreibt, fertig ist, und es dann erneut versuchen");
+    if (filled < bytes.size())
+        fail_reading(path, "Sie ist während des Lesens kürzer geworden. Bitte es erneut versuchen");
     return bytes;
 }
 

@@ -3,6 +3,7 @@
 #include <io.h>
 
 #include <cerrno>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -18,11 +19,15 @@ namespace fs = std::filesystem;
 
 namespace kalvero {
 
-namespace {
+struct OutputFile::State {
+    fs::path final_path;
+    fs::path temp_path;
+    std::FILE* file = nullptr;
+    // A device (NUL, COM1, a console) is written directly.
+    bool direct = false;
+};
 
-[[noreturn]] void fail_writing(const fs::path& path, const std::string& reason) {
-    throw KonverterError("Die Ausgabedatei „" + path_text(path) + "“ kann nicht geschrieben werden: " + reason + ".");
-}
+namespace {
 
 // The temporary file of the run, for the console handler: Ctrl+C, a closed console window, logging
 // off or shutting down end the process without unwinding, and the file must not stay behind.
@@ -83,6 +88,18 @@ std::FILE* stream_of(HANDLE handle) {
 
 HANDLE handle_of(std::FILE* stream) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))); }
 
+void discard(OutputFile::State& s) noexcept {
+    if (!s.temp_path.empty()) unregister_pending();
+    if (s.file != nullptr) {
+        std::fclose(s.file);
+        s.file = nullptr;
+    }
+    if (!s.temp_path.empty()) {
+        DeleteFileW(system_path(s.temp_path).c_str());
+        s.temp_path.clear();
+    }
+}
+
 }  // namespace
 
 void interrupt_output() noexcept {
@@ -91,11 +108,12 @@ void interrupt_output() noexcept {
     pending_handle = nullptr;
 }
 
-OutputFile::OutputFile(const fs::path& target) : target_(target) {
+OutputFile::OutputFile(const fs::path& target) : target_(target), state_(std::make_unique<State>()) {
     if (target.empty())
         throw KonverterError("Die Ausgabedatei kann nicht geschrieben werden: Es wurde kein Pfad für sie angegeben.");
-    final_path_ = target;
-    const fs::path system_target = system_path(final_path_);
+    State& s = *state_;
+    s.final_path = target;
+    const fs::path system_target = system_path(s.final_path);
     const DWORD attributes = GetFileAttributesW(system_target.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         if (attributes & FILE_ATTRIBUTE_DIRECTORY) fail_writing(target_, "Das ist ein Ordner");
@@ -103,9 +121,9 @@ OutputFile::OutputFile(const fs::path& target) : target_(target) {
         const HANDLE device = CreateFileW(system_target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (device != INVALID_HANDLE_VALUE && GetFileType(device) != FILE_TYPE_DISK) {
-            direct_ = true;
-            file_ = stream_of(device);
-            if (file_ == nullptr) fail_writing(target_, describe_c_file_error(errno));
+            s.direct = true;
+            s.file = stream_of(device);
+            if (s.file == nullptr) fail_writing(target_, describe_c_file_error(errno));
             return;
         }
         if (device != INVALID_HANDLE_VALUE) CloseHandle(device);
@@ -114,9 +132,9 @@ OutputFile::OutputFile(const fs::path& target) : target_(target) {
     }
 
     std::random_device random;
-    const fs::path folder = final_path_.parent_path();
+    const fs::path folder = s.final_path.parent_path();
     std::string name_start = ".";
-    name_start += path_text(final_path_.filename());
+    name_start += path_text(s.final_path.filename());
     name_start += '.';
     HANDLE handle = INVALID_HANDLE_VALUE;
     DWORD error = 0;
@@ -124,15 +142,15 @@ OutputFile::OutputFile(const fs::path& target) : target_(target) {
         std::string name = name_start;
         name += std::to_string(random() % 1000000000U);
         name += ".tmp";
-        temp_path_ = folder / fs::path(std::u8string(name.begin(), name.end()));
+        s.temp_path = folder / fs::path(std::u8string(name.begin(), name.end()));
         // DELETE access lets the console handler mark the file for removal.
-        handle = CreateFileW(system_path(temp_path_).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+        handle = CreateFileW(system_path(s.temp_path).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         error = GetLastError();
         if (handle != INVALID_HANDLE_VALUE || (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)) break;
     }
     if (handle == INVALID_HANDLE_VALUE) {
-        temp_path_.clear();
+        s.temp_path.clear();
         // Say which folder is at fault: the file itself was not touched yet.
         const fs::path shown = folder.empty() ? fs::path(".") : folder;
         const DWORD folder_attributes = GetFileAttributesW(system_path(shown).c_str());
@@ -144,90 +162,80 @@ OutputFile::OutputFile(const fs::path& target) : target_(target) {
                                   describe_windows_error(error) + ")");
     }
     register_pending(handle);
-    file_ = stream_of(handle);
-    if (file_ == nullptr) {
+    s.file = stream_of(handle);
+    if (s.file == nullptr) {
         const int error_number = errno;
-        discard();
+        discard(s);
         fail_writing(target_, describe_errno(error_number));
     }
 }
 
-OutputFile::~OutputFile() { discard(); }
-
-void OutputFile::discard() noexcept {
-    if (!temp_path_.empty()) unregister_pending();
-    if (file_ != nullptr) {
-        std::fclose(file_);
-        file_ = nullptr;
-    }
-    if (!temp_path_.empty()) {
-        DeleteFileW(system_path(temp_path_).c_str());
-        temp_path_.clear();
-    }
-}
+OutputFile::~OutputFile() { discard(*state_); }
 
 void OutputFile::write(std::string_view bytes) {
+    State& s = *state_;
     if (bytes.empty()) return;
     errno = 0;
     _doserrno = 0;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), s.file) != bytes.size()) {
         const std::string reason = describe_c_file_error(errno);
-        discard();
+        discard(s);
         fail_writing(target_, reason);
     }
 }
 
 void OutputFile::commit() {
+    State& s = *state_;
     errno = 0;
     _doserrno = 0;
     std::string reason;
-    if (std::fflush(file_) != 0 || std::ferror(file_) != 0)
+    if (std::fflush(s.file) != 0 || std::ferror(s.file) != 0)
         reason = describe_c_file_error(errno);
-    else if (!direct_ && !FlushFileBuffers(handle_of(file_)))
+    else if (!s.direct && !FlushFileBuffers(handle_of(s.file)))
         reason = describe_windows_error(GetLastError());
     if (!reason.empty()) {
-        discard();
+        discard(s);
         fail_writing(target_, reason);
     }
-    if (direct_) {
-        const int closed = std::fclose(file_);
-        file_ = nullptr;
+    if (s.direct) {
+        const int closed = std::fclose(s.file);
+        s.file = nullptr;
         if (closed != 0) fail_writing(target_, describe_c_file_error(errno));
         return;
     }
     if (!unregister_pending()) {
         // Ctrl+C came first: the file is marked for removal and the process is ending.
-        std::fclose(file_);
-        file_ = nullptr;
-        temp_path_.clear();
+        std::fclose(s.file);
+        s.file = nullptr;
+        s.temp_path.clear();
         fail_writing(target_, "Der Vorgang wurde abgebrochen");
     }
-    std::fclose(file_);
-    file_ = nullptr;
+    std::fclose(s.file);
+    s.file = nullptr;
 
-    const fs::path system_temp = system_path(temp_path_);
-    const fs::path system_target = system_path(final_path_);
+    const fs::path system_temp = system_path(s.temp_path);
+    const fs::path system_target = system_path(s.final_path);
     // ReplaceFileW keeps what the older file had: its attributes, its access rights, its creation time.
     if (GetFileAttributesW(system_target.c_str()) != INVALID_FILE_ATTRIBUTES &&
         ReplaceFileW(system_target.c_str(), system_temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
                      nullptr)) {
-        temp_path_.clear();
+        s.temp_path.clear();
         return;
     }
     // No older file, or one that ReplaceFileW could not take (some network shares cannot); after
     // ERROR_UNABLE_TO_MOVE_REPLACEMENT the older file is already gone and only the rename is left.
     if (MoveFileExW(system_temp.c_str(), system_target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        temp_path_.clear();
+        s.temp_path.clear();
         return;
     }
     const DWORD error = GetLastError();
     if (GetFileAttributesW(system_target.c_str()) == INVALID_FILE_ATTRIBUTES) {
         // The older file is gone: the converted one must not go with it.
-        const std::string kept = path_text(temp_path_);
-        temp_path_.clear();
+        const std::string kept = path_text(s.temp_path);
+        s.temp_path.clear();
         fail_writing(target_, describe_windows_error(error) + ". Die umgewandelte Datei liegt unter „" + kept + "“");
     }
-    discard();
+    discard(s);
     fail_writing(target_, describe_windows_error(error));
 }
 

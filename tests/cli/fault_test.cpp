@@ -7,20 +7,28 @@
 // every older file unchanged. Unusual but valid input must be converted exactly.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "process.h"
+#include "test_support.h"
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -31,6 +39,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using kalvero::testing::ProcessResult;
+using kalvero::testing::ProgramFolder;
+using kalvero::testing::read_file;
+using kalvero::testing::run_process;
+using kalvero::testing::write_file;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 
@@ -49,29 +62,6 @@ const std::string PLAN_SPH = SPH_HEADER +
 const std::string TUTORIEN_FIXED =
     "Bereich;Tutorium\r\nE1/E2;E-Tut1\r\nE1/E2;E-Tut2\r\nQ1/Q2;Q1a\r\n"
     "Q3/Q4;Q3a\r\nQ3/Q4;Q3b\r\n";
-
-void write_file(const fs::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-std::string read_file(const fs::path& path) {
-    const int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) throw std::runtime_error("cannot read " + path.string());
-    struct stat info {};
-    std::string bytes;
-    if (fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
-    char chunk[1 << 16];
-    for (;;) {
-        const ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got <= 0) break;
-        bytes.append(chunk, static_cast<std::size_t>(got));
-    }
-    close(fd);
-    return bytes;
-}
 
 std::string repeat(std::string_view piece, std::size_t times) {
     std::string out;
@@ -94,6 +84,27 @@ std::vector<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
+// The temporary files of the output that a run left in a folder.
+std::vector<std::string> leftovers(const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const std::string& name : names_in(folder))
+        if (name.rfind(".kalvero-", 0) == 0) found.push_back(name);
+    return found;
+}
+
+// A Unix socket at `path`, as a server would leave it.
+void make_socket(const fs::path& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string name = path.string();
+    if (fd < 0 || name.size() >= sizeof address.sun_path) throw std::runtime_error("no socket");
+    std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+    const int bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    close(fd);
+    if (bound != 0) throw std::runtime_error("cannot bind " + name);
+}
+
 // Everything in one folder (not recursive): name → file content, or a marker for other kinds.
 std::map<std::string, std::string> snapshot(const fs::path& folder) {
     std::map<std::string, std::string> entries;
@@ -111,116 +122,9 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
     return entries;
 }
 
-struct RunResult {
-    int status = -1;  // exit status, or 128 + signal
-    bool timed_out = false;
-    std::string out;
-    std::string err;
-    long peak_rss_kib = 0;
-};
-
-std::ostream& operator<<(std::ostream& os, const RunResult& run) {
-    return os << "status " << run.status << (run.timed_out ? " (killed after the time limit)" : "")
-              << "\n--- stdout ---\n"
-              << run.out.substr(0, 2000) << "\n--- stderr ---\n"
-              << run.err.substr(0, 2000);
-}
-
-// A fresh folder with prog/ (the executable and the mapping files) and data/ (inputs, outputs).
-class ProgramFolder {
-public:
-    ProgramFolder() {
-        const fs::path base = fs::temp_directory_path();
-        std::random_device random;
-        for (int attempt = 0; attempt < 100 && root_.empty(); ++attempt) {
-            const fs::path candidate = base / ("kalvero-fault-" + std::to_string(random()));
-            if (fs::create_directory(candidate)) root_ = candidate;
-        }
-        if (root_.empty()) throw std::runtime_error("no temporary folder");
-        fs::create_directory(prog());
-        fs::create_directory(data());
-        fs::copy_file(KALVERO_EXECUTABLE, executable());
-        for (const char* name : {"Fach_Mapping.csv", "GOS_Tutorien_Mapping.csv"})
-            fs::copy_file(fs::path(KALVERO_CONFIG_DIR) / name, prog() / name);
-    }
-    ~ProgramFolder() {
-        std::error_code ec;
-        // Folders a test made read-only must be writable again to be removed.
-        for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::recursive_directory_iterator();
-             ++it)
-            if (it->is_directory(ec) && !it->is_symlink(ec))
-                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(root_, ec);
-    }
-    ProgramFolder(const ProgramFolder&) = delete;
-    ProgramFolder& operator=(const ProgramFolder&) = delete;
-
-    fs::path root() const { return root_; }
-    fs::path prog() const { return root_ / "prog"; }
-    fs::path data() const { return root_ / "data"; }
-    fs::path executable() const { return prog() / "kalvero-konverter"; }
-    fs::path fach_mapping() const { return prog() / "Fach_Mapping.csv"; }
-    fs::path tutorien() const { return prog() / "GOS_Tutorien_Mapping.csv"; }
-
-    /// Runs the program with these arguments (no shell), in data/, killing it after `limit`.
-    RunResult run(const std::vector<std::string>& args, std::chrono::seconds limit = 20s) const {
-        return run_program(executable(), args, limit);
-    }
-
-    RunResult run_program(const fs::path& program, const std::vector<std::string>& args,
-                          std::chrono::seconds limit = 20s) const {
-        const fs::path out_path = root_ / "stdout.txt";
-        const fs::path err_path = root_ / "stderr.txt";
-        std::vector<std::string> argv_strings{program.string()};
-        argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& s : argv_strings) argv.push_back(s.data());
-        argv.push_back(nullptr);
-        const std::string data_dir = data().string();
-
-        const pid_t pid = fork();
-        if (pid < 0) throw std::runtime_error("fork failed");
-        if (pid == 0) {
-            // Only async-signal-safe calls between fork and exec.
-            const int in = open("/dev/null", O_RDONLY);
-            const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
-                chdir(data_dir.c_str()) != 0)
-                _exit(126);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-
-        RunResult result;
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        int status = 0;
-        rusage usage{};
-        for (;;) {
-            const pid_t done = wait4(pid, &status, WNOHANG, &usage);
-            if (done == pid) break;
-            if (std::chrono::steady_clock::now() >= deadline) {
-                kill(pid, SIGKILL);
-                wait4(pid, &status, 0, &usage);
-                result.timed_out = true;
-                break;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        result.peak_rss_kib = usage.ru_maxrss;
-        result.out = read_file(out_path);
-        result.err = read_file(err_path);
-        return result;
-    }
-
-private:
-    fs::path root_;
-};
-
 // The failure as the command line must report it: status 1, nothing on standard output, one
 // message on standard error that starts with "FEHLER: ", is German and contains `part`.
-void expect_failure(const RunResult& run, std::string_view part) {
+void expect_failure(const ProcessResult& run, std::string_view part) {
     EXPECT_FALSE(run.timed_out) << run;
     EXPECT_EQ(run.status, 1) << run;
     EXPECT_EQ(run.out, "") << "a failed run printed to standard output\n" << run;
@@ -234,11 +138,12 @@ void expect_failure(const RunResult& run, std::string_view part) {
     // The system's reasons reach the user in German, not as the C library's English texts.
     for (const char* english : {"No such file", "Permission denied", "No space left", "Is a directory",
                                 "Not a directory", "Read-only file system", "Operation not permitted",
-                                "Input/output error", "Invalid argument", "basic_string", "filesystem error", "std::"})
+                                "Input/output error", "Invalid argument", "No such device", "Too many levels",
+                                "Broken pipe", "Bad file descriptor", "basic_string", "filesystem error", "std::"})
         EXPECT_EQ(run.err.find(english), std::string::npos) << "English or internal text in the message\n" << run;
 }
 
-void expect_success(const RunResult& run, std::size_t count, const std::string& output_shown,
+void expect_success(const ProcessResult& run, std::size_t count, const std::string& output_shown,
                     std::size_t warnings = 0) {
     EXPECT_FALSE(run.timed_out) << run;
     EXPECT_EQ(run.status, 0) << run;
@@ -267,17 +172,17 @@ class FailingRun : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(FailingRun, ReportsOneGermanMessageAndLeavesEveryFileAsItWas) {
     const FailureCase& c = GetParam();
     ProgramFolder folder;
-    write_file(folder.data() / "plan.csv", PLAN);
-    write_file(folder.data() / "plan_SPH.csv", "ältere Ausgabe\r\n");
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    write_file(folder.work_dir() / "plan_SPH.csv", "ältere Ausgabe\r\n");
     const std::vector<std::string> args = c.setup(folder);
-    const auto data_before = snapshot(folder.data());
-    const auto prog_before = snapshot(folder.prog());
+    const auto data_before = snapshot(folder.work_dir());
+    const auto prog_before = snapshot(folder.program_dir());
 
-    const RunResult run = folder.run(args);
+    const ProcessResult run = folder.run(args);
 
     expect_failure(run, c.message_part);
-    EXPECT_EQ(snapshot(folder.data()), data_before) << "the data folder changed";
-    EXPECT_EQ(snapshot(folder.prog()), prog_before) << "the program folder changed";
+    EXPECT_EQ(snapshot(folder.work_dir()), data_before) << "the data folder changed";
+    EXPECT_EQ(snapshot(folder.program_dir()), prog_before) << "the program folder changed";
     EXPECT_LT(run.peak_rss_kib, 512 * 1024) << "the run took " << run.peak_rss_kib / 1024 << " MiB";
 }
 
@@ -292,153 +197,153 @@ const FailureCase FAILURE_CASES[] = {
     // Output that cannot be written.
     {"OutputToFullDisk",
      [](const ProgramFolder& f) {
-         return std::vector<std::string>{s(f.data() / "plan.csv"), "-o", "/dev/full"};
+         return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", "/dev/full"};
      },
      "/dev/full"},
     {"OutputFolderMissing",
      [](const ProgramFolder& f) {
-         return std::vector<std::string>{s(f.data() / "plan.csv"), "-o", s(f.data() / "fehlt" / "aus.csv")};
+         return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", s(f.work_dir() / "fehlt" / "aus.csv")};
      },
-     "aus.csv"},
+     "fehlt“ existiert nicht"},
     {"OutputIsAFolder",
      [](const ProgramFolder& f) {
-         fs::create_directory(f.data() / "ordner.csv");
-         return std::vector<std::string>{s(f.data() / "plan.csv"), "-o", s(f.data() / "ordner.csv")};
+         fs::create_directory(f.work_dir() / "ordner.csv");
+         return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", s(f.work_dir() / "ordner.csv")};
      },
      "ordner.csv"},
     {"OutputIsAFolderByDefaultName",
      [](const ProgramFolder& f) {
-         write_file(f.data() / "stunden.csv", PLAN);
-         fs::create_directory(f.data() / "stunden_SPH.csv");
-         return std::vector<std::string>{s(f.data() / "stunden.csv")};
+         write_file(f.work_dir() / "stunden.csv", PLAN);
+         fs::create_directory(f.work_dir() / "stunden_SPH.csv");
+         return std::vector<std::string>{s(f.work_dir() / "stunden.csv")};
      },
      "stunden_SPH.csv"},
     // Even root cannot create files in /proc or replace /proc/version.
     {"OutputIsAProcFile",
      [](const ProgramFolder& f) {
-         return std::vector<std::string>{s(f.data() / "plan.csv"), "-o", "/proc/version"};
+         return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", "/proc/version"};
      },
      "/proc/version"},
     {"OutputIsANewFileInProc",
      [](const ProgramFolder& f) {
-         return std::vector<std::string>{s(f.data() / "plan.csv"), "-o", "/proc/self/neu_SPH.csv"};
+         return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", "/proc/self/neu_SPH.csv"};
      },
      "neu_SPH.csv"},
 
     // Input that cannot be read.
     {"InputMissing",
      [](const ProgramFolder& f) {
-         return std::vector<std::string>{s(f.data() / "gibtsnicht.csv"), "-o", s(f.data() / "aus.csv")};
+         return std::vector<std::string>{s(f.work_dir() / "gibtsnicht.csv"), "-o", s(f.work_dir() / "aus.csv")};
      },
      "gibtsnicht.csv"},
     {"InputMissingWithDefaultOutput",
      [](const ProgramFolder& f) {
-         fs::rename(f.data() / "plan.csv", f.data() / "weg.csv");
-         return std::vector<std::string>{s(f.data() / "plan.csv")};
+         fs::rename(f.work_dir() / "plan.csv", f.work_dir() / "weg.csv");
+         return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
      },
      "plan.csv"},
     {"InputIsAFolder",
      [](const ProgramFolder& f) {
-         fs::create_directory(f.data() / "eingabe.csv");
-         return std::vector<std::string>{s(f.data() / "eingabe.csv"), "-o", s(f.data() / "aus.csv")};
+         fs::create_directory(f.work_dir() / "eingabe.csv");
+         return std::vector<std::string>{s(f.work_dir() / "eingabe.csv"), "-o", s(f.work_dir() / "aus.csv")};
      },
      "eingabe.csv"},
     {"InputIsAFifo",
      [](const ProgramFolder& f) {
-         if (mkfifo((f.data() / "rohr.csv").c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
-         return std::vector<std::string>{s(f.data() / "rohr.csv"), "-o", s(f.data() / "aus.csv")};
+         if (mkfifo((f.work_dir() / "rohr.csv").c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
+         return std::vector<std::string>{s(f.work_dir() / "rohr.csv"), "-o", s(f.work_dir() / "aus.csv")};
      },
      "rohr.csv"},
     {"InputIsDevZero",
      [](const ProgramFolder& f) {
-         return std::vector<std::string>{"/dev/zero", "-o", s(f.data() / "aus.csv")};
+         return std::vector<std::string>{"/dev/zero", "-o", s(f.work_dir() / "aus.csv")};
      },
      "/dev/zero"},
     {"InputIsDevNull",
      [](const ProgramFolder& f) {
-         return std::vector<std::string>{"/dev/null", "-o", s(f.data() / "aus.csv")};
+         return std::vector<std::string>{"/dev/null", "-o", s(f.work_dir() / "aus.csv")};
      },
      "/dev/null"},
     {"InputIsDevUrandom",
      [](const ProgramFolder& f) {
-         return std::vector<std::string>{"/dev/urandom", "-o", s(f.data() / "aus.csv")};
+         return std::vector<std::string>{"/dev/urandom", "-o", s(f.work_dir() / "aus.csv")};
      },
      "/dev/urandom"},
     {"InputIsALinkToAFolder",
      [](const ProgramFolder& f) {
-         fs::create_directory_symlink(f.prog(), f.data() / "verweis.csv");
-         return std::vector<std::string>{s(f.data() / "verweis.csv"), "-o", s(f.data() / "aus.csv")};
+         fs::create_directory_symlink(f.program_dir(), f.work_dir() / "verweis.csv");
+         return std::vector<std::string>{s(f.work_dir() / "verweis.csv"), "-o", s(f.work_dir() / "aus.csv")};
      },
      "verweis.csv"},
     {"InputIsADanglingLink",
      [](const ProgramFolder& f) {
-         fs::create_symlink(f.data() / "nirgends.csv", f.data() / "haengt.csv");
-         return std::vector<std::string>{s(f.data() / "haengt.csv"), "-o", s(f.data() / "aus.csv")};
+         fs::create_symlink(f.work_dir() / "nirgends.csv", f.work_dir() / "haengt.csv");
+         return std::vector<std::string>{s(f.work_dir() / "haengt.csv"), "-o", s(f.work_dir() / "aus.csv")};
      },
      "haengt.csv"},
     {"InputWithUndefinedByte81",
      [](const ProgramFolder& f) {
-         write_file(f.data() / "plan.csv", cp1252_plan_with('\x81'));
-         return std::vector<std::string>{s(f.data() / "plan.csv")};
+         write_file(f.work_dir() / "plan.csv", cp1252_plan_with('\x81'));
+         return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
      },
      "0x81"},
     {"InputWithUndefinedByte8D",
      [](const ProgramFolder& f) {
-         write_file(f.data() / "plan.csv", cp1252_plan_with('\x8D'));
-         return std::vector<std::string>{s(f.data() / "plan.csv")};
+         write_file(f.work_dir() / "plan.csv", cp1252_plan_with('\x8D'));
+         return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
      },
      "0x8D"},
     {"InputWithUndefinedByte8F",
      [](const ProgramFolder& f) {
-         write_file(f.data() / "plan.csv", cp1252_plan_with('\x8F'));
-         return std::vector<std::string>{s(f.data() / "plan.csv")};
+         write_file(f.work_dir() / "plan.csv", cp1252_plan_with('\x8F'));
+         return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
      },
      "0x8F"},
     {"InputWithUndefinedByte90",
      [](const ProgramFolder& f) {
-         write_file(f.data() / "plan.csv", cp1252_plan_with('\x90'));
-         return std::vector<std::string>{s(f.data() / "plan.csv")};
+         write_file(f.work_dir() / "plan.csv", cp1252_plan_with('\x90'));
+         return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
      },
      "0x90"},
     {"InputWithUndefinedByte9D",
      [](const ProgramFolder& f) {
-         write_file(f.data() / "plan.csv", cp1252_plan_with('\x9D'));
-         return std::vector<std::string>{s(f.data() / "plan.csv")};
+         write_file(f.work_dir() / "plan.csv", cp1252_plan_with('\x9D'));
+         return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
      },
      "0x9D"},
 
     // Records the rules refuse.
     {"UnknownSlot",
      [](const ProgramFolder& f) {
-         write_file(f.data() / "plan.csv", PLAN + "3;MUE;Ma;;R1;Mo;16;;G5\r\n");
-         return std::vector<std::string>{s(f.data() / "plan.csv")};
+         write_file(f.work_dir() / "plan.csv", PLAN + "3;MUE;Ma;;R1;Mo;16;;G5\r\n");
+         return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
      },
      "FEHLER: Zeile 4: Unbekannte Stundennummer: '16'\n"},
     {"NulByteInSlot",
      [](const ProgramFolder& f) {
-         write_file(f.data() / "plan.csv", WINSTUPAS_HEADER + "1;MUE;Ma;;R1;Mo;2\0;;G5\r\n"s);
-         return std::vector<std::string>{s(f.data() / "plan.csv")};
+         write_file(f.work_dir() / "plan.csv", WINSTUPAS_HEADER + "1;MUE;Ma;;R1;Mo;2\0;;G5\r\n"s);
+         return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
      },
      "FEHLER: Zeile 2: Unbekannte Stundennummer: '2\\x00'\n"},
     {"UpperSchoolAreaWithoutTutorials",
      [](const ProgramFolder& f) {
          write_file(f.tutorien(), "Bereich;Tutorium\r\nE1/E2;E-Tut1\r\n");
-         write_file(f.data() / "plan.csv", PLAN + "3;MUE;Ma;;R1;Mo;2;;Q1/Q2\r\n");
-         return std::vector<std::string>{s(f.data() / "plan.csv")};
+         write_file(f.work_dir() / "plan.csv", PLAN + "3;MUE;Ma;;R1;Mo;2;;Q1/Q2\r\n");
+         return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
      },
      "FEHLER: Für Q1/Q2 sind keine Oberstufen-Tutorien hinterlegt.\n"},
     {"OneMillionBlankLinesOnly",
      [](const ProgramFolder& f) {
-         write_file(f.data() / "plan.csv", repeat("\r\n", 1000000));
-         return std::vector<std::string>{s(f.data() / "plan.csv")};
+         write_file(f.work_dir() / "plan.csv", repeat("\r\n", 1000000));
+         return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
      },
      "FEHLER: Die ausgewählte Datei ist keine passende WinStupas-CSV.\n\n"
      "Es wurde kein Lehrkraft-Kürzelfeld des WinStupas-Exports gefunden.\n"},
     {"OneMillionBlankLinesBeforeABadRecord",
      [](const ProgramFolder& f) {
          // Blank records get no number: the record after them is still Zeile 2.
-         write_file(f.data() / "plan.csv", WINSTUPAS_HEADER + repeat("\n", 1000000) + "1;MUE;Ma;;R1;Mo;16;;G5\n");
-         return std::vector<std::string>{s(f.data() / "plan.csv")};
+         write_file(f.work_dir() / "plan.csv", WINSTUPAS_HEADER + repeat("\n", 1000000) + "1;MUE;Ma;;R1;Mo;16;;G5\n");
+         return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
      },
      "FEHLER: Zeile 2: Unbekannte Stundennummer: '16'\n"},
 
@@ -447,38 +352,38 @@ const FailureCase FAILURE_CASES[] = {
      [](const ProgramFolder& f) {
          fs::remove(f.fach_mapping());
          fs::create_directory(f.fach_mapping());
-         return std::vector<std::string>{s(f.data() / "plan.csv")};
+         return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
      },
      "Fach_Mapping.csv"},
     {"TutorienIsAFolder",
      [](const ProgramFolder& f) {
          fs::remove(f.tutorien());
          fs::create_directory(f.tutorien());
-         return std::vector<std::string>{s(f.data() / "plan.csv")};
+         return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
      },
      "GOS_Tutorien_Mapping.csv"},
     {"FachMappingUndecodable",
      [](const ProgramFolder& f) {
          write_file(f.fach_mapping(), "WinStupas;Schulportal\r\nF\xF6;FOE\r\nMa;M\x81\r\n");
-         return std::vector<std::string>{s(f.data() / "plan.csv")};
+         return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
      },
      "Fach_Mapping.csv"},
     {"TutorienUndecodable",
      [](const ProgramFolder& f) {
          write_file(f.tutorien(), "Bereich;Tutorium\r\nQ1/Q2;Q1\xE4\x9D\r\n");
-         return std::vector<std::string>{s(f.data() / "plan.csv")};
+         return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
      },
      "GOS_Tutorien_Mapping.csv"},
     {"FachMappingMissing",
      [](const ProgramFolder& f) {
          fs::remove(f.fach_mapping());
-         return std::vector<std::string>{s(f.data() / "plan.csv")};
+         return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
      },
      "FEHLER: Die Fach-Mapping-Datei fehlt: Fach_Mapping.csv\n\nBitte 'Fach_Mapping.csv' im Programmordner ablegen.\n"},
     {"TutorienMissing",
      [](const ProgramFolder& f) {
          fs::remove(f.tutorien());
-         return std::vector<std::string>{s(f.data() / "plan.csv")};
+         return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
      },
      "FEHLER: Die Tutorien-Mapping-Datei fehlt: GOS_Tutorien_Mapping.csv\n\n"
      "Bitte 'GOS_Tutorien_Mapping.csv' im Programmordner ablegen.\n"},
@@ -486,7 +391,7 @@ const FailureCase FAILURE_CASES[] = {
      [](const ProgramFolder& f) {
          fs::remove(f.fach_mapping());
          fs::remove(f.tutorien());
-         return std::vector<std::string>{s(f.data() / "plan.csv")};
+         return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
      },
      "FEHLER: Die Tutorien-Mapping-Datei fehlt: GOS_Tutorien_Mapping.csv\n\n"
      "Bitte 'GOS_Tutorien_Mapping.csv' im Programmordner ablegen.\n"},
@@ -497,9 +402,63 @@ const FailureCase FAILURE_CASES[] = {
          fs::create_directory(f.root() / "echt");
          fs::rename(f.executable(), f.root() / "echt" / "kalvero-konverter");
          fs::create_symlink(f.root() / "echt" / "kalvero-konverter", f.executable());
-         return std::vector<std::string>{s(f.data() / "plan.csv")};
+         return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
      },
      "Die Tutorien-Mapping-Datei fehlt: GOS_Tutorien_Mapping.csv"},
+
+    // Links, descriptors and paths that cannot take the output.
+    {"OutputIsALoopOfLinks",
+     [](const ProgramFolder& f) {
+         fs::create_symlink("y.csv", f.work_dir() / "x.csv");
+         fs::create_symlink("z.csv", f.work_dir() / "y.csv");
+         fs::create_symlink("x.csv", f.work_dir() / "z.csv");
+         return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", s(f.work_dir() / "x.csv")};
+     },
+     "zu viele Ebenen symbolischer Verknüpfungen"},
+    {"OutputIsASocket",
+     [](const ProgramFolder& f) {
+         make_socket(f.work_dir() / "dose.csv");
+         return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", s(f.work_dir() / "dose.csv")};
+     },
+     "Das ist ein Socket"},
+    {"OutputDescriptorNotOpen",
+     [](const ProgramFolder& f) {
+         return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", "/dev/fd/9"};
+     },
+     "Der Dateideskriptor 9 ist nicht geöffnet"},
+    {"OutputDescriptorOnlyForReading",
+     [](const ProgramFolder& f) {
+         return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", "/dev/stdin"};
+     },
+     "Die Standardeingabe ist nicht zum Schreiben geöffnet"},
+    {"OutputPathTooLong",
+     [](const ProgramFolder& f) {
+         return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", repeat("ordner/", 700) + "aus.csv"};
+     },
+     "zu lang"},
+    {"OutputNameTooLong",
+     [](const ProgramFolder& f) {
+         return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", s(f.work_dir() / (repeat("a", 256)))};
+     },
+     "zu lang"},
+    {"OutputFolderIsAFile",
+     [](const ProgramFolder& f) {
+         return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", s(f.work_dir() / "plan.csv" / "aus.csv")};
+     },
+     "ist kein Ordner"},
+
+    // Inputs that report no size or would never end.
+    {"InputIsProcPagemap",
+     [](const ProgramFolder& f) {
+         return std::vector<std::string>{"/proc/self/pagemap", "-o", s(f.work_dir() / "aus.csv")};
+     },
+     "Sie meldet keine Größe"},
+    {"InputIsProcKmsg",
+     [](const ProgramFolder& f) {
+         // Root may read it, and a read waits for the next kernel message; others are refused.
+         return std::vector<std::string>{"/proc/kmsg", "-o", s(f.work_dir() / "aus.csv")};
+     },
+     "/proc/kmsg"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, FailingRun, ::testing::ValuesIn(FAILURE_CASES),
@@ -507,71 +466,581 @@ INSTANTIATE_TEST_SUITE_P(Cli, FailingRun, ::testing::ValuesIn(FAILURE_CASES),
                              return std::string(param_info.param.name);
                          });
 
-TEST(FaultTest, ReadOnlyOutputFolderIsRefused) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "running as root: a folder without write permission does not stop root here; "
-                        "the /proc cases (OutputIsAProcFile, OutputIsANewFileInProc) cover an unwritable target";
-    ProgramFolder folder;
-    write_file(folder.data() / "plan.csv", PLAN);
-    fs::create_directory(folder.data() / "gesperrt");
-    write_file(folder.data() / "gesperrt" / "aus.csv", "ältere Ausgabe\r\n");
-    fs::permissions(folder.data() / "gesperrt", fs::perms::owner_read | fs::perms::owner_exec);
-
-    const RunResult run = folder.run({s(folder.data() / "plan.csv"), "-o", s(folder.data() / "gesperrt" / "aus.csv")});
-
-    expect_failure(run, "aus.csv");
-    EXPECT_EQ(read_file(folder.data() / "gesperrt" / "aus.csv"), "ältere Ausgabe\r\n");
-    EXPECT_EQ(names_in(folder.data() / "gesperrt"), std::vector<std::string>{"aus.csv"});
-}
-
 TEST(FaultTest, ProcVersionStaysAsItWas) {
     ProgramFolder folder;
-    write_file(folder.data() / "plan.csv", PLAN);
+    write_file(folder.work_dir() / "plan.csv", PLAN);
     const std::string before = read_file("/proc/version");
-    expect_failure(folder.run({s(folder.data() / "plan.csv"), "-o", "/proc/version"}), "/proc/version");
+    expect_failure(folder.run({s(folder.work_dir() / "plan.csv"), "-o", "/proc/version"}), "/proc/version");
     EXPECT_EQ(read_file("/proc/version"), before);
 }
 
 TEST(FaultTest, FifoWithAWriterIsRefusedToo) {
     // A FIFO that some other process keeps open for writing: reading it would wait for ever.
     ProgramFolder folder;
-    const fs::path fifo = folder.data() / "rohr.csv";
+    const fs::path fifo = folder.work_dir() / "rohr.csv";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     const int keep = open(fifo.c_str(), O_RDWR | O_NONBLOCK);  // a reader and a writer of our own
     ASSERT_GE(keep, 0);
-    const RunResult run = folder.run({s(fifo), "-o", s(folder.data() / "aus.csv")});
+    const ProcessResult run = folder.run({s(fifo), "-o", s(folder.work_dir() / "aus.csv")});
     close(keep);
     expect_failure(run, "rohr.csv");
-    EXPECT_FALSE(fs::exists(folder.data() / "aus.csv"));
+    EXPECT_FALSE(fs::exists(folder.work_dir() / "aus.csv"));
 }
 
 // -o naming the input: a failed run leaves the input byte for byte.
 TEST(FaultTest, OutputNamingTheInputKeepsTheInputWhenTheRunFails) {
     ProgramFolder folder;
     const std::string input = PLAN + "3;M\xC3\x9CL;Ma;;R1;Mo;16;;G5\r\n";
-    write_file(folder.data() / "plan.csv", input);
-    const RunResult run = folder.run({s(folder.data() / "plan.csv"), "-o", s(folder.data() / "plan.csv")});
+    write_file(folder.work_dir() / "plan.csv", input);
+    const ProcessResult run = folder.run({s(folder.work_dir() / "plan.csv"), "-o", s(folder.work_dir() / "plan.csv")});
     expect_failure(run, "FEHLER: Zeile 4: Unbekannte Stundennummer: '16'\n");
-    EXPECT_EQ(read_file(folder.data() / "plan.csv"), input);
-    EXPECT_EQ(names_in(folder.data()), std::vector<std::string>{"plan.csv"}) << "a temporary file was left behind";
+    EXPECT_EQ(read_file(folder.work_dir() / "plan.csv"), input);
+    EXPECT_EQ(names_in(folder.work_dir()), std::vector<std::string>{"plan.csv"}) << "a temporary file was left behind";
 }
 
 TEST(FaultTest, OutputNamingTheInputReplacesItWhenTheRunSucceeds) {
     ProgramFolder folder;
-    write_file(folder.data() / "plan.csv", PLAN);
-    const RunResult run = folder.run({s(folder.data() / "plan.csv"), "-o", s(folder.data() / "plan.csv")});
-    expect_success(run, 2, s(folder.data() / "plan.csv"));
-    EXPECT_EQ(read_file(folder.data() / "plan.csv"), PLAN_SPH);
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    const ProcessResult run = folder.run({s(folder.work_dir() / "plan.csv"), "-o", s(folder.work_dir() / "plan.csv")});
+    expect_success(run, 2, s(folder.work_dir() / "plan.csv"));
+    EXPECT_EQ(read_file(folder.work_dir() / "plan.csv"), PLAN_SPH);
 }
 
 TEST(FaultTest, ExecutableReachedThroughALinkUsesTheFolderOfItsRealPath) {
     ProgramFolder folder;
-    write_file(folder.data() / "plan.csv", PLAN);
+    write_file(folder.work_dir() / "plan.csv", PLAN);
     fs::create_directory(folder.root() / "anderswo");
     fs::create_symlink(folder.executable(), folder.root() / "anderswo" / "kalvero");
-    const RunResult run = folder.run_program(folder.root() / "anderswo" / "kalvero", {"plan.csv"});
+    const ProcessResult run = run_process(folder.root() / "anderswo" / "kalvero", {"plan.csv"}, folder.work_dir());
     expect_success(run, 2, "plan_SPH.csv");
-    EXPECT_EQ(read_file(folder.data() / "plan_SPH.csv"), PLAN_SPH);
+    EXPECT_EQ(read_file(folder.work_dir() / "plan_SPH.csv"), PLAN_SPH);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing the output: links, owners, hard links, folders the caller may not write, names.
+
+using kalvero::testing::Process;
+using kalvero::testing::TestUser;
+using kalvero::testing::unprivileged_user;
+
+const std::string OLDER = "ältere Ausgabe\r\n";
+
+struct stat stat_of(const fs::path& path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0) throw std::runtime_error("cannot stat " + path.string());
+    return info;
+}
+
+void set_owner(const fs::path& path, uid_t uid, gid_t gid) {
+    if (lchown(path.c_str(), uid, gid) != 0) throw std::runtime_error("cannot chown " + path.string());
+}
+
+void set_mode(const fs::path& path, mode_t mode) {
+    if (chmod(path.c_str(), mode) != 0) throw std::runtime_error("cannot chmod " + path.string());
+}
+
+// The user the case needs, or a skip with the reason.
+#define REQUIRE_TEST_USER(user)                                          \
+    std::string why_no_user;                                             \
+    const std::optional<TestUser> user = unprivileged_user(why_no_user); \
+    if (!user) GTEST_SKIP() << why_no_user
+
+// A folder the test user may enter and read but not write (as long as root owns it).
+fs::path locked_folder(const ProgramFolder& folder, const char* name) {
+    const fs::path path = folder.work_dir() / name;
+    fs::create_directory(path);
+    set_mode(path, 0755);
+    return path;
+}
+
+// Switches the system's protection of links in shared sticky folders on for one test (root may),
+// and back to what it was afterwards.
+class ProtectedSymlinks {
+public:
+    ProtectedSymlinks() {
+        before_ = read_setting();
+        if (before_ == 0 && write_setting(1))
+            on_ = read_setting() == 1;
+        else
+            on_ = before_ > 0;
+    }
+    ~ProtectedSymlinks() {
+        if (before_ == 0 && on_) write_setting(0);
+    }
+    bool on() const noexcept { return on_; }
+
+private:
+    static constexpr const char* SETTING = "/proc/sys/fs/protected_symlinks";
+    static int read_setting() {
+        std::ifstream in(SETTING);
+        int value = -1;
+        return in >> value ? value : -1;
+    }
+    static bool write_setting(int value) {
+        std::ofstream out(SETTING);
+        out << value << '\n';
+        out.close();
+        return static_cast<bool>(out);
+    }
+    int before_ = -1;
+    bool on_ = false;
+};
+
+TEST(OutputLinks, LinkPlantedInASharedFolderIsNotFollowed) {
+    const ProtectedSymlinks protection;
+    if (!protection.on())
+        GTEST_SKIP() << "fs.protected_symlinks is off here and cannot be switched on: the system itself follows "
+                        "such a link, and so does the program, which leaves links to the system";
+    REQUIRE_TEST_USER(user);
+    if (geteuid() == user->uid) GTEST_SKIP() << "the link must belong to someone else than the caller";
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    const fs::path shared = folder.work_dir() / "geteilt";
+    fs::create_directory(shared);
+    set_mode(shared, 01777);
+    write_file(folder.work_dir() / "opfer.txt", "geheim\n");
+    fs::create_symlink(folder.work_dir() / "opfer.txt", shared / "o.csv");
+    set_owner(shared / "o.csv", user->uid, user->gid);
+
+    const ProcessResult run = folder.run({"plan.csv", "-o", s(shared / "o.csv")});
+
+    expect_failure(run, "Das System folgt dieser symbolischen Verknüpfung nicht");
+    EXPECT_EQ(read_file(folder.work_dir() / "opfer.txt"), "geheim\n");
+    EXPECT_TRUE(fs::is_symlink(shared / "o.csv"));
+    EXPECT_EQ(names_in(shared), std::vector<std::string>{"o.csv"});
+}
+
+TEST(OutputLinks, AllowedLinkUpdatesTheFileItPointsTo) {
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    const fs::path target = folder.work_dir() / "ziel";
+    fs::create_directory(target);
+    write_file(target / "echt.csv", OLDER);
+    set_mode(target / "echt.csv", 0640);
+    fs::create_symlink("ziel/echt.csv", folder.work_dir() / "aus.csv");
+    fs::create_symlink("ziel/neu.csv", folder.work_dir() / "neu.csv");  // points to nothing yet
+    fs::create_symlink("aus.csv", folder.work_dir() / "kette.csv");     // a chain of two links
+
+    for (const char* name : {"aus.csv", "neu.csv", "kette.csv"}) {
+        SCOPED_TRACE(name);
+        expect_success(folder.run({"plan.csv", "-o", name}), 2, name);
+        EXPECT_TRUE(fs::is_symlink(folder.work_dir() / name));
+        EXPECT_EQ(read_file(folder.work_dir() / name), PLAN_SPH);
+    }
+    EXPECT_EQ(stat_of(target / "echt.csv").st_mode & 07777, 0640u);
+    EXPECT_EQ(names_in(target), (std::vector<std::string>{"echt.csv", "neu.csv"}));
+    EXPECT_EQ(leftovers(folder.work_dir()), std::vector<std::string>{});
+}
+
+TEST(OutputReplace, AnotherUsersFileKeepsOwnerGroupAndPermissions) {
+    REQUIRE_TEST_USER(user);
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    const fs::path output = folder.work_dir() / "aus.csv";
+    write_file(output, OLDER);
+    set_owner(output, user->uid, user->gid);
+    set_mode(output, 04640);  // set-user-id: it must stay with this owner and go to nobody else
+    const ino_t before = stat_of(output).st_ino;
+
+    expect_success(folder.run({"plan.csv", "-o", "aus.csv"}), 2, "aus.csv");
+
+    const struct stat after = stat_of(output);
+    EXPECT_NE(after.st_ino, before) << "root can give the new file everything: it should have been renamed into place";
+    EXPECT_EQ(after.st_uid, user->uid);
+    EXPECT_EQ(after.st_gid, user->gid);
+    EXPECT_EQ(after.st_mode & 07777, 04640u);
+    EXPECT_EQ(read_file(output), PLAN_SPH);
+    EXPECT_EQ(leftovers(folder.work_dir()), std::vector<std::string>{});
+}
+
+TEST(OutputReplace, GroupTheCallerCannotGiveStaysWithTheFile) {
+    // The caller owns the file and its folder, but the file's group is one the caller is not in:
+    // a renamed new file would get the caller's group and lose the group's access.
+    REQUIRE_TEST_USER(user);
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    set_owner(folder.work_dir(), user->uid, user->gid);
+    const fs::path output = folder.work_dir() / "aus.csv";
+    write_file(output, OLDER);
+    set_owner(output, user->uid, 0);
+    set_mode(output, 0664);
+    const ino_t before = stat_of(output).st_ino;
+
+    expect_success(folder.run_as(*user, {"plan.csv", "-o", "aus.csv"}), 2, "aus.csv");
+
+    const struct stat after = stat_of(output);
+    EXPECT_EQ(after.st_ino, before) << "written over in place";
+    EXPECT_EQ(after.st_uid, user->uid);
+    EXPECT_EQ(after.st_gid, 0u);
+    EXPECT_EQ(after.st_mode & 07777, 0664u);
+    EXPECT_EQ(read_file(output), PLAN_SPH);
+    EXPECT_EQ(leftovers(folder.work_dir()), std::vector<std::string>{});
+}
+
+TEST(OutputReplace, HardLinkedOutputStaysOneFile) {
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    write_file(folder.work_dir() / "aus.csv", OLDER);
+    fs::create_hard_link(folder.work_dir() / "aus.csv", folder.work_dir() / "zweiter_name.csv");
+
+    expect_success(folder.run({"plan.csv", "-o", "aus.csv"}), 2, "aus.csv");
+
+    EXPECT_EQ(read_file(folder.work_dir() / "zweiter_name.csv"), PLAN_SPH);
+    EXPECT_EQ(stat_of(folder.work_dir() / "aus.csv").st_ino, stat_of(folder.work_dir() / "zweiter_name.csv").st_ino);
+    EXPECT_EQ(stat_of(folder.work_dir() / "aus.csv").st_nlink, 2u);
+    EXPECT_EQ(leftovers(folder.work_dir()), std::vector<std::string>{});
+}
+
+// An export big enough that its conversion takes a while (some 60 MB).
+const std::string& big_plan() {
+    static const std::string plan = [] {
+        std::string text = WINSTUPAS_HEADER;
+        text.reserve(64u << 20);
+        for (int i = 0; i < 1500000; ++i) text.append(std::to_string(i)).append(";MUE;Ma;;R101;Mo;2;A;G5\r\n");
+        return text;
+    }();
+    return plan;
+}
+
+TEST(OutputReplace, TemporaryFileIsPrivateAndRemovedOnSignals) {
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", big_plan());
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE("signal " + std::to_string(signal_number));
+        write_file(folder.work_dir() / "aus.csv", OLDER);
+        set_mode(folder.work_dir() / "aus.csv", 0600);
+        // As a terminal delivers them; a test runner may have left them ignored.
+        Process process(folder.executable(), {"plan.csv", "-o", "aus.csv"}, folder.work_dir(), [] {
+            for (const int each : {SIGINT, SIGTERM, SIGHUP}) signal(each, SIG_DFL);
+        });
+        bool seen = false;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!seen && std::chrono::steady_clock::now() < deadline) {
+            const std::vector<std::string> found = leftovers(folder.work_dir());
+            if (found.empty()) {
+                std::this_thread::sleep_for(500us);
+                continue;
+            }
+            seen = true;
+            // No wider than the file it replaces: a stray copy must not show a private timetable.
+            EXPECT_EQ(stat_of(folder.work_dir() / found.front()).st_mode & 077, 0u);
+            kill(process.pid(), signal_number);
+        }
+        const ProcessResult run = process.wait();
+        ASSERT_TRUE(seen) << "no temporary file appeared\n" << run;
+        EXPECT_EQ(run.signal, signal_number) << run;
+        EXPECT_EQ(leftovers(folder.work_dir()), std::vector<std::string>{});
+        EXPECT_EQ(read_file(folder.work_dir() / "aus.csv"), OLDER);
+        for (const std::string& name : leftovers(folder.work_dir())) fs::remove(folder.work_dir() / name);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Where a rename is impossible, the finished output is written over the existing file.
+
+TEST(OutputInPlace, WritableFileInAFolderTheCallerMayNotWrite) {
+    REQUIRE_TEST_USER(user);
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    const fs::path locked = locked_folder(folder, "gesperrt");
+    write_file(locked / "aus.csv", OLDER);
+    set_owner(locked / "aus.csv", user->uid, user->gid);
+    write_file(folder.work_dir() / "falsch.csv", PLAN + "3;MUE;Ma;;R1;Mo;16;;G5\r\n");
+
+    // A failing run leaves the file as it was: the write starts only once every record is converted.
+    expect_failure(folder.run_as(*user, {"falsch.csv", "-o", s(locked / "aus.csv")}), "Zeile 4");
+    EXPECT_EQ(read_file(locked / "aus.csv"), OLDER);
+
+    expect_success(folder.run_as(*user, {"plan.csv", "-o", s(locked / "aus.csv")}), 2, s(locked / "aus.csv"));
+    EXPECT_EQ(read_file(locked / "aus.csv"), PLAN_SPH);
+    EXPECT_EQ(names_in(locked), std::vector<std::string>{"aus.csv"});
+
+    // A new file cannot be made there, and the message says where and why.
+    expect_failure(folder.run_as(*user, {"plan.csv", "-o", s(locked / "neu.csv")}),
+                   "Im Ordner „" + s(locked) + "“ kann keine Datei angelegt werden (Keine Berechtigung)");
+}
+
+TEST(OutputInPlace, AnotherUsersWritableFileInAStickyFolder) {
+    REQUIRE_TEST_USER(user);
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    const fs::path shared = folder.work_dir() / "geteilt";
+    fs::create_directory(shared);
+    set_mode(shared, 01777);
+    write_file(shared / "aus.csv", OLDER);
+    set_mode(shared / "aus.csv", 0666);
+
+    expect_success(folder.run_as(*user, {"plan.csv", "-o", s(shared / "aus.csv")}), 2, s(shared / "aus.csv"));
+
+    EXPECT_EQ(read_file(shared / "aus.csv"), PLAN_SPH);
+    EXPECT_EQ(stat_of(shared / "aus.csv").st_uid, 0u);
+    EXPECT_EQ(leftovers(shared), std::vector<std::string>{});
+}
+
+// Unmounts at the end of the scope.
+class Mount {
+public:
+    Mount(const char* source, const fs::path& target, const char* type, unsigned long flags, const char* options)
+        : target_(target), mounted_(mount(source, target.c_str(), type, flags, options) == 0), error_(errno) {}
+    ~Mount() {
+        if (mounted_) umount2(target_.c_str(), MNT_DETACH);
+    }
+    Mount(const Mount&) = delete;
+    Mount& operator=(const Mount&) = delete;
+    bool mounted() const noexcept { return mounted_; }
+    std::string why_not() const { return "mount failed: " + std::string(std::strerror(error_)); }
+
+private:
+    fs::path target_;
+    bool mounted_;
+    int error_;
+};
+
+TEST(OutputInPlace, FileMountedOnItsOwn) {
+    // Container tools mount single files so; a rename over such a file fails with EBUSY.
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    write_file(folder.work_dir() / "quelle.csv", OLDER);
+    write_file(folder.work_dir() / "aus.csv", "wird verdeckt\r\n");
+    const Mount bind_mount((folder.work_dir() / "quelle.csv").c_str(), folder.work_dir() / "aus.csv", nullptr, MS_BIND,
+                           nullptr);
+    if (!bind_mount.mounted()) GTEST_SKIP() << bind_mount.why_not() << " (no mount permission here)";
+
+    expect_success(folder.run({"plan.csv", "-o", "aus.csv"}), 2, "aus.csv");
+
+    EXPECT_EQ(read_file(folder.work_dir() / "quelle.csv"), PLAN_SPH);
+    EXPECT_EQ(leftovers(folder.work_dir()), std::vector<std::string>{});
+}
+
+TEST(OutputInPlace, FileSystemWithoutFreeInodes) {
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    const fs::path small = folder.work_dir() / "klein";
+    fs::create_directory(small);
+    const Mount tmpfs("tmpfs", small, "tmpfs", 0, "size=1m,nr_inodes=8");
+    if (!tmpfs.mounted()) GTEST_SKIP() << tmpfs.why_not() << " (no mount permission here)";
+    write_file(small / "aus.csv", OLDER);
+    for (int i = 0; i < 100; ++i) {
+        const int fd = open((small / ("f" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0) break;
+        close(fd);
+    }
+    ASSERT_LT(open((small / "noch_eine").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644), 0) << "inodes left";
+
+    expect_success(folder.run({"plan.csv", "-o", s(small / "aus.csv")}), 2, s(small / "aus.csv"));
+    EXPECT_EQ(read_file(small / "aus.csv"), PLAN_SPH);
+}
+
+TEST(OutputInPlace, FullDiskFailsBeforeTheFileIsTouched) {
+    // Neither a temporary file nor more space: the space for the output is reserved before the first
+    // byte of the older file is overwritten, so the failure leaves it whole.
+    ProgramFolder folder;
+    std::string plan = WINSTUPAS_HEADER;
+    for (int i = 0; i < 400; ++i) plan.append(std::to_string(i)).append(";MUE;Ma;;R101;Mo;2;A;G5\r\n");
+    write_file(folder.work_dir() / "plan.csv", plan);
+    const fs::path small = folder.work_dir() / "klein";
+    fs::create_directory(small);
+    const Mount tmpfs("tmpfs", small, "tmpfs", 0, "size=64k,nr_inodes=8");
+    if (!tmpfs.mounted()) GTEST_SKIP() << tmpfs.why_not() << " (no mount permission here)";
+    write_file(small / "aus.csv", OLDER);
+    for (int i = 0; i < 100; ++i) {
+        const int fd = open((small / ("f" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0) break;
+        if (i == 0) {
+            const std::string block(4096, 'x');
+            while (write(fd, block.data(), block.size()) > 0) {}
+        }
+        close(fd);
+    }
+
+    const ProcessResult run = folder.run({"plan.csv", "-o", s(small / "aus.csv")});
+
+    expect_failure(run, "Auf dem Datenträger ist kein Platz mehr");
+    EXPECT_EQ(read_file(small / "aus.csv"), OLDER);
+}
+
+TEST(OutputNames, NamesUpToTheLimitOf255Bytes) {
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    for (const std::size_t length : {241u, 250u, 255u}) {
+        const std::string name = repeat("a", length - 4) + ".csv";
+        SCOPED_TRACE(length);
+        expect_success(folder.run({"plan.csv", "-o", name}), 2, name);  // a new file
+        write_file(folder.work_dir() / name, OLDER);
+        expect_success(folder.run({"plan.csv", "-o", name}), 2, name);  // replacing one
+        EXPECT_EQ(read_file(folder.work_dir() / name), PLAN_SPH);
+        fs::remove(folder.work_dir() / name);
+    }
+    EXPECT_EQ(names_in(folder.work_dir()), std::vector<std::string>{"plan.csv"});
+}
+
+TEST(OutputNames, DashIsAFileNamedDash) {
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    expect_success(folder.run({"plan.csv", "-o", "-"}), 2, "-");
+    EXPECT_EQ(read_file(folder.work_dir() / "-"), PLAN_SPH);
+}
+
+TEST(OutputMessages, FolderWithoutSearchPermissionIsNamed) {
+    REQUIRE_TEST_USER(user);
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    fs::create_directories(folder.work_dir() / "zu" / "unter");
+    set_mode(folder.work_dir() / "zu", 0700);
+    expect_failure(folder.run_as(*user, {"plan.csv", "-o", "zu/unter/aus.csv"}),
+                   "Der Ordner „zu“ ist nicht zugänglich (Keine Berechtigung)");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Durable writes: the file, and after a rename its folder, reach the disk before "OK".
+
+TEST(OutputDurable, FileAndFolderAreFlushedAroundTheRename) {
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    write_file(folder.work_dir() / "aus.csv", OLDER);
+    const fs::path log = folder.root() / "sync.log";
+    const std::string log_path = log.string();
+    const ProcessResult run = folder.run({"plan.csv", "-o", "aus.csv"}, 60s, [log_path] {
+        setenv("LD_PRELOAD", KALVERO_SYNC_PROBE, 1);
+        setenv("KALVERO_SYNC_LOG", log_path.c_str(), 1);
+        setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+    });
+    expect_success(run, 2, "aus.csv");
+    const std::string work = folder.work_dir().string();
+    const std::string calls = read_file(log);
+    const std::size_t file_flushed = calls.find("fsync " + work + "/.kalvero-");
+    const std::size_t renamed = calls.find("rename aus.csv\n");
+    const std::size_t folder_flushed = calls.find("fsync " + work + "\n");
+    EXPECT_NE(file_flushed, std::string::npos) << calls;
+    EXPECT_NE(renamed, std::string::npos) << calls;
+    EXPECT_NE(folder_flushed, std::string::npos) << calls;
+    EXPECT_LT(file_flushed, renamed) << calls;
+    EXPECT_LT(renamed, folder_flushed) << calls;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Descriptors named as output files, and the console lines.
+
+std::string ok_lines(const std::string& shown) { return "OK: 2 Datensätze konvertiert.\nAusgabe: " + shown + "\n"; }
+
+TEST(OutputDescriptors, NamesOfStandardOutputWriteIntoThePipe) {
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    for (const std::string name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        SCOPED_TRACE(name);
+        const ProcessResult run = folder.run_shell("\"$KALVERO\" plan.csv -o " + name + " | cat > rohr.txt");
+        EXPECT_EQ(run.status, 0) << run;
+        EXPECT_EQ(read_file(folder.work_dir() / "rohr.txt"), PLAN_SPH + ok_lines(name));
+        EXPECT_EQ(names_in(folder.work_dir()), (std::vector<std::string>{"plan.csv", "rohr.txt"}));
+    }
+}
+
+TEST(OutputDescriptors, AppendsWhereTheShellOpenedForAppending) {
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    write_file(folder.work_dir() / "falsch.csv", PLAN + "3;MUE;Ma;;R1;Mo;16;;G5\r\n");
+    const std::string earlier = "frühere Zeile\n";
+    write_file(folder.work_dir() / "log.txt", earlier);
+    write_file(folder.work_dir() / "log5.txt", earlier);
+
+    ProcessResult run = folder.run_shell("\"$KALVERO\" plan.csv -o /dev/stdout >> log.txt");
+    EXPECT_EQ(run.status, 0) << run;
+    EXPECT_EQ(read_file(folder.work_dir() / "log.txt"), earlier + PLAN_SPH + ok_lines("/dev/stdout"));
+
+    run = folder.run_shell("\"$KALVERO\" plan.csv -o /dev/fd/5 5>> log5.txt");
+    EXPECT_EQ(run.status, 0) << run;
+    EXPECT_EQ(run.out, ok_lines("/dev/fd/5"));
+    EXPECT_EQ(read_file(folder.work_dir() / "log5.txt"), earlier + PLAN_SPH);
+
+    // A failed run writes nothing into the descriptor.
+    run = folder.run_shell("\"$KALVERO\" falsch.csv -o /dev/fd/5 5>> log5.txt");
+    EXPECT_EQ(run.status, 1) << run;
+    EXPECT_EQ(read_file(folder.work_dir() / "log5.txt"), earlier + PLAN_SPH);
+    EXPECT_EQ(names_in(folder.work_dir()), (std::vector<std::string>{"falsch.csv", "log.txt", "log5.txt", "plan.csv"}));
+}
+
+TEST(ConsoleLines, FullOrClosedStandardOutputEndsWithStatusOne) {
+    struct Case {
+        const char* redirection;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"> /dev/full", "(Auf dem Datenträger ist kein Platz mehr)"},
+        {">&-", "(Die Standardausgabe ist geschlossen)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.redirection);
+        ProgramFolder folder;
+        write_file(folder.work_dir() / "plan.csv", PLAN);
+        const ProcessResult run = folder.run_shell("\"$KALVERO\" plan.csv " + std::string(c.redirection));
+        EXPECT_EQ(run.status, 1) << run;
+        EXPECT_EQ(run.err, "FEHLER: Die Meldungen der Umwandlung ließen sich nicht auf die Standardausgabe schreiben " +
+                               std::string(c.reason) +
+                               ". Die Ausgabedatei „plan_SPH.csv“ wurde trotzdem vollständig geschrieben.\n");
+        EXPECT_EQ(read_file(folder.work_dir() / "plan_SPH.csv"), PLAN_SPH);
+    }
+}
+
+TEST(ConsoleLines, StandardErrorClosedTooStillEndsWithStatusOne) {
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    const ProcessResult run = folder.run_shell("\"$KALVERO\" plan.csv >&- 2>&-");
+    EXPECT_EQ(run.status, 1) << run;
+    EXPECT_EQ(run.err, "");
+}
+
+// A pipe whose reader is gone: the convention of command-line tools (cat, grep) is to end through
+// SIGPIPE without a message; where the caller ignores SIGPIPE, the write fails and is reported.
+TEST(ConsoleLines, PipeWithoutReader) {
+    for (const bool ignored : {false, true}) {
+        SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE as it comes");
+        ProgramFolder folder;
+        write_file(folder.work_dir() / "plan.csv", PLAN);
+        const ProcessResult run = folder.run({"plan.csv"}, 60s, [ignored] {
+            int ends[2];
+            if (pipe(ends) != 0) _exit(126);
+            close(ends[0]);
+            dup2(ends[1], 1);
+            close(ends[1]);
+            if (ignored) signal(SIGPIPE, SIG_IGN);
+        });
+        if (ignored) {
+            EXPECT_EQ(run.status, 1) << run;
+            EXPECT_NE(run.err.find("Die Pipe ist geschlossen"), std::string::npos) << run;
+        } else {
+            EXPECT_EQ(run.signal, SIGPIPE) << run;
+            EXPECT_EQ(run.err, "");
+        }
+        EXPECT_EQ(read_file(folder.work_dir() / "plan_SPH.csv"), PLAN_SPH);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Inputs are read as far as they were when opened.
+
+TEST(InputSize, FileStillBeingWrittenIsRefused) {
+    ProgramFolder folder;
+    const fs::path input = folder.work_dir() / "plan.csv";
+    std::string start = WINSTUPAS_HEADER;
+    for (int i = 0; i < 200000; ++i) start.append(std::to_string(i)).append(";MUE;Ma;;R101;Mo;2;A;G5\r\n");
+    write_file(input, start);
+    // Another program that keeps appending records, as `yes … >> plan.csv` does.
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        const int fd = open(input.c_str(), O_WRONLY | O_APPEND);
+        const std::string chunk = repeat("1;MUE;Ma;;R101;Mo;2;A;G5\r\n", 100);
+        for (int i = 0; fd >= 0 && i < 100000; ++i) {
+            if (write(fd, chunk.data(), chunk.size()) < 0) break;
+            usleep(200);
+        }
+        _exit(0);
+    }
+    const ProcessResult run = folder.run({"plan.csv", "-o", "aus.csv"});
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+    expect_failure(run, "Sie ist während des Lesens länger geworden");
+    EXPECT_FALSE(fs::exists(folder.work_dir() / "aus.csv"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -593,13 +1062,13 @@ TEST_P(UnusualInput, IsConvertedExactly) {
     const ConvertCase& c = GetParam();
     ProgramFolder folder;
     write_file(folder.tutorien(), TUTORIEN_FIXED);
-    write_file(folder.data() / "plan.csv", c.input());
+    write_file(folder.work_dir() / "plan.csv", c.input());
 
-    const RunResult run = folder.run({"plan.csv"}, 120s);
+    const ProcessResult run = folder.run({"plan.csv"}, 120s);
 
     expect_success(run, c.count, "plan_SPH.csv", c.warnings);
-    ASSERT_TRUE(fs::exists(folder.data() / "plan_SPH.csv"));
-    const std::string written = read_file(folder.data() / "plan_SPH.csv");
+    ASSERT_TRUE(fs::exists(folder.work_dir() / "plan_SPH.csv"));
+    const std::string written = read_file(folder.work_dir() / "plan_SPH.csv");
     const std::string expected = c.expected_output();
     EXPECT_EQ(written.size(), expected.size());
     if (written != expected) {
@@ -609,7 +1078,7 @@ TEST_P(UnusualInput, IsConvertedExactly) {
                       << written.substr(at > 40 ? at - 40 : 0, 120) << "\", expected \""
                       << expected.substr(at > 40 ? at - 40 : 0, 120) << "\"";
     }
-    EXPECT_EQ(names_in(folder.data()), (std::vector<std::string>{"plan.csv", "plan_SPH.csv"}));
+    EXPECT_EQ(names_in(folder.work_dir()), (std::vector<std::string>{"plan.csv", "plan_SPH.csv"}));
 }
 
 // A 50 MB value with separators, quotes and line breaks inside: it must be re-quoted as it came.

@@ -67,7 +67,9 @@ std::thread drain(HANDLE pipe, std::string& into) {
 }  // namespace
 
 ProcessResult run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
-                          const std::filesystem::path& working_dir, std::chrono::seconds timeout) {
+                          const std::filesystem::path& working_dir, std::chrono::seconds timeout,
+                          const ChildSetup& in_child) {
+    if (in_child) throw std::logic_error("no code runs in a Windows child before it starts");
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     Handle out_read, out_write, err_read, err_write;
     if (!CreatePipe(out_read.out(), out_write.out(), &inheritable, 0) ||
