@@ -131,18 +131,23 @@ OutputFile::OutputFile(const fs::path& target) : target_(target), state_(std::ma
         if (!obstacle.empty()) fail_writing(target_, obstacle);
     }
 
+    // No Windows file system keeps a name of more than 255 UTF-16 units: refused before a temporary
+    // file is made, which could otherwise not be renamed into place and would be left over.
+    if (s.final_path.filename().native().size() > 255)
+        fail_writing(target_, describe_windows_error(ERROR_FILENAME_EXCED_RANGE));
+
     std::random_device random;
     const fs::path folder = s.final_path.parent_path();
-    std::string name_start = ".";
-    name_start += path_text(s.final_path.filename());
-    name_start += '.';
     HANDLE handle = INVALID_HANDLE_VALUE;
     DWORD error = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = name_start;
-        name += std::to_string(random() % 1000000000U);
-        name += ".tmp";
-        s.temp_path = folder / fs::path(std::u8string(name.begin(), name.end()));
+        // A short name of its own, as on POSIX systems: a name of the output near the limit of 255
+        // characters must not push the temporary file's name past it.
+        static constexpr char HEX[] = "0123456789abcdef";
+        std::wstring name = L".kalvero-";
+        for (int i = 0; i < 10; ++i) name += static_cast<wchar_t>(HEX[random() & 0xF]);
+        name += L".tmp";
+        s.temp_path = folder / name;
         // DELETE access lets the console handler mark the file for removal.
         handle = CreateFileW(system_path(s.temp_path).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -5,6 +5,11 @@
 // child process with a time limit. A run that cannot succeed must end with status 1, one
 // "FEHLER: …" message on standard error, nothing on standard output, no new or partial file and
 // every older file unchanged. Unusual but valid input must be converted exactly.
+//
+// The Windows program runs the same cases as far as Windows has them; a case that needs what only
+// a POSIX system has (signals, other users, /dev and /proc, FIFOs, sockets, mounts, links, a
+// preloaded library, a shell's redirections) is skipped there with its reason.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -14,6 +19,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -84,6 +90,7 @@ std::vector<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
+#ifndef _WIN32
 // The temporary files of the output that a run left in a folder.
 std::vector<std::string> leftovers(const fs::path& folder) {
     std::vector<std::string> found;
@@ -104,6 +111,7 @@ void make_socket(const fs::path& path) {
     close(fd);
     if (bound != 0) throw std::runtime_error("cannot bind " + name);
 }
+#endif
 
 // Everything in one folder (not recursive): name → file content, or a marker for other kinds.
 std::map<std::string, std::string> snapshot(const fs::path& folder) {
@@ -163,7 +171,25 @@ struct FailureCase {
     std::function<std::vector<std::string>(const ProgramFolder&)> setup;
     // A part of the message (compared without regard to case).
     std::string message_part;
+#ifdef _WIN32
+    // Why the case cannot exist on Windows, or null.
+    const char* not_on_windows;
+#endif
 };
+
+// A case that needs what only a POSIX system has: on Windows it is skipped with `why`, and its
+// setup is not even compiled.
+#ifdef _WIN32
+#define POSIX_ONLY_CASE(name, why, ...) \
+    { name, nullptr, "", why }
+#define CASE(name, ...) \
+    { name, __VA_ARGS__, nullptr }
+#else
+#define POSIX_ONLY_CASE(name, why, ...) \
+    { name, __VA_ARGS__ }
+#define CASE(name, ...) \
+    { name, __VA_ARGS__ }
+#endif
 
 std::ostream& operator<<(std::ostream& os, const FailureCase& c) { return os << c.name; }
 
@@ -171,6 +197,9 @@ class FailingRun : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(FailingRun, ReportsOneGermanMessageAndLeavesEveryFileAsItWas) {
     const FailureCase& c = GetParam();
+#ifdef _WIN32
+    if (c.not_on_windows != nullptr) GTEST_SKIP() << c.not_on_windows;
+#endif
     ProgramFolder folder;
     write_file(folder.work_dir() / "plan.csv", PLAN);
     write_file(folder.work_dir() / "plan_SPH.csv", "ältere Ausgabe\r\n");
@@ -193,272 +222,330 @@ std::string cp1252_plan_with(char undefined_byte) {
     return WINSTUPAS_HEADER + "1;M\xDCL;Ma;;R1" + std::string(1, undefined_byte) + ";Mo;2;A;G5\r\n";
 }
 
+// Why a path of 4900 characters through missing folders is refused.
+#ifdef _WIN32
+// The program is long-path aware: 4900 characters are well within Windows' limit of 32767, which
+// no command line (itself limited so) can pass. What stops it there is the missing folder.
+const char* const LONG_PATH_REFUSED = "existiert nicht";
+#else
+const char* const LONG_PATH_REFUSED = "zu lang";
+#endif
+
 const FailureCase FAILURE_CASES[] = {
     // Output that cannot be written.
-    {"OutputToFullDisk",
-     [](const ProgramFolder& f) {
-         return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", "/dev/full"};
-     },
-     "/dev/full"},
-    {"OutputFolderMissing",
-     [](const ProgramFolder& f) {
-         return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", s(f.work_dir() / "fehlt" / "aus.csv")};
-     },
-     "fehlt“ existiert nicht"},
-    {"OutputIsAFolder",
-     [](const ProgramFolder& f) {
-         fs::create_directory(f.work_dir() / "ordner.csv");
-         return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", s(f.work_dir() / "ordner.csv")};
-     },
-     "ordner.csv"},
-    {"OutputIsAFolderByDefaultName",
-     [](const ProgramFolder& f) {
-         write_file(f.work_dir() / "stunden.csv", PLAN);
-         fs::create_directory(f.work_dir() / "stunden_SPH.csv");
-         return std::vector<std::string>{s(f.work_dir() / "stunden.csv")};
-     },
-     "stunden_SPH.csv"},
+    POSIX_ONLY_CASE(
+        "OutputToFullDisk", "/dev/full: Windows has no device that is always full",
+        [](const ProgramFolder& f) {
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", "/dev/full"};
+        },
+        "/dev/full"),
+    CASE(
+        "OutputFolderMissing",
+        [](const ProgramFolder& f) {
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", s(f.work_dir() / "fehlt" / "aus.csv")};
+        },
+        "fehlt“ existiert nicht"),
+    CASE(
+        "OutputIsAFolder",
+        [](const ProgramFolder& f) {
+            fs::create_directory(f.work_dir() / "ordner.csv");
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", s(f.work_dir() / "ordner.csv")};
+        },
+        "ordner.csv"),
+    CASE(
+        "OutputIsAFolderByDefaultName",
+        [](const ProgramFolder& f) {
+            write_file(f.work_dir() / "stunden.csv", PLAN);
+            fs::create_directory(f.work_dir() / "stunden_SPH.csv");
+            return std::vector<std::string>{s(f.work_dir() / "stunden.csv")};
+        },
+        "stunden_SPH.csv"),
     // Even root cannot create files in /proc or replace /proc/version.
-    {"OutputIsAProcFile",
-     [](const ProgramFolder& f) {
-         return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", "/proc/version"};
-     },
-     "/proc/version"},
-    {"OutputIsANewFileInProc",
-     [](const ProgramFolder& f) {
-         return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", "/proc/self/neu_SPH.csv"};
-     },
-     "neu_SPH.csv"},
+    POSIX_ONLY_CASE(
+        "OutputIsAProcFile", "/proc exists only on Linux",
+        [](const ProgramFolder& f) {
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", "/proc/version"};
+        },
+        "/proc/version"),
+    POSIX_ONLY_CASE(
+        "OutputIsANewFileInProc", "/proc exists only on Linux",
+        [](const ProgramFolder& f) {
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", "/proc/self/neu_SPH.csv"};
+        },
+        "neu_SPH.csv"),
 
     // Input that cannot be read.
-    {"InputMissing",
-     [](const ProgramFolder& f) {
-         return std::vector<std::string>{s(f.work_dir() / "gibtsnicht.csv"), "-o", s(f.work_dir() / "aus.csv")};
-     },
-     "gibtsnicht.csv"},
-    {"InputMissingWithDefaultOutput",
-     [](const ProgramFolder& f) {
-         fs::rename(f.work_dir() / "plan.csv", f.work_dir() / "weg.csv");
-         return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
-     },
-     "plan.csv"},
-    {"InputIsAFolder",
-     [](const ProgramFolder& f) {
-         fs::create_directory(f.work_dir() / "eingabe.csv");
-         return std::vector<std::string>{s(f.work_dir() / "eingabe.csv"), "-o", s(f.work_dir() / "aus.csv")};
-     },
-     "eingabe.csv"},
-    {"InputIsAFifo",
-     [](const ProgramFolder& f) {
-         if (mkfifo((f.work_dir() / "rohr.csv").c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
-         return std::vector<std::string>{s(f.work_dir() / "rohr.csv"), "-o", s(f.work_dir() / "aus.csv")};
-     },
-     "rohr.csv"},
-    {"InputIsDevZero",
-     [](const ProgramFolder& f) {
-         return std::vector<std::string>{"/dev/zero", "-o", s(f.work_dir() / "aus.csv")};
-     },
-     "/dev/zero"},
-    {"InputIsDevNull",
-     [](const ProgramFolder& f) {
-         return std::vector<std::string>{"/dev/null", "-o", s(f.work_dir() / "aus.csv")};
-     },
-     "/dev/null"},
-    {"InputIsDevUrandom",
-     [](const ProgramFolder& f) {
-         return std::vector<std::string>{"/dev/urandom", "-o", s(f.work_dir() / "aus.csv")};
-     },
-     "/dev/urandom"},
-    {"InputIsALinkToAFolder",
-     [](const ProgramFolder& f) {
-         fs::create_directory_symlink(f.program_dir(), f.work_dir() / "verweis.csv");
-         return std::vector<std::string>{s(f.work_dir() / "verweis.csv"), "-o", s(f.work_dir() / "aus.csv")};
-     },
-     "verweis.csv"},
-    {"InputIsADanglingLink",
-     [](const ProgramFolder& f) {
-         fs::create_symlink(f.work_dir() / "nirgends.csv", f.work_dir() / "haengt.csv");
-         return std::vector<std::string>{s(f.work_dir() / "haengt.csv"), "-o", s(f.work_dir() / "aus.csv")};
-     },
-     "haengt.csv"},
-    {"InputWithUndefinedByte81",
-     [](const ProgramFolder& f) {
-         write_file(f.work_dir() / "plan.csv", cp1252_plan_with('\x81'));
-         return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
-     },
-     "0x81"},
-    {"InputWithUndefinedByte8D",
-     [](const ProgramFolder& f) {
-         write_file(f.work_dir() / "plan.csv", cp1252_plan_with('\x8D'));
-         return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
-     },
-     "0x8D"},
-    {"InputWithUndefinedByte8F",
-     [](const ProgramFolder& f) {
-         write_file(f.work_dir() / "plan.csv", cp1252_plan_with('\x8F'));
-         return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
-     },
-     "0x8F"},
-    {"InputWithUndefinedByte90",
-     [](const ProgramFolder& f) {
-         write_file(f.work_dir() / "plan.csv", cp1252_plan_with('\x90'));
-         return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
-     },
-     "0x90"},
-    {"InputWithUndefinedByte9D",
-     [](const ProgramFolder& f) {
-         write_file(f.work_dir() / "plan.csv", cp1252_plan_with('\x9D'));
-         return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
-     },
-     "0x9D"},
+    CASE(
+        "InputMissing",
+        [](const ProgramFolder& f) {
+            return std::vector<std::string>{s(f.work_dir() / "gibtsnicht.csv"), "-o", s(f.work_dir() / "aus.csv")};
+        },
+        "gibtsnicht.csv"),
+    CASE(
+        "InputMissingWithDefaultOutput",
+        [](const ProgramFolder& f) {
+            fs::rename(f.work_dir() / "plan.csv", f.work_dir() / "weg.csv");
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
+        },
+        "plan.csv"),
+    CASE(
+        "InputIsAFolder",
+        [](const ProgramFolder& f) {
+            fs::create_directory(f.work_dir() / "eingabe.csv");
+            return std::vector<std::string>{s(f.work_dir() / "eingabe.csv"), "-o", s(f.work_dir() / "aus.csv")};
+        },
+        "eingabe.csv"),
+    POSIX_ONLY_CASE(
+        "InputIsAFifo", "FIFOs (named pipes in a folder) exist only on POSIX systems",
+        [](const ProgramFolder& f) {
+            if (mkfifo((f.work_dir() / "rohr.csv").c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
+            return std::vector<std::string>{s(f.work_dir() / "rohr.csv"), "-o", s(f.work_dir() / "aus.csv")};
+        },
+        "rohr.csv"),
+    POSIX_ONLY_CASE(
+        "InputIsDevZero", "the devices under /dev exist only on POSIX systems",
+        [](const ProgramFolder& f) {
+            return std::vector<std::string>{"/dev/zero", "-o", s(f.work_dir() / "aus.csv")};
+        },
+        "/dev/zero"),
+    POSIX_ONLY_CASE(
+        "InputIsDevNull", "the devices under /dev exist only on POSIX systems",
+        [](const ProgramFolder& f) {
+            return std::vector<std::string>{"/dev/null", "-o", s(f.work_dir() / "aus.csv")};
+        },
+        "/dev/null"),
+    POSIX_ONLY_CASE(
+        "InputIsDevUrandom", "the devices under /dev exist only on POSIX systems",
+        [](const ProgramFolder& f) {
+            return std::vector<std::string>{"/dev/urandom", "-o", s(f.work_dir() / "aus.csv")};
+        },
+        "/dev/urandom"),
+    POSIX_ONLY_CASE(
+        "InputIsALinkToAFolder",
+        "symbolic links: on Windows only a user with the privilege to create them may make them",
+        [](const ProgramFolder& f) {
+            fs::create_directory_symlink(f.program_dir(), f.work_dir() / "verweis.csv");
+            return std::vector<std::string>{s(f.work_dir() / "verweis.csv"), "-o", s(f.work_dir() / "aus.csv")};
+        },
+        "verweis.csv"),
+    POSIX_ONLY_CASE(
+        "InputIsADanglingLink",
+        "symbolic links: on Windows only a user with the privilege to create them may make them",
+        [](const ProgramFolder& f) {
+            fs::create_symlink(f.work_dir() / "nirgends.csv", f.work_dir() / "haengt.csv");
+            return std::vector<std::string>{s(f.work_dir() / "haengt.csv"), "-o", s(f.work_dir() / "aus.csv")};
+        },
+        "haengt.csv"),
+    CASE(
+        "InputWithUndefinedByte81",
+        [](const ProgramFolder& f) {
+            write_file(f.work_dir() / "plan.csv", cp1252_plan_with('\x81'));
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
+        },
+        "0x81"),
+    CASE(
+        "InputWithUndefinedByte8D",
+        [](const ProgramFolder& f) {
+            write_file(f.work_dir() / "plan.csv", cp1252_plan_with('\x8D'));
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
+        },
+        "0x8D"),
+    CASE(
+        "InputWithUndefinedByte8F",
+        [](const ProgramFolder& f) {
+            write_file(f.work_dir() / "plan.csv", cp1252_plan_with('\x8F'));
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
+        },
+        "0x8F"),
+    CASE(
+        "InputWithUndefinedByte90",
+        [](const ProgramFolder& f) {
+            write_file(f.work_dir() / "plan.csv", cp1252_plan_with('\x90'));
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
+        },
+        "0x90"),
+    CASE(
+        "InputWithUndefinedByte9D",
+        [](const ProgramFolder& f) {
+            write_file(f.work_dir() / "plan.csv", cp1252_plan_with('\x9D'));
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
+        },
+        "0x9D"),
 
     // Records the rules refuse.
-    {"UnknownSlot",
-     [](const ProgramFolder& f) {
-         write_file(f.work_dir() / "plan.csv", PLAN + "3;MUE;Ma;;R1;Mo;16;;G5\r\n");
-         return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
-     },
-     "FEHLER: Zeile 4: Unbekannte Stundennummer: '16'\n"},
-    {"NulByteInSlot",
-     [](const ProgramFolder& f) {
-         write_file(f.work_dir() / "plan.csv", WINSTUPAS_HEADER + "1;MUE;Ma;;R1;Mo;2\0;;G5\r\n"s);
-         return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
-     },
-     "FEHLER: Zeile 2: Unbekannte Stundennummer: '2\\x00'\n"},
-    {"UpperSchoolAreaWithoutTutorials",
-     [](const ProgramFolder& f) {
-         write_file(f.tutorien(), "Bereich;Tutorium\r\nE1/E2;E-Tut1\r\n");
-         write_file(f.work_dir() / "plan.csv", PLAN + "3;MUE;Ma;;R1;Mo;2;;Q1/Q2\r\n");
-         return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
-     },
-     "FEHLER: Für Q1/Q2 sind keine Oberstufen-Tutorien hinterlegt.\n"},
-    {"OneMillionBlankLinesOnly",
-     [](const ProgramFolder& f) {
-         write_file(f.work_dir() / "plan.csv", repeat("\r\n", 1000000));
-         return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
-     },
-     "FEHLER: Die ausgewählte Datei ist keine passende WinStupas-CSV.\n\n"
-     "Es wurde kein Lehrkraft-Kürzelfeld des WinStupas-Exports gefunden.\n"},
-    {"OneMillionBlankLinesBeforeABadRecord",
-     [](const ProgramFolder& f) {
-         // Blank records get no number: the record after them is still Zeile 2.
-         write_file(f.work_dir() / "plan.csv", WINSTUPAS_HEADER + repeat("\n", 1000000) + "1;MUE;Ma;;R1;Mo;16;;G5\n");
-         return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
-     },
-     "FEHLER: Zeile 2: Unbekannte Stundennummer: '16'\n"},
+    CASE(
+        "UnknownSlot",
+        [](const ProgramFolder& f) {
+            write_file(f.work_dir() / "plan.csv", PLAN + "3;MUE;Ma;;R1;Mo;16;;G5\r\n");
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
+        },
+        "FEHLER: Zeile 4: Unbekannte Stundennummer: '16'\n"),
+    CASE(
+        "NulByteInSlot",
+        [](const ProgramFolder& f) {
+            write_file(f.work_dir() / "plan.csv", WINSTUPAS_HEADER + "1;MUE;Ma;;R1;Mo;2\0;;G5\r\n"s);
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
+        },
+        "FEHLER: Zeile 2: Unbekannte Stundennummer: '2\\x00'\n"),
+    CASE(
+        "UpperSchoolAreaWithoutTutorials",
+        [](const ProgramFolder& f) {
+            write_file(f.tutorien(), "Bereich;Tutorium\r\nE1/E2;E-Tut1\r\n");
+            write_file(f.work_dir() / "plan.csv", PLAN + "3;MUE;Ma;;R1;Mo;2;;Q1/Q2\r\n");
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
+        },
+        "FEHLER: Für Q1/Q2 sind keine Oberstufen-Tutorien hinterlegt.\n"),
+    CASE(
+        "OneMillionBlankLinesOnly",
+        [](const ProgramFolder& f) {
+            write_file(f.work_dir() / "plan.csv", repeat("\r\n", 1000000));
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
+        },
+        "FEHLER: Die ausgewählte Datei ist keine passende WinStupas-CSV.\n\n"
+        "Es wurde kein Lehrkraft-Kürzelfeld des WinStupas-Exports gefunden.\n"),
+    CASE(
+        "OneMillionBlankLinesBeforeABadRecord",
+        [](const ProgramFolder& f) {
+            // Blank records get no number: the record after them is still Zeile 2.
+            write_file(f.work_dir() / "plan.csv",
+                       WINSTUPAS_HEADER + repeat("\n", 1000000) + "1;MUE;Ma;;R1;Mo;16;;G5\n");
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
+        },
+        "FEHLER: Zeile 2: Unbekannte Stundennummer: '16'\n"),
 
     // Mapping files.
-    {"FachMappingIsAFolder",
-     [](const ProgramFolder& f) {
-         fs::remove(f.fach_mapping());
-         fs::create_directory(f.fach_mapping());
-         return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
-     },
-     "Fach_Mapping.csv"},
-    {"TutorienIsAFolder",
-     [](const ProgramFolder& f) {
-         fs::remove(f.tutorien());
-         fs::create_directory(f.tutorien());
-         return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
-     },
-     "GOS_Tutorien_Mapping.csv"},
-    {"FachMappingUndecodable",
-     [](const ProgramFolder& f) {
-         write_file(f.fach_mapping(), "WinStupas;Schulportal\r\nF\xF6;FOE\r\nMa;M\x81\r\n");
-         return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
-     },
-     "Fach_Mapping.csv"},
-    {"TutorienUndecodable",
-     [](const ProgramFolder& f) {
-         write_file(f.tutorien(), "Bereich;Tutorium\r\nQ1/Q2;Q1\xE4\x9D\r\n");
-         return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
-     },
-     "GOS_Tutorien_Mapping.csv"},
-    {"FachMappingMissing",
-     [](const ProgramFolder& f) {
-         fs::remove(f.fach_mapping());
-         return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
-     },
-     "FEHLER: Die Fach-Mapping-Datei fehlt: Fach_Mapping.csv\n\nBitte 'Fach_Mapping.csv' im Programmordner ablegen.\n"},
-    {"TutorienMissing",
-     [](const ProgramFolder& f) {
-         fs::remove(f.tutorien());
-         return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
-     },
-     "FEHLER: Die Tutorien-Mapping-Datei fehlt: GOS_Tutorien_Mapping.csv\n\n"
-     "Bitte 'GOS_Tutorien_Mapping.csv' im Programmordner ablegen.\n"},
-    {"BothMappingFilesMissing",
-     [](const ProgramFolder& f) {
-         fs::remove(f.fach_mapping());
-         fs::remove(f.tutorien());
-         return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
-     },
-     "FEHLER: Die Tutorien-Mapping-Datei fehlt: GOS_Tutorien_Mapping.csv\n\n"
-     "Bitte 'GOS_Tutorien_Mapping.csv' im Programmordner ablegen.\n"},
-    {"MappingFilesBesideALinkOnly",
-     [](const ProgramFolder& f) {
-         // The mapping files lie beside a link to the executable, but the program folder is the
-         // folder of its real path, which now has none.
-         fs::create_directory(f.root() / "echt");
-         fs::rename(f.executable(), f.root() / "echt" / "kalvero-konverter");
-         fs::create_symlink(f.root() / "echt" / "kalvero-konverter", f.executable());
-         return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
-     },
-     "Die Tutorien-Mapping-Datei fehlt: GOS_Tutorien_Mapping.csv"},
+    CASE(
+        "FachMappingIsAFolder",
+        [](const ProgramFolder& f) {
+            fs::remove(f.fach_mapping());
+            fs::create_directory(f.fach_mapping());
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
+        },
+        "Fach_Mapping.csv"),
+    CASE(
+        "TutorienIsAFolder",
+        [](const ProgramFolder& f) {
+            fs::remove(f.tutorien());
+            fs::create_directory(f.tutorien());
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
+        },
+        "GOS_Tutorien_Mapping.csv"),
+    CASE(
+        "FachMappingUndecodable",
+        [](const ProgramFolder& f) {
+            write_file(f.fach_mapping(), "WinStupas;Schulportal\r\nF\xF6;FOE\r\nMa;M\x81\r\n");
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
+        },
+        "Fach_Mapping.csv"),
+    CASE(
+        "TutorienUndecodable",
+        [](const ProgramFolder& f) {
+            write_file(f.tutorien(), "Bereich;Tutorium\r\nQ1/Q2;Q1\xE4\x9D\r\n");
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
+        },
+        "GOS_Tutorien_Mapping.csv"),
+    CASE(
+        "FachMappingMissing",
+        [](const ProgramFolder& f) {
+            fs::remove(f.fach_mapping());
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
+        },
+        "FEHLER: Die Fach-Mapping-Datei fehlt: Fach_Mapping.csv\n\nBitte 'Fach_Mapping.csv' im Programmordner "
+        "ablegen.\n"),
+    CASE(
+        "TutorienMissing",
+        [](const ProgramFolder& f) {
+            fs::remove(f.tutorien());
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
+        },
+        "FEHLER: Die Tutorien-Mapping-Datei fehlt: GOS_Tutorien_Mapping.csv\n\n"
+        "Bitte 'GOS_Tutorien_Mapping.csv' im Programmordner ablegen.\n"),
+    CASE(
+        "BothMappingFilesMissing",
+        [](const ProgramFolder& f) {
+            fs::remove(f.fach_mapping());
+            fs::remove(f.tutorien());
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
+        },
+        "FEHLER: Die Tutorien-Mapping-Datei fehlt: GOS_Tutorien_Mapping.csv\n\n"
+        "Bitte 'GOS_Tutorien_Mapping.csv' im Programmordner ablegen.\n"),
+    POSIX_ONLY_CASE(
+        "MappingFilesBesideALinkOnly",
+        "symbolic links: on Windows only a user with the privilege to create them may make them",
+        [](const ProgramFolder& f) {
+            // The mapping files lie beside a link to the executable, but the program folder is the
+            // folder of its real path, which now has none.
+            fs::create_directory(f.root() / "echt");
+            fs::rename(f.executable(), f.root() / "echt" / "kalvero-konverter");
+            fs::create_symlink(f.root() / "echt" / "kalvero-konverter", f.executable());
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
+        },
+        "Die Tutorien-Mapping-Datei fehlt: GOS_Tutorien_Mapping.csv"),
 
     // Links, descriptors and paths that cannot take the output.
-    {"OutputIsALoopOfLinks",
-     [](const ProgramFolder& f) {
-         fs::create_symlink("y.csv", f.work_dir() / "x.csv");
-         fs::create_symlink("z.csv", f.work_dir() / "y.csv");
-         fs::create_symlink("x.csv", f.work_dir() / "z.csv");
-         return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", s(f.work_dir() / "x.csv")};
-     },
-     "zu viele Ebenen symbolischer Verknüpfungen"},
-    {"OutputIsASocket",
-     [](const ProgramFolder& f) {
-         make_socket(f.work_dir() / "dose.csv");
-         return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", s(f.work_dir() / "dose.csv")};
-     },
-     "Das ist ein Socket"},
-    {"OutputDescriptorNotOpen",
-     [](const ProgramFolder& f) {
-         return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", "/dev/fd/9"};
-     },
-     "Der Dateideskriptor 9 ist nicht geöffnet"},
-    {"OutputDescriptorOnlyForReading",
-     [](const ProgramFolder& f) {
-         return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", "/dev/stdin"};
-     },
-     "Die Standardeingabe ist nicht zum Schreiben geöffnet"},
-    {"OutputPathTooLong",
-     [](const ProgramFolder& f) {
-         return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", repeat("ordner/", 700) + "aus.csv"};
-     },
-     "zu lang"},
-    {"OutputNameTooLong",
-     [](const ProgramFolder& f) {
-         return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", s(f.work_dir() / (repeat("a", 256)))};
-     },
-     "zu lang"},
-    {"OutputFolderIsAFile",
-     [](const ProgramFolder& f) {
-         return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", s(f.work_dir() / "plan.csv" / "aus.csv")};
-     },
-     "ist kein Ordner"},
+    POSIX_ONLY_CASE(
+        "OutputIsALoopOfLinks",
+        "symbolic links: on Windows only a user with the privilege to create them may make them",
+        [](const ProgramFolder& f) {
+            fs::create_symlink("y.csv", f.work_dir() / "x.csv");
+            fs::create_symlink("z.csv", f.work_dir() / "y.csv");
+            fs::create_symlink("x.csv", f.work_dir() / "z.csv");
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", s(f.work_dir() / "x.csv")};
+        },
+        "zu viele Ebenen symbolischer Verknüpfungen"),
+    POSIX_ONLY_CASE(
+        "OutputIsASocket", "Unix sockets in a folder exist only on POSIX systems",
+        [](const ProgramFolder& f) {
+            make_socket(f.work_dir() / "dose.csv");
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", s(f.work_dir() / "dose.csv")};
+        },
+        "Das ist ein Socket"),
+    POSIX_ONLY_CASE(
+        "OutputDescriptorNotOpen", "/dev/fd exists only on POSIX systems",
+        [](const ProgramFolder& f) {
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", "/dev/fd/9"};
+        },
+        "Der Dateideskriptor 9 ist nicht geöffnet"),
+    POSIX_ONLY_CASE(
+        "OutputDescriptorOnlyForReading", "/dev/stdin exists only on POSIX systems",
+        [](const ProgramFolder& f) {
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", "/dev/stdin"};
+        },
+        "Die Standardeingabe ist nicht zum Schreiben geöffnet"),
+    CASE(
+        "OutputPathTooLong",
+        [](const ProgramFolder& f) {
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", repeat("ordner/", 700) + "aus.csv"};
+        },
+        LONG_PATH_REFUSED),
+    CASE(
+        "OutputNameTooLong",
+        [](const ProgramFolder& f) {
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", s(f.work_dir() / (repeat("a", 256)))};
+        },
+        "zu lang"),
+    CASE(
+        "OutputFolderIsAFile",
+        [](const ProgramFolder& f) {
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o",
+                                            s(f.work_dir() / "plan.csv" / "aus.csv")};
+        },
+        "ist kein Ordner"),
 
     // Inputs that report no size or would never end.
-    {"InputIsProcPagemap",
-     [](const ProgramFolder& f) {
-         return std::vector<std::string>{"/proc/self/pagemap", "-o", s(f.work_dir() / "aus.csv")};
-     },
-     "Sie meldet keine Größe"},
-    {"InputIsProcKmsg",
-     [](const ProgramFolder& f) {
-         // Root may read it, and a read waits for the next kernel message; others are refused.
-         return std::vector<std::string>{"/proc/kmsg", "-o", s(f.work_dir() / "aus.csv")};
-     },
-     "/proc/kmsg"},
+    POSIX_ONLY_CASE(
+        "InputIsProcPagemap", "/proc exists only on Linux",
+        [](const ProgramFolder& f) {
+            return std::vector<std::string>{"/proc/self/pagemap", "-o", s(f.work_dir() / "aus.csv")};
+        },
+        "Sie meldet keine Größe"),
+    POSIX_ONLY_CASE(
+        "InputIsProcKmsg", "/proc exists only on Linux",
+        [](const ProgramFolder& f) {
+            // Root may read it, and a read waits for the next kernel message; others are refused.
+            return std::vector<std::string>{"/proc/kmsg", "-o", s(f.work_dir() / "aus.csv")};
+        },
+        "/proc/kmsg"),
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, FailingRun, ::testing::ValuesIn(FAILURE_CASES),
@@ -466,6 +553,9 @@ INSTANTIATE_TEST_SUITE_P(Cli, FailingRun, ::testing::ValuesIn(FAILURE_CASES),
                              return std::string(param_info.param.name);
                          });
 
+const std::string OLDER = "ältere Ausgabe\r\n";
+
+#ifndef _WIN32
 TEST(FaultTest, ProcVersionStaysAsItWas) {
     ProgramFolder folder;
     write_file(folder.work_dir() / "plan.csv", PLAN);
@@ -487,6 +577,8 @@ TEST(FaultTest, FifoWithAWriterIsRefusedToo) {
     EXPECT_FALSE(fs::exists(folder.work_dir() / "aus.csv"));
 }
 
+#endif  // POSIX only
+
 // -o naming the input: a failed run leaves the input byte for byte.
 TEST(FaultTest, OutputNamingTheInputKeepsTheInputWhenTheRunFails) {
     ProgramFolder folder;
@@ -506,6 +598,7 @@ TEST(FaultTest, OutputNamingTheInputReplacesItWhenTheRunSucceeds) {
     EXPECT_EQ(read_file(folder.work_dir() / "plan.csv"), PLAN_SPH);
 }
 
+#ifndef _WIN32
 TEST(FaultTest, ExecutableReachedThroughALinkUsesTheFolderOfItsRealPath) {
     ProgramFolder folder;
     write_file(folder.work_dir() / "plan.csv", PLAN);
@@ -522,8 +615,6 @@ TEST(FaultTest, ExecutableReachedThroughALinkUsesTheFolderOfItsRealPath) {
 using kalvero::testing::Process;
 using kalvero::testing::TestUser;
 using kalvero::testing::unprivileged_user;
-
-const std::string OLDER = "ältere Ausgabe\r\n";
 
 struct stat stat_of(const fs::path& path) {
     struct stat info {};
@@ -859,6 +950,8 @@ TEST(OutputInPlace, FullDiskFailsBeforeTheFileIsTouched) {
     EXPECT_EQ(read_file(small / "aus.csv"), OLDER);
 }
 
+#endif  // POSIX only
+
 TEST(OutputNames, NamesUpToTheLimitOf255Bytes) {
     ProgramFolder folder;
     write_file(folder.work_dir() / "plan.csv", PLAN);
@@ -881,6 +974,7 @@ TEST(OutputNames, DashIsAFileNamedDash) {
     EXPECT_EQ(read_file(folder.work_dir() / "-"), PLAN_SPH);
 }
 
+#ifndef _WIN32
 TEST(OutputMessages, FolderWithoutSearchPermissionIsNamed) {
     REQUIRE_TEST_USER(user);
     ProgramFolder folder;
@@ -1034,6 +1128,8 @@ TEST(InputSize, FileStillBeingWrittenIsRefused) {
     EXPECT_GT(read_file(input).size(), PLAN.size()) << "the file did not grow: the case tested nothing";
 }
 
+#endif  // POSIX only
+
 // ---------------------------------------------------------------------------------------------
 // Unusual input that the rules still convert exactly.
 
@@ -1184,5 +1280,63 @@ INSTANTIATE_TEST_SUITE_P(Cli, UnusualInput, ::testing::ValuesIn(CONVERT_CASES),
                          [](const ::testing::TestParamInfo<ConvertCase>& param_info) {
                              return std::string(param_info.param.name);
                          });
+
+#ifdef _WIN32
+// ---------------------------------------------------------------------------------------------
+// The cases above that only a POSIX system has, each skipped on Windows with its reason.
+
+struct PosixOnlyCase {
+    const char* name;
+    const char* why;
+};
+
+class PosixOnly : public ::testing::TestWithParam<PosixOnlyCase> {};
+
+TEST_P(PosixOnly, IsSkippedOnWindows) { GTEST_SKIP() << GetParam().why; }
+
+const PosixOnlyCase POSIX_ONLY_CASES[] = {
+    {"FaultTest_ProcVersionStaysAsItWas", "/proc exists only on Linux"},
+    {"FaultTest_FifoWithAWriterIsRefusedToo", "FIFOs (named pipes in a folder) exist only on POSIX systems"},
+    {"FaultTest_ExecutableReachedThroughALinkUsesTheFolderOfItsRealPath",
+     "symbolic links: on Windows only a user with the privilege to create them may make them"},
+    {"OutputLinks_LinkPlantedInASharedFolderIsNotFollowed",
+     "symbolic links: on Windows only a user with the privilege to create them may make them"},
+    {"OutputLinks_AllowedLinkUpdatesTheFileItPointsTo",
+     "symbolic links: on Windows only a user with the privilege to create them may make them"},
+    {"OutputReplace_AnotherUsersFileKeepsOwnerGroupAndPermissions",
+     "a second user without privileges (setpriv) and POSIX owners and mode bits"},
+    {"OutputReplace_GroupTheCallerCannotGiveStaysWithTheFile",
+     "a second user without privileges (setpriv) and POSIX owners and mode bits"},
+    {"OutputReplace_HardLinkedOutputStaysOneFile",
+     "not ported yet: it compares POSIX inode numbers and link counts (Windows has hard links too)"},
+    {"OutputReplace_TemporaryFileIsPrivateAndRemovedOnSignals",
+     "POSIX signals (SIGINT, SIGTERM, SIGHUP) and mode bits"},
+    {"OutputInPlace_WritableFileInAFolderTheCallerMayNotWrite",
+     "a second user without privileges (setpriv) and POSIX owners and mode bits"},
+    {"OutputInPlace_AnotherUsersWritableFileInAStickyFolder",
+     "a second user without privileges (setpriv) and POSIX owners and mode bits"},
+    {"OutputInPlace_FileMountedOnItsOwn", "mounts (a bind mount, a small tmpfs) exist only on Linux"},
+    {"OutputInPlace_FileSystemWithoutFreeInodes", "mounts (a bind mount, a small tmpfs) exist only on Linux"},
+    {"OutputInPlace_FullDiskFailsBeforeTheFileIsTouched", "mounts (a bind mount, a small tmpfs) exist only on Linux"},
+    {"OutputMessages_FolderWithoutSearchPermissionIsNamed",
+     "a second user without privileges (setpriv) and POSIX owners and mode bits"},
+    {"OutputDurable_FileAndFolderAreFlushedAroundTheRename",
+     "a library preloaded with LD_PRELOAD: Windows has no preloading"},
+    {"OutputDescriptors_NamesOfStandardOutputWriteIntoThePipe",
+     "/dev/stdout, /dev/fd and the redirections of a POSIX shell"},
+    {"OutputDescriptors_AppendsWhereTheShellOpenedForAppending",
+     "/dev/stdout, /dev/fd and the redirections of a POSIX shell"},
+    {"ConsoleLines_FullOrClosedStandardOutputEndsWithStatusOne",
+     "/dev/full and a closed descriptor through a POSIX shell"},
+    {"ConsoleLines_StandardErrorClosedTooStillEndsWithStatusOne", "closed descriptors through a POSIX shell"},
+    {"ConsoleLines_PipeWithoutReader", "SIGPIPE exists only on POSIX systems"},
+    {"InputSize_FileStillBeingWrittenIsRefused", "a library preloaded with LD_PRELOAD: Windows has no preloading"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Windows, PosixOnly, ::testing::ValuesIn(POSIX_ONLY_CASES),
+                         [](const ::testing::TestParamInfo<PosixOnlyCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
+#endif
 
 }  // namespace
