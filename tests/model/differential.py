@@ -2,6 +2,7 @@
 """Randomised differential test: kalvero-konverter against the reference model.
 
 Usage: differential.py EXECUTABLE [--probe WARNINGS_PROBE] [--cases N] [--seed S] [--jobs J] [--keep]
+                       [--windows [--emulator COMMAND]]
 
 Every case writes random mapping files into a private program folder (which
 holds a copy of the executable), a random WinStupas export into a working
@@ -16,6 +17,13 @@ the model expects to convert is run once more through warnings_probe (the engine
 convert_file with the same export and explicit mapping files), and the warning texts
 themselves, the record count and the file written must match the model as well.
 
+With --windows the executable is the Windows program, started through the emulator
+command (Wine) when one is given. Cases that Windows cannot have are not drawn there:
+symbolic links (to the program, a mapping file or the output), permission bits of the
+files, and names ending in a dot. The program names paths in Windows form, with
+backslashes: the model's paths in the "Ausgabe:" line and inside „…“ of a message are
+compared so. Absolute paths are spelled as the Windows program sees the folder.
+
 On disagreement the first few cases are shrunk to small reproducers, printed
 and saved into a temporary folder whose path is printed; the exit status is 1.
 """
@@ -27,6 +35,7 @@ import concurrent.futures
 import json
 import os
 import random
+import shlex
 import shutil
 import subprocess
 import sys
@@ -47,6 +56,11 @@ DEFAULT_TUTORIEN = os.path.join(REPO, "config", "GOS_Tutorien_Mapping.csv")
 # that name, or DANGLING for a symbolic link that points nowhere.
 DIRECTORY = "<directory>"
 DANGLING = "<dangling link>"
+
+# Set by --windows: the program under test is the Windows program.
+WINDOWS = False
+# The command that starts a Windows program here (Wine), split into words; empty: started directly.
+EMULATOR: List[str] = []
 
 
 @dataclass
@@ -614,7 +628,7 @@ class Generator:
     def command_line(self, workdir: str):
         """Returns (input file, arguments, pre-existing files, their permissions, symbolic links,
         whether the input file is created)."""
-        name = self.pick(self.INPUT_NAMES)
+        name = self.pick([n for n in self.INPUT_NAMES if not (WINDOWS and n.endswith("."))])
         folder = self.pick(["", "", "", "sub", "sub/deeper"])
         input_file = (folder + "/" + name) if folder else name
         if self.chance(0.01):
@@ -727,6 +741,13 @@ class Generator:
         areas_allowed = self.chance(0.7) and (len(areas_ok) == 3 or (not self.focus and self.chance(0.3)))
         data = self.winstupas(keys, areas_allowed)
         input_file, args, pre, modes, links, exists = self.command_line(workdir)
+        if WINDOWS:
+            # Neither links nor permission bits on Windows; a link that points nowhere becomes
+            # a missing file.
+            modes, links = {}, {}
+            fach_bytes = None if fach_bytes == DANGLING else fach_bytes
+            return Case(number, fach_bytes, tut_bytes, input_file if exists else None, data, args, pre, modes, links,
+                        via_link=False)
         return Case(number, fach_bytes, tut_bytes, input_file if exists else None, data, args, pre,
                     modes, links, via_link=self.chance(0.05))
 
@@ -817,8 +838,10 @@ class Sandbox:
         os.makedirs(self.program_dir)
         os.makedirs(self.work)
         os.makedirs(self.probe_dir)
-        self.executable = os.path.join(self.program_dir, "kalvero-konverter")
+        self.executable = os.path.join(self.program_dir, os.path.basename(executable))
         shutil.copy2(executable, self.executable)
+        if WINDOWS:
+            return
         # A second folder holding only a symbolic link to the program and mapping files of its
         # own: started through the link, the program must still use the files beside its copy.
         self.link_dir = os.path.join(self.root, "link")
@@ -869,7 +892,9 @@ class Sandbox:
         # No display: the command line must not need one.
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
         program = self.link if case.via_link else self.executable
-        proc = subprocess.run([program] + case.args, cwd=self.work, stdin=subprocess.DEVNULL,
+        if WINDOWS:
+            expected = windows_form(expected)
+        proc = subprocess.run(EMULATOR + [program] + case.args, cwd=self.work, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         observed = Observed(proc.returncode, proc.stdout, proc.stderr, snapshot(self.work))
         if self.probe and expected.kind == "ok":
@@ -884,7 +909,7 @@ class Sandbox:
             f.write(case.input_bytes)
         if os.path.lexists(target):
             os.remove(target)
-        proc = subprocess.run([self.probe, source, target,
+        proc = subprocess.run(EMULATOR + [self.probe, source, target,
                                os.path.join(self.program_dir, model.TUTORIEN_CONFIG_FILENAME),
                                os.path.join(self.program_dir, model.FACH_MAPPING_FILENAME)],
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -897,6 +922,31 @@ class Sandbox:
 
 UMASK = os.umask(0)
 os.umask(UMASK)
+
+
+def _backslashed(text: bytes) -> bytes:
+    """The paths in one line of the program's output in Windows form: after "Ausgabe: " and
+    inside „…“."""
+    if text.startswith(b"Ausgabe: "):
+        return b"Ausgabe: " + text[len(b"Ausgabe: "):].replace(b"/", b"\\")
+    opening, closing = "„".encode(), "“".encode()
+    out, pos = b"", 0
+    while True:
+        start = text.find(opening, pos)
+        end = text.find(closing, start + len(opening)) if start >= 0 else -1
+        if start < 0 or end < 0:
+            return out + text[pos:]
+        out += text[pos:start + len(opening)] + text[start + len(opening):end].replace(b"/", b"\\")
+        pos = end
+
+
+def windows_form(expected: model.Outcome) -> model.Outcome:
+    """The model's expectation as the Windows program shows it."""
+    def lines(data: Optional[bytes]) -> Optional[bytes]:
+        if data is None:
+            return None
+        return b"\n".join(_backslashed(line) for line in data.split(b"\n"))
+    return replace(expected, stdout=lines(expected.stdout), stderr=lines(expected.stderr))
 
 
 def expected_files(expected: model.Outcome, before: Dict[str, tuple], workdir: str) -> Dict[str, tuple]:
@@ -1084,7 +1134,12 @@ def main() -> int:
     parser.add_argument("--report", type=int, default=3, help="disagreements to shrink and print")
     parser.add_argument("--keep", action="store_true", help="keep the sandbox folder")
     parser.add_argument("--probe", help="warnings_probe executable: also compare the warning texts")
+    parser.add_argument("--windows", action="store_true", help="the executable is the Windows program")
+    parser.add_argument("--emulator", default="", help="command that starts a Windows program here (Wine)")
     opts = parser.parse_args()
+    global WINDOWS, EMULATOR
+    WINDOWS = opts.windows
+    EMULATOR = shlex.split(opts.emulator)
 
     problems = model_self_check()
     if problems:
