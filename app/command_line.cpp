@@ -10,6 +10,7 @@
 #include <unistd.h>
 #endif
 
+#include "app/console.h"
 #include "engine/conversion_run.h"
 #include "engine/error.h"
 #include "engine/paths.h"
@@ -135,7 +136,7 @@ void guard_standard_streams() {
 
 int run_conversion(const std::string& input, const std::optional<std::string>& output) {
     const auto fail = [](const std::string& message) {
-        std::fputs(("FEHLER: " + message + "\n").c_str(), stderr);
+        write_console(stderr, "FEHLER: " + message + "\n");
         return 1;
     };
     try {
@@ -151,8 +152,7 @@ int run_conversion(const std::string& input, const std::optional<std::string>& o
         std::string lines =
             "OK: " + std::to_string(result.count) + " Datensätze konvertiert.\nAusgabe: " + output_path + "\n";
         if (!result.warnings.empty()) lines += "WARNUNGEN: " + std::to_string(result.warnings.size()) + "\n";
-        std::fputs(lines.c_str(), stdout);
-        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        if (!write_console(stdout, lines) || std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
             const int error_number = errno;
             const std::string reason =
                 standard_stream_closed[1] ? "Die Standardausgabe ist geschlossen" : describe_errno(error_number);

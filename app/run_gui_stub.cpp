@@ -1,12 +1,17 @@
-#include <cstdio>
-
+#include "app/console.h"
 #include "window/run_gui.h"
 
 // Linked instead of the window in a build without it.
 int kalvero::run_gui(int, char**) {
-    std::fputs(
-        "FEHLER: Diese Ausgabe des Programms hat kein Fenster. Bitte die WinStupas-CSV-Datei "
-        "beim Aufruf angeben, zum Beispiel: kalvero-konverter plan.csv\n",
-        stderr);
+#ifdef _WIN32
+    write_console(stderr,
+                  "FEHLER: Diese Ausgabe des Programms hat kein Fenster. Bitte die WinStupas-CSV-Datei auf das "
+                  "Programm ziehen oder beim Aufruf angeben, zum Beispiel: kalvero-konverter.exe plan.csv\n");
+    hold_console();
+#else
+    write_console(stderr,
+                  "FEHLER: Diese Ausgabe des Programms hat kein Fenster. Bitte die WinStupas-CSV-Datei "
+                  "beim Aufruf angeben, zum Beispiel: kalvero-konverter plan.csv\n");
+#endif
     return 1;
 }

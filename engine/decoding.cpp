@@ -168,8 +168,10 @@ OpenedSize opened_size(std::FILE* file, const std::filesystem::path& path) {
 }  // namespace
 
 BigString read_file_bytes(const std::filesystem::path& path) {
+    // The system calls get the long form of a long path (Windows); the messages name the path as given.
+    const std::filesystem::path system = system_path(path);
     std::error_code ec;
-    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    const std::filesystem::file_status status = std::filesystem::status(system, ec);
     if (ec || !std::filesystem::exists(status)) {
         if (!ec || ec == std::errc::no_such_file_or_directory)
             throw KonverterError("Die Datei „" + path_text(path) + "“ wurde nicht gefunden.");
@@ -180,8 +182,8 @@ BigString read_file_bytes(const std::filesystem::path& path) {
         fail_reading(path, "Das ist keine gewöhnliche Datei, sondern ein Gerät, eine Pipe oder Ähnliches");
 
     errno = 0;
-    std::FILE* file = open_file(path, "rb");
-    if (file == nullptr) fail_reading(path, describe_errno(errno));
+    std::FILE* file = open_file(system, "rb");
+    if (file == nullptr) fail_reading(path, describe_c_file_error(errno));
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, std::fclose);
     const OpenedSize opened = opened_size(file, path);
     if (opened.generated)

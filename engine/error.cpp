@@ -69,9 +69,18 @@ std::string describe_errno(int error_number) {
 }
 
 std::string describe_error(const std::error_code& error) {
+#ifdef _WIN32
+    // On Windows the system category holds Windows error codes, not errno values.
+    if (error.category() == std::system_category())
+        return describe_windows_error(static_cast<unsigned long>(error.value()));
+#endif
     if (error.category() == std::generic_category() || error.category() == std::system_category())
         return describe_errno(error.value());
     return error.message();
 }
+
+#ifndef _WIN32
+std::string describe_c_file_error(int error_number) { return describe_errno(error_number); }
+#endif
 
 }  // namespace kalvero

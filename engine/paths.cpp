@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <vector>
 
 #include "engine/error.h"
@@ -19,19 +20,62 @@ namespace kalvero {
 namespace {
 
 struct SplitPath {
-    std::string anchor;  // drive and/or root: "", "/", "C:", "C:\"
+    // What the components hang from, written as the path gives it: "", "/", "\", "C:", "C:\", and on
+    // Windows a UNC prefix "\\server\share\" or a device prefix "\\?\" or "\\.\".
+    std::string anchor;
     std::vector<std::string_view> parts;
 };
+
+bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// The Windows prefix that path rules must not touch, and where the components after it start.
+// "\\server\share\" names a network share and "\\?\" and "\\.\" the device namespaces: merging
+// their leading separators would name a file on the local drive. "C:name" is relative to the
+// current folder of drive C:, so no separator may be put after the colon.
+std::size_t windows_anchor(std::string_view path, std::string& anchor) {
+    const auto is_separator = [](char c) { return c == '/' || c == '\\'; };
+    if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
+        if (path.size() >= 4 && (path[2] == '?' || path[2] == '.') && is_separator(path[3])) {
+            anchor.assign(2, '\\');
+            anchor.push_back(path[2]);
+            anchor.push_back('\\');
+            return 4;
+        }
+        if (path.size() > 2 && !is_separator(path[2])) {
+            // Server and share: the two components after the double separator.
+            anchor.assign(2, '\\');
+            std::size_t pos = 2;
+            for (int component = 0; component < 2 && pos < path.size(); ++component) {
+                std::size_t end = pos;
+                while (end < path.size() && !is_separator(path[end])) ++end;
+                anchor.append(path.substr(pos, end - pos));
+                pos = end;
+                if (pos < path.size()) {
+                    anchor.push_back('\\');
+                    ++pos;
+                }
+            }
+            return pos;
+        }
+    }
+    if (path.size() >= 2 && path[1] == ':' && is_drive_letter(path[0])) {
+        anchor.assign(path.substr(0, 2));
+        if (path.size() > 2 && is_separator(path[2])) anchor.push_back('\\');
+        return anchor.size();
+    }
+    // Assigned character by character: GCC 12 at -O3 warns wrongly (-Wrestrict) about short literals here.
+    if (!path.empty() && is_separator(path[0])) anchor.assign(1, '\\');
+    return 0;
+}
 
 SplitPath split_path(std::string_view path, bool windows) {
     const auto is_separator = [windows](char c) { return c == '/' || (windows && c == '\\'); };
     SplitPath split;
     std::size_t pos = 0;
-    if (windows && path.size() >= 2 && path[1] == ':') {
-        split.anchor = path.substr(0, 2);
-        pos = 2;
-    }
-    if (pos < path.size() && is_separator(path[pos])) split.anchor.push_back(windows ? '\\' : '/');
+    if (windows)
+        pos = windows_anchor(path, split.anchor);
+    else if (!path.empty() && path[0] == '/')
+        split.anchor.assign(1, '/');
     while (pos < path.size()) {
         while (pos < path.size() && is_separator(path[pos])) ++pos;
         std::size_t end = pos;
@@ -43,11 +87,18 @@ SplitPath split_path(std::string_view path, bool windows) {
     return split;
 }
 
+// An anchor that ends in a separator, or a drive-relative "C:", takes the first component as it is.
+bool anchor_takes_part(const std::string& anchor, bool windows) {
+    if (anchor.empty()) return false;
+    const char last = anchor.back();
+    return last == '/' || last == '\\' || (windows && anchor.size() == 2 && anchor[1] == ':');
+}
+
 std::string join_path(const SplitPath& split, std::size_t count, bool windows) {
     std::string out = split.anchor;
-    const bool anchored_root = !out.empty() && (out.back() == '/' || out.back() == '\\');
+    const bool takes_part = anchor_takes_part(out, windows);
     for (std::size_t i = 0; i < count; ++i) {
-        if (i > 0 || (!out.empty() && !anchored_root)) out.push_back(windows ? '\\' : '/');
+        if (i > 0 || (!out.empty() && !takes_part)) out.push_back(windows ? '\\' : '/');
         out.append(split.parts[i]);
     }
     return out;
@@ -65,16 +116,7 @@ bool is_bundle_name(const std::string& name) {
 
 fs::path executable_path() {
 #if defined(_WIN32)
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length == 0) return {};
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            return fs::path(buffer);
-        }
-        buffer.resize(buffer.size() * 2);
-    }
+    return module_path([](wchar_t* buffer, unsigned long size) { return GetModuleFileNameW(nullptr, buffer, size); });
 #elif defined(__APPLE__)
     uint32_t size = 0;
     _NSGetExecutablePath(nullptr, &size);
@@ -98,6 +140,26 @@ bool is_macos() {
 
 }  // namespace
 
+#ifdef _WIN32
+fs::path system_path(const fs::path& path) {
+    // Below MAX_PATH less the room for an 8.3 name every call takes the path as it is.
+    constexpr std::size_t SHORT_ENOUGH = 248;
+    const std::wstring& text = path.native();
+    if (text.size() < SHORT_ENOUGH || text.rfind(L"\\\\?\\", 0) == 0 || text.rfind(L"\\\\.\\", 0) == 0) return path;
+    // The long form is taken verbatim, so it must be absolute and hold no "." or "..".
+    const DWORD size = GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return path;
+    std::wstring full(size, L'\0');
+    const DWORD length = GetFullPathNameW(text.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size) return path;
+    full.resize(length);
+    if (full.rfind(L"\\\\", 0) == 0) return fs::path(L"\\\\?\\UNC\\" + full.substr(2));
+    return fs::path(L"\\\\?\\" + full);
+}
+#else
+fs::path system_path(const fs::path& path) { return path; }
+#endif
+
 std::string path_text(const fs::path& path) {
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
@@ -106,11 +168,30 @@ std::string path_text(const fs::path& path) {
 std::FILE* open_file(const fs::path& path, const char* mode) {
 #ifdef _WIN32
     const std::string narrow(mode);
-    return _wfopen(path.c_str(), std::wstring(narrow.begin(), narrow.end()).c_str());
+    _doserrno = 0;
+    return _wfopen(system_path(path).c_str(), std::wstring(narrow.begin(), narrow.end()).c_str());
 #else
     return std::fopen(path.c_str(), mode);
 #endif
 }
+
+#ifdef _WIN32
+fs::path module_path(const std::function<unsigned long(wchar_t*, unsigned long)>& get_module_file_name) {
+    // A path that does not fit comes back cut off, with the whole buffer filled: try again larger,
+    // up to the longest path Windows has (32767 characters).
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const unsigned long length = get_module_file_name(buffer.data(), static_cast<unsigned long>(buffer.size()));
+        if (length == 0) return {};
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return fs::path(buffer);
+        }
+        if (buffer.size() > 32768) return {};
+        buffer.resize(buffer.size() * 2);
+    }
+}
+#endif
 
 fs::path app_dir_for_executable(const fs::path& executable, bool macos) {
     fs::path folder = executable.parent_path();
@@ -127,6 +208,11 @@ fs::path get_executable_path() {
     const fs::path executable = executable_path();
     std::error_code ec;
     fs::path resolved = fs::canonical(executable, ec);
+#ifdef _WIN32
+    // The module path is absolute already; canonical() fails on one beyond 260 characters where
+    // long paths are not switched on for the whole machine.
+    if (ec && !executable.empty()) return executable;
+#endif
     if (ec || executable.empty())
         throw KonverterError(
             "Der Programmordner lässt sich nicht bestimmen: Der Pfad des laufenden "
@@ -167,9 +253,7 @@ std::string derive_output_path(std::string_view input_path, bool windows) {
                              "nennt. Bitte eine WinStupas-CSV-Datei angeben oder die Ausgabedatei mit -o "
                              "festlegen.");
     std::string folder = join_path(split, split.parts.size() - 1, windows);
-    if (!folder.empty() && folder.back() != '/' && folder.back() != '\\' &&
-        !(windows && folder.size() == 2 && folder[1] == ':'))
-        folder.push_back(windows ? '\\' : '/');
+    if (!folder.empty() && !anchor_takes_part(folder, windows)) folder.push_back(windows ? '\\' : '/');
     return folder + std::string(file_stem(split.parts.back())) + "_SPH.csv";
 }
 

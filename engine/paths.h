@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -10,7 +11,12 @@ namespace kalvero {
 /// A path as UTF-8 text for messages.
 std::string path_text(const std::filesystem::path& path);
 
-/// std::fopen for any path the platform can name (wide paths on Windows).
+/// The path as the system calls should get it: on Windows a path of 248 characters or more in the
+/// long form "\\?\C:\…" or "\\?\UNC\server\share\…", which does not depend on long paths being
+/// switched on for the whole machine; everywhere else the path itself.
+std::filesystem::path system_path(const std::filesystem::path& path);
+
+/// std::fopen for any path the platform can name (wide and long paths on Windows).
 std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 
 /// The last extension of a file name: from its last dot to the end, dots at the very start not
@@ -45,6 +51,13 @@ std::filesystem::path get_executable_path();
 /// The folder the mapping files are looked for in: the folder of the running executable, or on
 /// macOS the folder that holds the application bundle.
 std::filesystem::path get_app_dir();
+
+#ifdef _WIN32
+/// The path of the running program from GetModuleFileNameW (or a stand-in for it in a test): asks
+/// again with a larger buffer until the whole path fits, so that folders beyond 260 characters work.
+/// Empty when it cannot be read.
+std::filesystem::path module_path(const std::function<unsigned long(wchar_t*, unsigned long)>& get_module_file_name);
+#endif
 
 /// The program folder for a resolved executable path; pure, so that the macOS rule is testable.
 std::filesystem::path app_dir_for_executable(const std::filesystem::path& executable, bool is_macos);

@@ -5,6 +5,8 @@
 #   tools/dev.sh sanitize   build everything with ASan+UBSan and run the tests (window offscreen)
 #   tools/dev.sh format     check that the C++ files follow .clang-format
 #   tools/dev.sh package    build the Debian package, check it and test it installed (as root)
+#   tools/dev.sh windows    cross-build the Windows program with mingw-w64, run its tests under Wine,
+#                           pack the zip and convert examples/plan.csv with the packed .exe alone
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,6 +14,8 @@ PACKAGES=(g++ cmake ninja-build python3 libgtest-dev qt6-base-dev qt6-translatio
           fonts-dejavu-core clang-format)
 # What the package job needs besides: dependencies computed from the binaries, and the validators.
 PACKAGE_TOOLS=(dpkg-dev file desktop-file-utils appstream lintian)
+# Only for the Windows job: the cross compiler and Wine to run what it builds.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64)
 
 install_packages() {
   local missing=()
@@ -32,6 +36,7 @@ install_packages() {
 
 job="${1:-example}"
 [ "$job" = package ] && PACKAGES+=("${PACKAGE_TOOLS[@]}")
+[ "$job" = windows ] && PACKAGES+=("${WINDOWS_PACKAGES[@]}")
 install_packages
 case "$job" in
   example)
@@ -57,8 +62,35 @@ case "$job" in
   package)
     bash tools/test_package.sh
     ;;
+  windows)
+    # Console programs need no display: Wine runs quietly in a prefix under the build folder.
+    unset DISPLAY WAYLAND_DISPLAY
+    cmake --preset windows >/dev/null
+    cmake --build --preset windows
+    ctest --preset windows
+    cpack --preset windows
+    root="$PWD"
+    zip="build/windows/kalvero-konverter-$(sed -n 's/^project(KalveroKonverter VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)-windows-x64.zip"
+    # Nothing but Windows' own DLLs may be needed beside the program.
+    for dll in $(x86_64-w64-mingw32-objdump -p build/windows/kalvero-konverter.exe | awk '/DLL Name:/ {print $3}'); do
+      case "${dll,,}" in
+        kernel32.dll | msvcrt.dll | shell32.dll | user32.dll | advapi32.dll) ;;
+        *) echo "kalvero-konverter.exe braucht $dll: das ist keine DLL von Windows selbst" >&2; exit 1 ;;
+      esac
+    done
+    # The packed program, alone in a fresh folder, converts the example.
+    alone="$(mktemp -d)"
+    trap 'rm -rf "$alone"' EXIT
+    cmake -E chdir "$alone" cmake -E tar xf "$root/$zip"
+    cp examples/plan.csv "$alone"/kalvero-konverter-*/
+    echo
+    echo "\$ wine kalvero-konverter.exe plan.csv   (aus $zip)"
+    (cd "$alone"/kalvero-konverter-*/ &&
+       WINEPREFIX="$root/build/windows/wine-prefix" WINEDEBUG=-all "$(command -v wine64 || echo /usr/lib/wine/wine64)" \
+         kalvero-konverter.exe plan.csv)
+    ;;
   *)
-    echo "Aufruf: tools/dev.sh [example|test|sanitize|format|package]" >&2
+    echo "Aufruf: tools/dev.sh [example|test|sanitize|format|package|windows]" >&2
     exit 2
     ;;
 esac

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "process.h"
 #include "test_support.h"
 
@@ -50,7 +52,10 @@ TEST(CommandLineTest, OutputLineShowsThePathInNormalForm) {
     for (const auto& c : cases) {
         const auto result = program.run(c.args);
         EXPECT_EQ(result.status, 0) << result.err;
-        EXPECT_EQ(result.out, "OK: 1 Datensätze konvertiert.\nAusgabe: " + c.shown + "\n");
+        std::string shown = c.shown;
+        // Windows writes its own separator.
+        if (std::filesystem::path::preferred_separator == '\\') std::replace(shown.begin(), shown.end(), '/', '\\');
+        EXPECT_EQ(result.out, "OK: 1 Datensätze konvertiert.\nAusgabe: " + shown + "\n");
         EXPECT_EQ(read_file(program.work_dir() / c.written), SPH_HEADER + "1;Stunde;MUE;M;;R1;Mo;2;A;05G\r\n");
     }
 }
@@ -137,6 +142,7 @@ TEST(CommandLineTest, HelpAndUsageErrors) {
 }
 
 TEST(CommandLineTest, MappingFilesComeFromTheExecutablesRealFolder) {
+    if (const char* reason = testing::symlinks_unavailable()) GTEST_SKIP() << reason;
     ProgramFolder program;
     write_file(program.work_dir() / "plan.csv", HEADER + "1;MUE;Ma;;R1;Mo;3;A;E1/E2\r\n");
     // Started through a link in another folder, the program still finds the files beside itself.
@@ -146,7 +152,9 @@ TEST(CommandLineTest, MappingFilesComeFromTheExecutablesRealFolder) {
     EXPECT_EQ(linked.status, 0) << linked.err;
     EXPECT_EQ(read_file(program.work_dir() / "plan_SPH.csv"),
               SPH_HEADER + "1;Stunde;MUE;M;;R1;Mo;2;A;E1/E2,E-Tut1,E-Tut2,E-Tut3,E-Tut4\r\n");
+}
 
+TEST(CommandLineTest, MappingFilesAreNotLookedForInTheWorkingFolder) {
     ProgramFolder bare(false);
     write_file(bare.work_dir() / "plan.csv", HEADER);
     write_file(bare.work_dir() / "GOS_Tutorien_Mapping.csv", "Bereich;Tutorium\n");  // not the program folder

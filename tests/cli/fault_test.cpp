@@ -1021,26 +1021,17 @@ TEST(ConsoleLines, PipeWithoutReader) {
 TEST(InputSize, FileStillBeingWrittenIsRefused) {
     ProgramFolder folder;
     const fs::path input = folder.work_dir() / "plan.csv";
-    std::string start = WINSTUPAS_HEADER;
-    for (int i = 0; i < 200000; ++i) start.append(std::to_string(i)).append(";MUE;Ma;;R101;Mo;2;A;G5\r\n");
-    write_file(input, start);
-    // Another program that keeps appending records, as `yes … >> plan.csv` does.
-    const pid_t writer = fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0) {
-        const int fd = open(input.c_str(), O_WRONLY | O_APPEND);
-        const std::string chunk = repeat("1;MUE;Ma;;R101;Mo;2;A;G5\r\n", 100);
-        for (int i = 0; fd >= 0 && i < 100000; ++i) {
-            if (write(fd, chunk.data(), chunk.size()) < 0) break;
-            usleep(200);
-        }
-        _exit(0);
-    }
-    const ProcessResult run = folder.run({"plan.csv", "-o", "aus.csv"});
-    kill(writer, SIGKILL);
-    waitpid(writer, nullptr, 0);
+    write_file(input, PLAN);
+    // Another program appends a record right after the size was taken, as `yes … >> plan.csv` would.
+    const std::string grow = fs::canonical(input).string();
+    const ProcessResult run = folder.run({"plan.csv", "-o", "aus.csv"}, 60s, [grow] {
+        setenv("LD_PRELOAD", KALVERO_SYNC_PROBE, 1);
+        setenv("KALVERO_GROW_FILE", grow.c_str(), 1);
+        setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+    });
     expect_failure(run, "Sie ist während des Lesens länger geworden");
     EXPECT_FALSE(fs::exists(folder.work_dir() / "aus.csv"));
+    EXPECT_GT(read_file(input).size(), PLAN.size()) << "the file did not grow: the case tested nothing";
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,11 +1,13 @@
 #include "process.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +18,7 @@
 
 namespace kalvero::testing {
 
+#ifndef _WIN32
 namespace {
 
 std::string slurp(const std::filesystem::path& path) {
@@ -26,6 +29,7 @@ std::string slurp(const std::filesystem::path& path) {
 }
 
 }  // namespace
+#endif
 
 std::ostream& operator<<(std::ostream& os, const ProcessResult& result) {
     os << "status " << result.status;
@@ -36,6 +40,8 @@ std::ostream& operator<<(std::ostream& os, const ProcessResult& result) {
               << result.err.substr(0, 2000);
 }
 
+#ifndef _WIN32
+// The Windows runner is in process_windows.cpp.
 Process::Process(const std::filesystem::path& program, const std::vector<std::string>& args,
                  const std::filesystem::path& working_dir, const ChildSetup& in_child) {
     // Beside the working folder, so that the folder holds only what the program made.
@@ -137,6 +143,8 @@ std::optional<TestUser> unprivileged_user(std::string& why_not) {
     return TestUser{NAME, entry->pw_uid, entry->pw_gid};
 }
 
+#endif
+
 ProgramFolder::ProgramFolder(bool with_mapping_files) {
     std::random_device random;
     root_ = std::filesystem::temp_directory_path() / ("kalvero-cli-" + std::to_string(random()));
@@ -166,6 +174,7 @@ ProcessResult ProgramFolder::run(const std::vector<std::string>& args, std::chro
     return run_process(executable(), args, work_dir(), timeout, in_child);
 }
 
+#ifndef _WIN32
 ProcessResult ProgramFolder::run_as(const TestUser& user, const std::vector<std::string>& args,
                                     std::chrono::seconds timeout) const {
     std::vector<std::string> wrapped = {"--reuid=" + std::to_string(user.uid), "--regid=" + std::to_string(user.gid),
@@ -179,5 +188,7 @@ ProcessResult ProgramFolder::run_shell(const std::string& command_line, std::chr
     return run_process("/bin/sh", {"-c", command_line}, work_dir(), timeout,
                        [executable_path] { setenv("KALVERO", executable_path.c_str(), 1); });
 }
+
+#endif
 
 }  // namespace kalvero::testing

@@ -1,6 +1,8 @@
 #pragma once
 
+#ifndef _WIN32
 #include <sys/types.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -28,6 +30,7 @@ std::ostream& operator<<(std::ostream& os, const ProcessResult& result);
 /// them there (a full or closed standard output, a pipe without a reader) or its signals.
 using ChildSetup = std::function<void()>;
 
+#ifndef _WIN32
 /// A program started with arguments in a working folder, with standard input from /dev/null and its
 /// output collected in files beside the working folder.
 class Process {
@@ -49,11 +52,15 @@ private:
     std::filesystem::path err_path_;
 };
 
-/// Runs a program to its end (see Process).
+#endif
+
+/// Runs a program to its end (see Process). On Windows (CreateProcessW) the arguments are UTF-8 and reach
+/// the program through its wide command line, and there is no `in_child`.
 ProcessResult run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                           const std::filesystem::path& working_dir,
                           std::chrono::seconds timeout = std::chrono::seconds(60), const ChildSetup& in_child = {});
 
+#ifndef _WIN32
 /// A user without privileges, for the cases that only matter when the caller is not root (tests run
 /// as root in CI). Created with useradd when missing; nothing, with the reason in `why_not`, where
 /// that is impossible.
@@ -63,6 +70,7 @@ struct TestUser {
     gid_t gid = 0;
 };
 std::optional<TestUser> unprivileged_user(std::string& why_not);
+#endif
 
 /// A temporary program folder with a copy of the built executable and, unless told otherwise, the
 /// default mapping files beside it.
@@ -75,7 +83,10 @@ public:
 
     const std::filesystem::path& root() const noexcept { return root_; }
     std::filesystem::path program_dir() const { return root_ / "programm"; }
-    std::filesystem::path executable() const { return program_dir() / "kalvero-konverter"; }
+    /// The copy of the executable, under the built one's name (kalvero-konverter or kalvero-konverter.exe).
+    std::filesystem::path executable() const {
+        return program_dir() / std::filesystem::path(KALVERO_EXECUTABLE).filename();
+    }
     std::filesystem::path fach_mapping() const { return program_dir() / "Fach_Mapping.csv"; }
     std::filesystem::path tutorien() const { return program_dir() / "GOS_Tutorien_Mapping.csv"; }
     /// A folder for the user's files.
@@ -84,6 +95,7 @@ public:
     ProcessResult run(const std::vector<std::string>& args, std::chrono::seconds timeout = std::chrono::seconds(60),
                       const ChildSetup& in_child = {}) const;
 
+#ifndef _WIN32
     /// Runs the program as `user` (through setpriv, without supplementary groups).
     ProcessResult run_as(const TestUser& user, const std::vector<std::string>& args,
                          std::chrono::seconds timeout = std::chrono::seconds(60)) const;
@@ -91,6 +103,7 @@ public:
     /// Runs a shell command line in the work folder; "$KALVERO" names the executable.
     ProcessResult run_shell(const std::string& command_line,
                             std::chrono::seconds timeout = std::chrono::seconds(60)) const;
+#endif
 
 private:
     std::filesystem::path root_;

@@ -1,7 +1,10 @@
 // Preloaded into the program by the fault test: notes every fsync (with the path of the file) and
 // every rename (with the new name) in the file that KALVERO_SYNC_LOG names, then does the call.
+// With KALVERO_GROW_FILE set, the first fstat of that file appends a record to it right after the
+// size was taken: another program still writing the file, at the worst moment, every time.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -43,4 +46,22 @@ extern "C" int renameat(int old_folder, const char* old_name, int new_folder, co
     note("rename " + std::string(new_name) + "\n");
     static const auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
     return real(old_folder, old_name, new_folder, new_name);
+}
+
+extern "C" int fstat(int fd, struct stat* info) {
+    static const auto real = next<int (*)(int, struct stat*)>("fstat");
+    const int result = real(fd, info);
+    static bool grown = false;
+    const char* grow = std::getenv("KALVERO_GROW_FILE");
+    if (result == 0 && !grown && grow != nullptr && path_of(fd) == grow) {
+        grown = true;
+        const int out = ::open(grow, O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (out >= 0) {
+            const std::string record = "9;MUE;Ma;;R101;Mo;2;A;G5\r\n";
+            const ssize_t written = ::write(out, record.data(), record.size());
+            (void)written;
+            ::close(out);
+        }
+    }
+    return result;
 }

@@ -273,6 +273,7 @@ TEST_F(ConversionRunTest, OutputMayReplaceTheInput) {
 }
 
 TEST_F(ConversionRunTest, OutputThroughASymbolicLinkReplacesItsTarget) {
+    if (const char* reason = testing::symlinks_unavailable()) GTEST_SKIP() << reason;
     write_file(dir / "real.csv", "old");
     std::filesystem::create_symlink("real.csv", dir / "link.csv");
     write_file(input(), HEADER + record("1"));

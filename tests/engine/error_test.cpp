@@ -9,6 +9,14 @@
 namespace kalvero {
 namespace {
 
+#ifdef _WIN32
+// On Windows the system category holds Windows error codes (windows_test.cpp): errno values come in
+// the generic one.
+const std::error_category& ERRNO_SYSTEM = std::generic_category();
+#else
+const std::error_category& ERRNO_SYSTEM = std::system_category();
+#endif
+
 TEST(ErrorTest, SystemErrorsAreDescribedInGerman) {
     // Both categories that carry errno values get the German text.
     struct Case {
@@ -17,15 +25,14 @@ TEST(ErrorTest, SystemErrorsAreDescribedInGerman) {
     };
     const Case cases[] = {
         {std::error_code(ENOENT, std::generic_category()), "Datei oder Ordner nicht gefunden"},
-        {std::error_code(EACCES, std::system_category()), "Keine Berechtigung"},
+        {std::error_code(EACCES, ERRNO_SYSTEM), "Keine Berechtigung"},
         {std::make_error_code(std::errc::no_space_on_device), "Auf dem Datenträger ist kein Platz mehr"},
-        {std::error_code(ELOOP, std::system_category()),
-         "Zu viele Ebenen symbolischer Verknüpfungen (vielleicht eine Schleife)"},
+        {std::error_code(ELOOP, ERRNO_SYSTEM), "Zu viele Ebenen symbolischer Verknüpfungen (vielleicht eine Schleife)"},
         {std::error_code(ETXTBSY, std::generic_category()), "Die Datei wird gerade ausgeführt"},
         {std::error_code(ENXIO, std::generic_category()), "Kein solches Gerät und keine solche Adresse"},
-        {std::error_code(EPIPE, std::system_category()), "Die Pipe ist geschlossen: niemand liest mehr"},
+        {std::error_code(EPIPE, ERRNO_SYSTEM), "Die Pipe ist geschlossen: niemand liest mehr"},
         // A number without a German text of its own still gets no English one.
-        {std::error_code(4242, std::system_category()), "Systemfehler Nummer 4242"},
+        {std::error_code(4242, ERRNO_SYSTEM), "Systemfehler Nummer 4242"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error.message());

@@ -164,14 +164,19 @@ TEST(MappingFilesTest, MissingFilesNameTheFileInUse) {
               "Die Fach-Mapping-Datei fehlt: Faecher.csv\n\nBitte 'Fach_Mapping.csv' im Programmordner ablegen.");
     EXPECT_EQ(failure_of([&] { load_tutorien_config(dir / "Tut.csv"); }),
               "Die Tutorien-Mapping-Datei fehlt: Tut.csv\n\nBitte 'Tut.csv' im Programmordner ablegen.");
-    std::filesystem::create_symlink(dir / "nowhere.csv", dir / "dangling.csv");
-    EXPECT_EQ(failure_of([&] { load_fach_mapping(dir / "dangling.csv"); }),
-              "Die Fach-Mapping-Datei fehlt: dangling.csv\n\nBitte 'Fach_Mapping.csv' im Programmordner ablegen.");
     // A folder of that name exists; reading it fails with the system's reason instead.
     std::filesystem::create_directory(dir / "Fach_Mapping.csv");
     const std::string folder_failure = failure_of([&] { load_fach_mapping(dir / "Fach_Mapping.csv"); });
     EXPECT_EQ(folder_failure.find("fehlt"), std::string::npos) << folder_failure;
     EXPECT_NE(folder_failure.find("Ordner"), std::string::npos) << folder_failure;
+}
+
+TEST(MappingFilesTest, ALinkToNowhereIsAMissingFile) {
+    if (const char* reason = testing::symlinks_unavailable()) GTEST_SKIP() << reason;
+    TempDir dir;
+    std::filesystem::create_symlink(dir / "nowhere.csv", dir / "dangling.csv");
+    EXPECT_EQ(failure_of([&] { load_fach_mapping(dir / "dangling.csv"); }),
+              "Die Fach-Mapping-Datei fehlt: dangling.csv\n\nBitte 'Fach_Mapping.csv' im Programmordner ablegen.");
 }
 
 }  // namespace

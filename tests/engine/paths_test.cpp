@@ -55,7 +55,21 @@ TEST(PathsTest, OutputNameBesideTheInput) {
         {"C:\\Daten\\plan.csv", "C:\\Daten\\plan_SPH.csv", true},
         {"C:/Daten//plan.csv", "C:\\Daten\\plan_SPH.csv", true},
         {"C:plan.csv", "C:plan_SPH.csv", true},
-        {"\\\\plan.csv", "\\plan_SPH.csv", true},
+        // Drive-relative: in the current folder of drive Z:, not in its root.
+        {"Z:Daten\\.\\plan.csv", "Z:Daten\\plan_SPH.csv", true},
+        {"z:./plan.csv", "z:plan_SPH.csv", true},
+        {"\\Daten\\plan.csv", "\\Daten\\plan_SPH.csv", true},
+        {"C:/Daten\\2024//\\plan.csv", "C:\\Daten\\2024\\plan_SPH.csv", true},
+        // Network shares and the device namespaces keep their prefix.
+        {"\\\\schulserver\\plaene\\plan.csv", "\\\\schulserver\\plaene\\plan_SPH.csv", true},
+        {"//schulserver/plaene//2024/./plan.csv", "\\\\schulserver\\plaene\\2024\\plan_SPH.csv", true},
+        {"\\\\?\\C:\\Daten\\plan.csv", "\\\\?\\C:\\Daten\\plan_SPH.csv", true},
+        {"\\\\?\\UNC\\schulserver\\plaene\\plan.csv", "\\\\?\\UNC\\schulserver\\plaene\\plan_SPH.csv", true},
+        {"\\\\.\\C:\\Daten\\\\plan.csv", "\\\\.\\C:\\Daten\\plan_SPH.csv", true},
+        {"\\\\schulserver\\plaene\\Pläne für Straße 🎓.csv", "\\\\schulserver\\plaene\\Pläne für Straße 🎓_SPH.csv",
+         true},
+        // Not a drive: a digit before the colon.
+        {"1:plan.csv", "1:plan_SPH.csv", true},
     };
     for (const auto& c : cases) EXPECT_EQ(derive_output_path(c.input, c.windows), c.output) << c.input;
 }
@@ -63,6 +77,11 @@ TEST(PathsTest, OutputNameBesideTheInput) {
 TEST(PathsTest, NoOutputNameWithoutAFileName) {
     for (const char* input : {".", "/", "./", "", "//", "./."}) {
         EXPECT_THROW(derive_output_path(input, false), KonverterError) << input;
+    }
+    // On Windows a share, a device prefix and a drive alone name no file either.
+    for (const char* input : {"\\\\schulserver\\plaene", "\\\\schulserver\\plaene\\", "\\\\plan.csv", "\\\\?\\",
+                              "\\\\.\\", "C:", "C:\\", "Z:.", "\\"}) {
+        EXPECT_THROW(derive_output_path(input, true), KonverterError) << input;
     }
 }
 
@@ -82,6 +101,20 @@ TEST(PathsTest, NormalForm) {
         {"a/b\\c", "a/b\\c", false},
         {"a/b\\c", "a\\b\\c", true},
         {"C:/x/", "C:\\x", true},
+        {"Z:plan.csv", "Z:plan.csv", true},
+        {"Z:./a//b\\", "Z:a\\b", true},
+        {"C:", "C:", true},
+        {"C:\\", "C:\\", true},
+        {"C:/", "C:\\", true},
+        {"\\\\schulserver\\plaene\\\\a\\.\\b\\", "\\\\schulserver\\plaene\\a\\b", true},
+        {"\\\\schulserver\\plaene", "\\\\schulserver\\plaene", true},
+        {"\\\\?\\C:\\a//b", "\\\\?\\C:\\a\\b", true},
+        {"//?/C:/x", "\\\\?\\C:\\x", true},
+        {"\\\\.\\pipe\\x", "\\\\.\\pipe\\x", true},
+        {"\\\\?\\", "\\\\?\\", true},
+        {"\\\\schulserver\\plaene\\..\\x", "\\\\schulserver\\plaene\\..\\x", true},
+        {"a\\\\b", "a\\b", true},
+        {"//srv/share/x", "/srv/share/x", false},
     };
     for (const auto& c : cases) EXPECT_EQ(normal_path(c.path, c.windows), c.normal) << c.path;
 }

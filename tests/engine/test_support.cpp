@@ -27,6 +27,15 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+const char* symlinks_unavailable() {
+#ifdef _WIN32
+    return "Windows: MinGW's std::filesystem cannot make symbolic links, and Windows lets only administrators "
+           "or developer mode make them; a school's timetable files do not come through links";
+#else
+    return nullptr;
+#endif
+}
+
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path.string());

@@ -24,6 +24,9 @@ private:
 /// Writes bytes to a file, replacing it.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 
+/// Why a test cannot make symbolic links on this system, or null where it can.
+const char* symlinks_unavailable();
+
 /// Reads a whole file's bytes.
 std::string read_file(const std::filesystem::path& path);
 

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kalvero {
+
+/// The arguments after the program name, as UTF-8 text. On Windows they are taken from the wide
+/// command line, so that every file name arrives whatever the system's code page.
+std::vector<std::string> program_arguments(int argc, char** argv);
+
+/// Writes UTF-8 text to standard output or standard error. On Windows a console gets the text as
+/// characters, so that umlauts show right in any console code page; a file or a pipe gets the UTF-8
+/// bytes unchanged, with "\n" line ends as on every other system. False when the text could not be
+/// written whole.
+bool write_console(std::FILE* stream, std::string_view text);
+
+/// Whether the console stays open until Enter is pressed: only when it was created for this process
+/// alone (started from Explorer by a double click or by dropping a file on the program) and both
+/// input and output are that console. Never in a terminal, in a script or with redirected input.
+bool console_needs_hold(unsigned long processes_on_console, bool input_is_console, bool output_is_console);
+
+/// Ends the program's console lines: on Windows, when console_needs_hold() says so, asks for Enter
+/// with "Zum Schließen die Eingabetaste drücken." and waits. Elsewhere it does nothing.
+void hold_console();
+
+}  // namespace kalvero

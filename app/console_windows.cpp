@@ -1,0 +1,80 @@
+#include "app/console.h"
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+namespace kalvero {
+
+namespace {
+
+std::string narrow(const wchar_t* text) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
+    if (size > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+std::wstring widen(std::string_view text) {
+    if (text.empty()) return {};
+    const int length = static_cast<int>(text.size());
+    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+    if (size > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), length, out.data(), size);
+    return out;
+}
+
+bool is_console(HANDLE handle) {
+    DWORD mode = 0;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+}  // namespace
+
+std::vector<std::string> program_arguments(int, char**) {
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> args;
+    if (wide == nullptr) return args;
+    for (int i = 1; i < count; ++i) args.push_back(narrow(wide[i]));
+    LocalFree(wide);
+    return args;
+}
+
+bool write_console(std::FILE* stream, std::string_view text) {
+    const HANDLE handle = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    std::fflush(stream);
+    if (is_console(handle)) {
+        const std::wstring wide = widen(text);
+        DWORD written = 0;
+        return WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) != 0 &&
+               written == wide.size();
+    }
+    // Past the C library's text mode, which would put a "\r" before every "\n".
+    while (!text.empty()) {
+        DWORD written = 0;
+        if (!WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written == 0)
+            return false;
+        text.remove_prefix(written);
+    }
+    return true;
+}
+
+void hold_console() {
+    DWORD ids[2] = {};
+    const DWORD processes = GetConsoleProcessList(ids, 2);
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (!console_needs_hold(processes, is_console(input), is_console(output))) return;
+    write_console(stdout, "\nZum Schließen die Eingabetaste drücken.");
+    FlushConsoleInputBuffer(input);
+    wchar_t buffer[64];
+    for (;;) {
+        DWORD read = 0;
+        if (!ReadConsoleW(input, buffer, 64, &read, nullptr) || read == 0) return;
+        for (DWORD i = 0; i < read; ++i)
+            if (buffer[i] == L'\r' || buffer[i] == L'\n') return;
+    }
+}
+
+}  // namespace kalvero
