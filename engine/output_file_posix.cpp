@@ -222,7 +222,7 @@ fs::path path_of_open_file(int fd, const struct stat& info) {
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
     const ssize_t length = ::readlink(link.c_str(), buffer, sizeof buffer);
     if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer || buffer[0] != '/') return {};
-    const fs::path path(std::string(buffer, static_cast<std::size_t>(length)));
+    fs::path path(std::string(buffer, static_cast<std::size_t>(length)));
     struct stat found {};
     if (::stat(path.c_str(), &found) != 0 || found.st_dev != info.st_dev || found.st_ino != info.st_ino) return {};
     return path;

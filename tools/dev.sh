@@ -4,6 +4,7 @@
 #   tools/dev.sh test       build with every test and run them
 #   tools/dev.sh sanitize   build everything with ASan+UBSan and run the tests (window offscreen)
 #   tools/dev.sh format     check that the C++ files follow .clang-format
+#   tools/dev.sh tidy       run clang-tidy (.clang-tidy) over the engine and the command line
 #   tools/dev.sh package    build the Debian package, check it and test it installed (as root)
 #   tools/dev.sh windows    cross-build the Windows program with mingw-w64, run its tests under Wine,
 #                           pack the zip and convert examples/plan.csv with the packed .exe alone
@@ -11,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(g++ cmake ninja-build python3 libgtest-dev qt6-base-dev qt6-translations-l10n libgl-dev
-          fonts-dejavu-core clang-format)
+          fonts-dejavu-core clang-format clang-tidy)
 # What the package job needs besides: dependencies computed from the binaries, and the validators.
 PACKAGE_TOOLS=(dpkg-dev file desktop-file-utils appstream lintian)
 # Only for the Windows job: the cross compiler and Wine to run what it builds.
@@ -59,6 +60,12 @@ case "$job" in
   format)
     bash tools/check_format.sh
     ;;
+  tidy)
+    # clang-tidy reads the compile commands of the test build.
+    cmake --preset test >/dev/null
+    git ls-files 'engine/*.cpp' 'app/*.cpp' | grep -v -e unicode_tables -e _windows \
+      | xargs clang-tidy -p build/test --quiet
+    ;;
   package)
     bash tools/test_package.sh
     ;;
@@ -90,7 +97,7 @@ case "$job" in
          kalvero-konverter.exe plan.csv)
     ;;
   *)
-    echo "Aufruf: tools/dev.sh [example|test|sanitize|format|package|windows]" >&2
+    echo "Aufruf: tools/dev.sh [example|test|sanitize|format|tidy|package|windows]" >&2
     exit 2
     ;;
 esac
