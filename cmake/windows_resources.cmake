@@ -4,12 +4,12 @@ enable_language(RC)
 set(KALVERO_ICON ${CMAKE_CURRENT_BINARY_DIR}/kalvero-konverter.ico)
 set(KALVERO_MANIFEST ${PROJECT_SOURCE_DIR}/app/windows/kalvero-konverter.manifest)
 if(NOT Python3_Interpreter_FOUND)
-  message(FATAL_ERROR "The Windows build makes its icon with Python 3 (tools/make_icon.py)")
+  message(FATAL_ERROR "The Windows build makes its icon with Python 3 (tools/make_icons.py)")
 endif()
 add_custom_command(OUTPUT ${KALVERO_ICON}
-  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/make_icon.py
-          ${PROJECT_SOURCE_DIR}/assets/badge.png ${KALVERO_ICON}
-  DEPENDS ${PROJECT_SOURCE_DIR}/tools/make_icon.py ${PROJECT_SOURCE_DIR}/assets/badge.png
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/make_icons.py
+          ${PROJECT_SOURCE_DIR}/assets/badge.png --ico ${KALVERO_ICON}
+  DEPENDS ${PROJECT_SOURCE_DIR}/tools/make_icons.py ${PROJECT_SOURCE_DIR}/assets/badge.png
   VERBATIM)
 
 configure_file(${PROJECT_SOURCE_DIR}/app/windows/kalvero-konverter.rc.in

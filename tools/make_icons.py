@@ -5,7 +5,11 @@ The icon is the badge's code mark: its blue tile with "</>" on the navy ground, 
 square with rounded corners. Standard library only.
 
     python3 tools/make_icons.py BADGE.png OUTPUT_FOLDER NAME
-writes OUTPUT_FOLDER/{size}x{size}/apps/NAME.png for every size in SIZES.
+writes OUTPUT_FOLDER/{size}x{size}/apps/NAME.png for every size in SIZES (the hicolor theme);
+
+    python3 tools/make_icons.py BADGE.png --ico OUTPUT.ico
+writes the same icon in the sizes of ICO_SIZES, each stored as PNG in one .ico file (the Windows
+program's icon; the form Windows has read since Vista).
 """
 
 import math
@@ -15,6 +19,7 @@ import zlib
 from pathlib import Path
 
 SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+ICO_SIZES = (16, 24, 32, 48, 64, 256)
 # The code mark in the badge: the tile spans 16..72 x 30..86; 8 pixels of navy around it.
 CROP = (8, 22, 72)  # left, top, side
 CORNER = 0.18  # corner radius as a share of the side
@@ -58,20 +63,30 @@ def read_png(path):
     return rows
 
 
-def write_png(path, rows):
+def png_bytes(rows):
     height, width = len(rows), len(rows[0])
     raw = b"".join(b"\0" + bytes(c for pixel in row for c in pixel) for row in rows)
 
     def chunk(kind, body):
         return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
 
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_bytes(
+    return (
         b"\x89PNG\r\n\x1a\n"
         + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
         + chunk(b"IDAT", zlib.compress(raw, 9))
         + chunk(b"IEND", b"")
     )
+
+
+def ico_bytes(images):
+    """An .ico file of square PNG images, given as (size, PNG bytes)."""
+    header = struct.pack("<HHH", 0, 1, len(images))
+    offset = len(header) + 16 * len(images)
+    entries, data = b"", b""
+    for size, image in images:
+        entries += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(image), offset + len(data))
+        data += image
+    return header + entries + data
 
 
 def resample(square, size):
@@ -124,14 +139,24 @@ def round_corners(rows):
     return rows
 
 
+def draw_icon(square, size):
+    return round_corners(resample(square, size))
+
+
 def main():
     if len(sys.argv) != 4:
-        sys.exit("Aufruf: make_icons.py BADGE.png ZIELORDNER NAME")
-    badge, target, name = Path(sys.argv[1]), Path(sys.argv[2]), sys.argv[3]
+        sys.exit("Aufruf: make_icons.py BADGE.png ZIELORDNER NAME  |  make_icons.py BADGE.png --ico AUSGABE.ico")
+    badge = Path(sys.argv[1])
     left, top, side = CROP
     square = [row[left : left + side] for row in read_png(badge)[top : top + side]]
+    if sys.argv[2] == "--ico":
+        Path(sys.argv[3]).write_bytes(ico_bytes([(size, png_bytes(draw_icon(square, size))) for size in ICO_SIZES]))
+        return
+    target, name = Path(sys.argv[2]), sys.argv[3]
     for size in SIZES:
-        write_png(target / f"{size}x{size}" / "apps" / f"{name}.png", round_corners(resample(square, size)))
+        path = target / f"{size}x{size}" / "apps" / f"{name}.png"
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(png_bytes(draw_icon(square, size)))
 
 
 if __name__ == "__main__":
