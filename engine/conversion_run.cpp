@@ -180,7 +180,7 @@ std::string unmapped_warning(const UnknownFachs& unknown) {
 class RecordConverter {
 public:
     RecordConverter(const DecodedText& source, const TutorienTable& tutorien, const FachMapping& fach_mapping)
-        : tutorien_(tutorien),
+        : oberstufe_(tutorien),
           fach_mapping_(fach_mapping),
           fach_plain_(fach_mapping.targets_plain()),
           klassen_plain_(tutorien_plain(tutorien)),
@@ -198,7 +198,7 @@ public:
         const std::string_view stunde = record.value(columns.stunde);
         const std::string_view lesson = lesson_of(stunde, number);
         klassen_.clear();
-        append_klassen(klassen_, record.value(columns.klassen), &tutorien_);
+        append_klassen(klassen_, record.value(columns.klassen), oberstufe_);
         const std::string_view values[] = {
             id,
             stunden_art(stunde),
@@ -221,7 +221,7 @@ public:
     const UnknownFachs& unknown_fachs() const noexcept { return unknown_fachs_; }
 
 private:
-    const TutorienTable& tutorien_;
+    const OberstufenKlassen oberstufe_;
     const FachMapping& fach_mapping_;
     const bool fach_plain_;
     const bool klassen_plain_;

@@ -33,17 +33,6 @@ bool is_branch_letter(char32_t cp) noexcept { return cp == 'F' || cp == 'G' || c
 
 namespace {
 
-// Appends the area and its tutorial groups, joined by ","; fails when the area has none.
-void append_oberstufen_klassen(std::string& out, std::string_view area, const TutorienTable& tutorien) {
-    const std::vector<std::string>* groups = tutorien.find(area);
-    if (groups == nullptr || groups->empty()) fail_without_tutorien(area);
-    out.append(area);
-    for (const std::string& group : *groups) {
-        out.push_back(',');
-        out.append(group);
-    }
-}
-
 bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 bool is_ascii_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -103,36 +92,54 @@ void append_klassenname(std::string& out, std::string_view klasse) {
     }
 }
 
-bool is_oberstufen_bereich(std::string_view klasse) noexcept {
-    // Every area is five characters with a slash in the middle; most class names fail that first.
-    if (klasse.size() != 5 || klasse[2] != '/') return false;
-    return std::find(std::begin(OBERSTUFEN_BEREICHE), std::end(OBERSTUFEN_BEREICHE), klasse) !=
-           std::end(OBERSTUFEN_BEREICHE);
-}
-
-void append_einzelklasse(std::string& out, std::string_view klasse, const TutorienTable* tutorien) {
+void append_einzelklasse(std::string& out, std::string_view klasse, const OberstufenKlassen& oberstufe) {
     klasse = text::trim(klasse);
     if (klasse.empty()) return;
-    if (!is_oberstufen_bereich(klasse)) return append_klassenname(out, klasse);
-    if (tutorien != nullptr) return append_oberstufen_klassen(out, klasse, *tutorien);
-    append_oberstufen_klassen(out, klasse, load_tutorien_config());
+    const std::string* written = oberstufe.find(klasse);
+    if (written == nullptr) return append_klassenname(out, klasse);
+    if (written->empty()) fail_without_tutorien(klasse);
+    out.append(*written);
+}
+
+// The given table, or the default tutorial file when there is none.
+OberstufenKlassen oberstufe_of(const TutorienTable* tutorien) {
+    return tutorien != nullptr ? OberstufenKlassen(*tutorien) : OberstufenKlassen(load_tutorien_config());
 }
 
 }  // namespace
 
+OberstufenKlassen::OberstufenKlassen(const TutorienTable& tutorien) {
+    for (std::size_t i = 0; i < written_.size(); ++i) {
+        const std::vector<std::string>* groups = tutorien.find(OBERSTUFEN_BEREICHE[i]);
+        if (groups == nullptr || groups->empty()) continue;
+        std::string& written = written_[i];
+        written.assign(OBERSTUFEN_BEREICHE[i]);
+        for (const std::string& group : *groups) written.append(",").append(group);
+    }
+}
+
+const std::string* OberstufenKlassen::find(std::string_view klasse) const noexcept {
+    // Every area is five characters with a slash in the middle; most class names fail that first.
+    if (klasse.size() != 5 || klasse[2] != '/') return nullptr;
+    for (std::size_t i = 0; i < written_.size(); ++i)
+        if (klasse == OBERSTUFEN_BEREICHE[i]) return &written_[i];
+    return nullptr;
+}
+
 std::string build_oberstufen_klassen(std::string_view area, const TutorienTable& tutorien) {
-    std::string result;
-    append_oberstufen_klassen(result, area, tutorien);
-    return result;
+    const OberstufenKlassen oberstufe(tutorien);
+    const std::string* written = oberstufe.find(area);
+    if (written == nullptr || written->empty()) fail_without_tutorien(area);
+    return *written;
 }
 
 std::string rewrite_einzelklasse(std::string_view klasse, const TutorienTable* tutorien) {
     std::string result;
-    append_einzelklasse(result, klasse, tutorien);
+    append_einzelklasse(result, klasse, oberstufe_of(tutorien));
     return result;
 }
 
-void append_klassen(std::string& out, std::string_view klassen, const TutorienTable* tutorien) {
+void append_klassen(std::string& out, std::string_view klassen, const OberstufenKlassen& oberstufe) {
     if (klassen.empty()) return;
     // Class lists are short: a plain loop finds the commas faster than a library search.
     const std::size_t n = klassen.size();
@@ -140,7 +147,7 @@ void append_klassen(std::string& out, std::string_view klassen, const TutorienTa
     for (;;) {
         std::size_t end = start;
         while (end < n && klassen[end] != ',') ++end;
-        append_einzelklasse(out, klassen.substr(start, end - start), tutorien);
+        append_einzelklasse(out, klassen.substr(start, end - start), oberstufe);
         if (end == n) return;
         out.push_back(',');
         start = end + 1;
@@ -149,7 +156,7 @@ void append_klassen(std::string& out, std::string_view klassen, const TutorienTa
 
 std::string rewrite_klassen(std::string_view klassen, const TutorienTable* tutorien) {
     std::string result;
-    append_klassen(result, klassen, tutorien);
+    append_klassen(result, klassen, oberstufe_of(tutorien));
     return result;
 }
 

@@ -125,6 +125,11 @@ TEST(FieldRulesTest, ClassLists) {
         {"E1/E2,G5", "E1/E2,E-Tut1,E-Tut2,05G"},
         {"G5;H6", "G5;H6"},
         {" G5 , H10a ", "05G,10Ha"},
+        // Each area is written out once per table and then reused: every area, twice, anywhere.
+        {"G5,Q1/Q2", "05G,Q1/Q2,Q1a,Q1b"},
+        {"Q1/Q2,E1/E2,Q1/Q2", "Q1/Q2,Q1a,Q1b,E1/E2,E-Tut1,E-Tut2,Q1/Q2,Q1a,Q1b"},
+        {"E1/E2, E1/E2 ,G5", "E1/E2,E-Tut1,E-Tut2,E1/E2,E-Tut1,E-Tut2,05G"},
+        {"E1/E3,Q1/Q3,Q2/Q3", "E1/E3,Q1/Q3,Q2/Q3"},
     };
     for (const auto& c : cases) EXPECT_EQ(rewrite_klassen(c.klassen, &table), c.expected) << c.klassen;
 }
@@ -136,7 +141,10 @@ TEST(FieldRulesTest, UpperSchoolAreaWithoutTutorialsFails) {
               "Für Q3/Q4 sind keine Oberstufen-Tutorien hinterlegt.");
     EXPECT_EQ(failure_of([&] { rewrite_einzelklasse("Q1/Q2", &empty); }),
               "Für Q1/Q2 sind keine Oberstufen-Tutorien hinterlegt.");
+    EXPECT_EQ(failure_of([&] { rewrite_klassen("Q1/Q2,Q3/Q4", &table); }),
+              "Für Q3/Q4 sind keine Oberstufen-Tutorien hinterlegt.");
     EXPECT_EQ(build_oberstufen_klassen("Q1/Q2", table), "Q1/Q2,Q1a,Q1b");
+    EXPECT_EQ(build_oberstufen_klassen("E1/E2", table), "E1/E2,E-Tut1,E-Tut2");
 }
 
 TEST(FieldRulesTest, SubjectsAreMappedOrCollected) {
