@@ -53,8 +53,8 @@ using kalvero::testing::write_file;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 
-const std::string SPH_HEADER = "Id;Art;Lehrerkuerzel;Fach;Kurs;Raum;Wochentag;Stunde;Woche;Klassen\r\n";
-const std::string WINSTUPAS_HEADER = "Id;Lehrerkuerzel;Fach;Kurs;Raum;Wochentag;Stunde;Woche;Klassen\r\n";
+using kalvero::testing::SPH_HEADER;
+using kalvero::testing::WINSTUPAS_HEADER;
 
 // A small valid export and its SPH form with the shipped mapping files (Ma → M, De → D).
 const std::string PLAN = WINSTUPAS_HEADER +

@@ -18,8 +18,8 @@ using testing::ProgramFolder;
 using testing::read_file;
 using testing::write_file;
 
-const std::string HEADER = "Id;Lehrerkuerzel;Fach;Kurs;Raum;Wochentag;Stunde;Woche;Klassen\r\n";
-const std::string SPH_HEADER = "Id;Art;Lehrerkuerzel;Fach;Kurs;Raum;Wochentag;Stunde;Woche;Klassen\r\n";
+using testing::SPH_HEADER;
+const std::string& HEADER = testing::WINSTUPAS_HEADER;
 const std::string RECORD = "1;MÜ;Ma;;R1;Mo;3;A;G5\r\n";
 const std::string SPH_RECORD = "1;Stunde;MÜ;M;;R1;Mo;2;A;05G\r\n";
 

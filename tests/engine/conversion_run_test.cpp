@@ -12,8 +12,8 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-const std::string HEADER = "Id;Lehrerkuerzel;Fach;Kurs;Raum;Wochentag;Stunde;Woche;Klassen\r\n";
-const std::string SPH_HEADER = "Id;Art;Lehrerkuerzel;Fach;Kurs;Raum;Wochentag;Stunde;Woche;Klassen\r\n";
+using testing::SPH_HEADER;
+const std::string& HEADER = testing::WINSTUPAS_HEADER;
 
 class ConversionRunTest : public ::testing::Test {
 protected:

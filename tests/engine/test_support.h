@@ -6,6 +6,10 @@
 
 namespace kalvero::testing {
 
+/// The header line of a WinStupas export and of an SPH file, each ended by CR LF.
+inline const std::string WINSTUPAS_HEADER = "Id;Lehrerkuerzel;Fach;Kurs;Raum;Wochentag;Stunde;Woche;Klassen\r\n";
+inline const std::string SPH_HEADER = "Id;Art;Lehrerkuerzel;Fach;Kurs;Raum;Wochentag;Stunde;Woche;Klassen\r\n";
+
 /// A fresh folder under the system's temporary folder, removed with everything in it at the end.
 class TempDir {
 public:
