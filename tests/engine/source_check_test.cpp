@@ -4,7 +4,7 @@
 
 #include "engine/conversion_run.h"
 #include "engine/error.h"
-#include "test_support.h"
+#include "tests/support/files.h"
 
 namespace kalvero {
 namespace {
