@@ -4,7 +4,7 @@
 
 #include "engine/error.h"
 #include "engine/paths.h"
-#include "test_support.h"
+#include "tests/support/files.h"
 
 namespace kalvero {
 namespace {
