@@ -84,15 +84,9 @@ std::size_t read_varint(const char*& at) noexcept {
     }
 }
 
-// Positions of the columns the run reads.
-struct Columns {
-    std::size_t id, teacher, fach, kurs, raum, wochentag, stunde, woche, klassen;
-
-    /// The number of values a record must keep to reach every one of them.
-    std::size_t width() const noexcept {
-        return 1 + std::max({id, teacher, fach, kurs, raum, wochentag, stunde, woche, klassen});
-    }
-};
+// The columns the run reads, in the order of their values in a record read with the run's
+// column selection.
+enum Column : std::size_t { ID, TEACHER, FACH, KURS, RAUM, WOCHENTAG, STUNDE, WOCHE, KLASSEN };
 
 // The header names that the header check asks about. Only these are kept of a header, each once,
 // at its last position: a header of any width then costs memory for these names alone.
@@ -109,9 +103,9 @@ std::size_t known_index(std::string_view name) {
     return static_cast<std::size_t>(std::find(KNOWN_NAMES.begin(), KNOWN_NAMES.end(), name) - KNOWN_NAMES.begin());
 }
 
-// Reads and checks the header record; returns the positions of the run's columns. A name stands
-// for the last column that bears it.
-Columns read_header(csv::Reader& reader, csv::Record& record) {
+// Reads and checks the header record; returns the run's columns (Column) by their positions. A
+// name stands for the last column that bears it.
+csv::ColumnSelection read_header(csv::Reader& reader, csv::Record& record) {
     constexpr std::size_t ABSENT = static_cast<std::size_t>(-1);
     std::array<std::size_t, KNOWN_NAMES.size()> positions;
     positions.fill(ABSENT);
@@ -132,10 +126,10 @@ Columns read_header(csv::Reader& reader, csv::Record& record) {
             if (positions[i] != ABSENT) header.emplace_back(KNOWN_NAMES[i]);
     }
     const std::string teacher_field = validate_winstupas_header(header);
-    return {
-        positions[known_index("Id")],     positions[known_index(teacher_field)], positions[known_index("Fach")],
-        positions[known_index("Kurs")],   positions[known_index("Raum")],        positions[known_index("Wochentag")],
-        positions[known_index("Stunde")], positions[known_index("Woche")],       positions[known_index("Klassen")]};
+    return csv::ColumnSelection(
+        {positions[known_index("Id")], positions[known_index(teacher_field)], positions[known_index("Fach")],
+         positions[known_index("Kurs")], positions[known_index("Raum")], positions[known_index("Wochentag")],
+         positions[known_index("Stunde")], positions[known_index("Woche")], positions[known_index("Klassen")]});
 }
 
 // True when no tutorial group holds a character that the writer must quote.
@@ -189,28 +183,27 @@ public:
           seen_ids_(text) {}
 
     /// Id check, rewrite and one SPH line for a record.
-    void convert(const csv::Record& record, const Columns& columns, std::size_t number, LineBuffer& lines,
-                 Warnings& warnings) {
-        const std::string_view id = text::trim(record.value(columns.id));
+    void convert(const csv::Record& record, std::size_t number, LineBuffer& lines, Warnings& warnings) {
+        const std::string_view id = text::trim(record.value(ID));
         if (id.empty())
             warnings.add_empty_id(number);
         else if (!seen_ids_.insert(id))
             warnings.add_duplicate_id(number, id);
 
-        const std::string_view stunde = record.value(columns.stunde);
+        const std::string_view stunde = record.value(STUNDE);
         const std::string_view lesson = lesson_of(stunde, number);
         klassen_.clear();
-        rewrite_klassen(klassen_, record.value(columns.klassen), tutorien_);
+        rewrite_klassen(klassen_, record.value(KLASSEN), tutorien_);
         const std::string_view values[] = {
             id,
             art_of_lesson(lesson),  // stunden_art(stunde), without a second look at the slot table
-            text::trim(record.value(columns.teacher)),
-            rewrite_fach(record.value(columns.fach), fach_mapping_, &unknown_fachs_),
-            text::trim(record.value(columns.kurs)),
-            text::trim(record.value(columns.raum)),
-            text::trim(record.value(columns.wochentag)),
+            text::trim(record.value(TEACHER)),
+            rewrite_fach(record.value(FACH), fach_mapping_, &unknown_fachs_),
+            text::trim(record.value(KURS)),
+            text::trim(record.value(RAUM)),
+            text::trim(record.value(WOCHENTAG)),
             lesson,
-            text::trim(record.value(columns.woche)),
+            text::trim(record.value(WOCHE)),
             klassen_,
         };
         // Values of a record without a double quote, CR or LF need no quotes; subject and classes
@@ -282,7 +275,7 @@ ConversionResult convert_text(std::string_view text, const TutorienTable& tutori
                               SphOutput& output) {
     csv::Reader reader(text);
     csv::Record record;
-    const Columns columns = read_header(reader, record);
+    const csv::ColumnSelection columns = read_header(reader, record);
     std::size_t unclosed_record = record.unclosed_quote ? 1 : 0;
 
     output.open();
@@ -295,14 +288,11 @@ ConversionResult convert_text(std::string_view text, const TutorienTable& tutori
     ConversionResult result;
     RecordConverter converter(text, tutorien, fach_mapping);
     std::size_t number = 1;
-    // Values beyond the last column the run uses are read past, not kept: a record of any width
-    // costs memory only for these.
-    const std::size_t width = columns.width();
-    while (reader.next(record, width)) {
+    while (reader.next(record, columns)) {
         if (record.blank) continue;
         ++number;
         if (record.unclosed_quote) unclosed_record = number;
-        converter.convert(record, columns, number, lines, result.warnings);
+        converter.convert(record, number, lines, result.warnings);
         ++result.count;
     }
     if (unclosed_record != 0) fail_unclosed_quote("", unclosed_record, "WinStupas-Datei");
