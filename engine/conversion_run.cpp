@@ -22,32 +22,52 @@ constexpr std::size_t FLUSH_SIZE = 1 << 20;
 // The SPH lines on their way to the output, handed over in pieces of about a megabyte.
 class LineBuffer {
 public:
-    explicit LineBuffer(SphOutput& output) : output_(output), buffer_(std::make_unique<HugeBuffer>(FLUSH_SIZE * 2)) {}
+    explicit LineBuffer(SphOutput& output) : output_(output), buffer_(FLUSH_SIZE * 2) {}
 
-    /// Room for `bytes` more bytes at the returned position; commit() then takes what was written.
+    /// Room for `bytes` more bytes, at most FLUSH_SIZE, at the returned position; commit() then
+    /// takes what was written.
     char* reserve(std::size_t bytes) {
-        if (size_ + bytes > buffer_->size()) {
-            flush();
-            if (bytes > buffer_->size()) buffer_ = std::make_unique<HugeBuffer>(bytes);
-        }
-        return buffer_->data() + size_;
+        if (size_ + bytes > buffer_.size()) flush();
+        return buffer_.data() + size_;
     }
 
     void commit(const char* end) {
-        size_ = static_cast<std::size_t>(end - buffer_->data());
+        size_ = static_cast<std::size_t>(end - buffer_.data());
         if (size_ >= FLUSH_SIZE) flush();
     }
 
     void flush() {
-        output_.write(std::string_view(buffer_->data(), size_));
+        output_.write(std::string_view(buffer_.data(), size_));
         size_ = 0;
     }
 
 private:
     SphOutput& output_;
-    std::unique_ptr<HugeBuffer> buffer_;
+    HugeBuffer buffer_;
     std::size_t size_ = 0;
 };
+
+// Writes a line longer than the buffer value by value, each in pieces, so that a huge value costs
+// no buffer of its size.
+template <std::size_t N>
+void write_long_line(LineBuffer& lines, const std::string_view (&values)[N], const bool (&plain)[N]) {
+    constexpr std::size_t PIECE = 1 << 16;
+    const auto put = [&](std::string_view bytes) {
+        lines.commit(csv::write_plain(lines.reserve(bytes.size()), bytes));
+    };
+    for (std::size_t i = 0; i < N; ++i) {
+        if (i > 0) put(";");
+        const bool quoted = !plain[i] && csv::needs_quotes(values[i]);
+        if (quoted) put("\"");
+        for (std::size_t at = 0; at < values[i].size(); at += PIECE) {
+            const std::string_view piece = values[i].substr(at, PIECE);
+            lines.commit(quoted ? csv::write_escaped(lines.reserve(2 * piece.size()), piece)
+                                : csv::write_plain(lines.reserve(piece.size()), piece));
+        }
+        if (quoted) put("\"");
+    }
+    put("\r\n");
+}
 
 // Writes one SPH line: the values separated by ";", quoted where needed, ended by CR LF. Values
 // known to be `plain` need no check; the others are looked at one by one.
@@ -55,6 +75,7 @@ template <std::size_t N>
 void write_line(LineBuffer& lines, const std::string_view (&values)[N], const bool (&plain)[N]) {
     std::size_t bound = 2;
     for (const std::string_view value : values) bound += 2 * value.size() + 3;
+    if (bound > FLUSH_SIZE) return write_long_line(lines, values, plain);
     char* out = lines.reserve(bound);
     for (std::size_t i = 0; i < N; ++i) {
         out = plain[i] ? csv::write_plain(out, values[i]) : csv::write_value(out, values[i]);
@@ -152,22 +173,21 @@ std::string_view lesson_of(std::string_view stunde, std::size_t number) {
 }
 
 std::string unmapped_warning(const UnknownFachs& unknown) {
-    struct Name {
-        std::string lower;
-        const std::string* original;
-    };
-    std::vector<Name> names;
-    names.reserve(unknown.size());
-    for (const std::string& name : unknown) names.push_back({text::to_lower(name), &name});
     // Lower-cased forms by code point, then the original names, so that Bio and bio keep one order.
-    std::sort(names.begin(), names.end(), [](const Name& a, const Name& b) {
-        if (a.lower != b.lower) return a.lower < b.lower;
-        return *a.original < *b.original;
-    });
+    // The lower-cased forms are gone before the warning is made: a huge name is not held thrice.
+    std::vector<std::string_view> order;
+    {
+        std::vector<std::pair<std::string, std::string_view>> names;
+        names.reserve(unknown.names().size());
+        for (const std::string_view name : unknown.names()) names.emplace_back(text::to_lower(name), name);
+        std::sort(names.begin(), names.end());
+        order.reserve(names.size());
+        for (const auto& name : names) order.push_back(name.second);
+    }
     std::string warning = "Nicht zugeordnete Fachbezeichnungen: ";
-    for (std::size_t i = 0; i < names.size(); ++i) {
+    for (std::size_t i = 0; i < order.size(); ++i) {
         if (i > 0) warning.append(", ");
-        warning.append(*names[i].original);
+        warning.append(order[i]);
     }
     return warning;
 }
@@ -180,7 +200,8 @@ public:
           fach_mapping_(fach_mapping),
           fach_plain_(fach_mapping.targets_plain()),
           klassen_plain_(tutorien_plain(tutorien)),
-          seen_ids_(text) {}
+          seen_ids_(text),
+          unknown_fachs_(text) {}
 
     /// Id check, rewrite and one SPH line for a record.
     void convert(const csv::Record& record, std::size_t number, LineBuffer& lines, Warnings& warnings) {
@@ -297,7 +318,8 @@ ConversionResult convert_text(std::string_view text, const TutorienTable& tutori
     }
     if (unclosed_record != 0) fail_unclosed_quote("", unclosed_record, "WinStupas-Datei");
     lines.flush();
-    if (!converter.unknown_fachs().empty()) result.warnings.push_back(unmapped_warning(converter.unknown_fachs()));
+    if (!converter.unknown_fachs().names().empty())
+        result.warnings.push_back(unmapped_warning(converter.unknown_fachs()));
     return result;
 }
 

@@ -216,9 +216,20 @@ void Reader::read_values(Record& record, Sink& sink, std::size_t index) {
     for (;; ++index) {
         if (pos_ < n && text[pos_] == '"') {
             quoted = true;
-            const std::size_t offset = record.buffer.size();
-            read_quoted_value(record);
-            sink.put_buffered(record, index, offset);
+            // Most quoted values are one piece of the text: no doubled quote inside and nothing
+            // after the closing one (or no closing one at all). Those are kept as they stand.
+            const std::size_t start = pos_ + 1;
+            const void* hit = std::memchr(text.data() + start, '"', n - start);
+            const std::size_t quote = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : n;
+            if (quote == n || quote + 1 == n || VALUE_END[static_cast<unsigned char>(text[quote + 1])]) {
+                sink.put(record, index, text.substr(start, quote - start));
+                record.unclosed_quote = record.unclosed_quote || quote == n;
+                pos_ = std::min(quote + 1, n);
+            } else {
+                const std::size_t offset = record.buffer.size();
+                read_quoted_value(record);
+                sink.put_buffered(record, index, offset);
+            }
         } else {
             const std::size_t end = scan_value(text, pos_, saw_quote);
             sink.put(record, index, std::string_view(text.data() + pos_, end - pos_));
@@ -323,13 +334,11 @@ std::size_t count_records(std::string_view text) noexcept {
     return line_ends + (after_last_end < n ? 1 : 0);
 }
 
-char* write_quoted(char* out, std::string_view value) noexcept {
-    *out++ = '"';
+char* write_escaped(char* out, std::string_view value) noexcept {
     for (const char c : value) {
         if (c == '"') *out++ = '"';
         *out++ = c;
     }
-    *out++ = '"';
     return out;
 }
 

@@ -100,9 +100,18 @@ std::size_t count_records(std::string_view text) noexcept;
 /// True when a written value must be quoted: it holds ";", a double quote, CR or LF.
 bool needs_quotes(std::string_view value) noexcept;
 
+/// Writes a value with its double quotes doubled and returns the end; `out` must have room for
+/// 2 × size bytes. A quoted value is this between two double quotes, also when written in pieces.
+char* write_escaped(char* out, std::string_view value) noexcept;
+
 /// Writes a value in quotes, inner quotes doubled, and returns the end; `out` must have room for
 /// 2 × size + 2 bytes.
-char* write_quoted(char* out, std::string_view value) noexcept;
+inline char* write_quoted(char* out, std::string_view value) noexcept {
+    *out++ = '"';
+    out = write_escaped(out, value);
+    *out++ = '"';
+    return out;
+}
 
 /// Writes a value as it stands and returns the end; `out` must have room for its size. Values are
 /// short: a few fixed-size moves instead of a call of memcpy (see bench/README.md).

@@ -120,8 +120,14 @@ std::string_view rewrite_fach(std::string_view fach, const FachMapping& fach_map
     fach = text::trim(fach);
     if (fach.empty()) return {};
     if (const std::string* mapped = fach_mapping.find(fach)) return *mapped;
-    if (unknown_fachs != nullptr && unknown_fachs->find(fach) == unknown_fachs->end()) unknown_fachs->emplace(fach);
+    if (unknown_fachs != nullptr) unknown_fachs->insert(fach);
     return fach;
+}
+
+void UnknownFachs::insert(std::string_view name) {
+    if (names_.find(name) != names_.end()) return;
+    const bool in_text = name.data() >= text_.data() && name.data() + name.size() <= text_.data() + text_.size();
+    names_.insert(in_text ? name : std::string_view(copies_.emplace_back(name)));
 }
 
 }  // namespace kalvero
