@@ -1,0 +1,550 @@
+// Faults of the output on the command line, run against the real executable: files that cannot
+// be written, links, owners, hard links, folders the caller may not write, names, descriptors, full
+// file systems and two runs at once. A failed run must leave every older file whole.
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
+#include <gtest/gtest.h>
+
+#include "fault_support.h"
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace kalvero::testing;
+using namespace kalvero::testing::fault;
+
+#ifndef _WIN32
+// A Unix socket at `path`, as a server would leave it.
+void make_socket(const fs::path& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string name = path.string();
+    if (fd < 0 || name.size() >= sizeof address.sun_path) throw std::runtime_error("no socket");
+    std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+    const int bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    close(fd);
+    if (bound != 0) throw std::runtime_error("cannot bind " + name);
+}
+#endif
+
+// Why a path of 4900 characters through missing folders is refused.
+#ifdef _WIN32
+// The program is long-path aware: 4900 characters are well within Windows' limit of 32767, which
+// no command line (itself limited so) can pass. What stops it there is the missing folder.
+const char* const LONG_PATH_REFUSED = "existiert nicht";
+#else
+const char* const LONG_PATH_REFUSED = "zu lang";
+#endif
+
+const FailureCase OUTPUT_FAILURES[] = {
+    // Output that cannot be written.
+    POSIX_ONLY_CASE(
+        "OutputToFullDisk", "/dev/full: Windows has no device that is always full",
+        [](const ProgramFolder& f) {
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", "/dev/full"};
+        },
+        "/dev/full"),
+    CASE(
+        "OutputFolderMissing",
+        [](const ProgramFolder& f) {
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", s(f.work_dir() / "fehlt" / "aus.csv")};
+        },
+        "fehlt“ existiert nicht"),
+    CASE(
+        "OutputIsAFolder",
+        [](const ProgramFolder& f) {
+            fs::create_directory(f.work_dir() / "ordner.csv");
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", s(f.work_dir() / "ordner.csv")};
+        },
+        "ordner.csv"),
+    CASE(
+        "OutputIsAFolderByDefaultName",
+        [](const ProgramFolder& f) {
+            write_file(f.work_dir() / "stunden.csv", PLAN);
+            fs::create_directory(f.work_dir() / "stunden_SPH.csv");
+            return std::vector<std::string>{s(f.work_dir() / "stunden.csv")};
+        },
+        "stunden_SPH.csv"),
+    // Even root cannot create files in /proc or replace /proc/version.
+    POSIX_ONLY_CASE(
+        "OutputIsAProcFile", "/proc exists only on Linux",
+        [](const ProgramFolder& f) {
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", "/proc/version"};
+        },
+        "/proc/version"),
+    POSIX_ONLY_CASE(
+        "OutputIsANewFileInProc", "/proc exists only on Linux",
+        [](const ProgramFolder& f) {
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", "/proc/self/neu_SPH.csv"};
+        },
+        "neu_SPH.csv"),
+
+    // Links, descriptors and paths that cannot take the output.
+    POSIX_ONLY_CASE(
+        "OutputIsALoopOfLinks",
+        "symbolic links: on Windows only a user with the privilege to create them may make them",
+        [](const ProgramFolder& f) {
+            fs::create_symlink("y.csv", f.work_dir() / "x.csv");
+            fs::create_symlink("z.csv", f.work_dir() / "y.csv");
+            fs::create_symlink("x.csv", f.work_dir() / "z.csv");
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", s(f.work_dir() / "x.csv")};
+        },
+        "zu viele Ebenen symbolischer Verknüpfungen"),
+    POSIX_ONLY_CASE(
+        "OutputIsASocket", "Unix sockets in a folder exist only on POSIX systems",
+        [](const ProgramFolder& f) {
+            make_socket(f.work_dir() / "dose.csv");
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", s(f.work_dir() / "dose.csv")};
+        },
+        "Das ist ein Socket"),
+    POSIX_ONLY_CASE(
+        "OutputDescriptorNotOpen", "/dev/fd exists only on POSIX systems",
+        [](const ProgramFolder& f) {
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", "/dev/fd/9"};
+        },
+        "Der Dateideskriptor 9 ist nicht geöffnet"),
+    POSIX_ONLY_CASE(
+        "OutputDescriptorOnlyForReading", "/dev/stdin exists only on POSIX systems",
+        [](const ProgramFolder& f) {
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", "/dev/stdin"};
+        },
+        "Die Standardeingabe ist nicht zum Schreiben geöffnet"),
+    CASE(
+        "OutputPathTooLong",
+        [](const ProgramFolder& f) {
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", repeat("ordner/", 700) + "aus.csv"};
+        },
+        LONG_PATH_REFUSED),
+    CASE(
+        "OutputNameTooLong",
+        [](const ProgramFolder& f) {
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", s(f.work_dir() / (repeat("a", 256)))};
+        },
+        "zu lang"),
+    CASE(
+        "OutputFolderIsAFile",
+        [](const ProgramFolder& f) {
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o",
+                                            s(f.work_dir() / "plan.csv" / "aus.csv")};
+        },
+        "ist kein Ordner"),
+
+};
+
+class FailingOutput : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(FailingOutput, ReportsOneGermanMessageAndLeavesEveryFileAsItWas) { check_failing_run(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Cli, FailingOutput, ::testing::ValuesIn(OUTPUT_FAILURES), case_name);
+
+TEST(FaultTest, ProcVersionStaysAsItWas) {
+#ifdef _WIN32
+    GTEST_SKIP() << "/proc exists only on Linux";
+#else
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    const std::string before = read_file("/proc/version");
+    expect_failure(folder.run({s(folder.work_dir() / "plan.csv"), "-o", "/proc/version"}), "/proc/version");
+    EXPECT_EQ(read_file("/proc/version"), before);
+#endif
+}
+
+// -o naming the input: a failed run leaves the input byte for byte.
+TEST(FaultTest, OutputNamingTheInputKeepsTheInputWhenTheRunFails) {
+    ProgramFolder folder;
+    const std::string input = PLAN + "3;M\xC3\x9CL;Ma;;R1;Mo;16;;G5\r\n";
+    write_file(folder.work_dir() / "plan.csv", input);
+    const ProcessResult run = folder.run({s(folder.work_dir() / "plan.csv"), "-o", s(folder.work_dir() / "plan.csv")});
+    expect_failure(run, "FEHLER: Zeile 4: Unbekannte Stundennummer: '16'\n");
+    EXPECT_EQ(read_file(folder.work_dir() / "plan.csv"), input);
+    EXPECT_EQ(names_in(folder.work_dir()), std::vector<std::string>{"plan.csv"}) << "a temporary file was left behind";
+}
+
+TEST(FaultTest, OutputNamingTheInputReplacesItWhenTheRunSucceeds) {
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    const ProcessResult run = folder.run({s(folder.work_dir() / "plan.csv"), "-o", s(folder.work_dir() / "plan.csv")});
+    expect_success(run, 2, s(folder.work_dir() / "plan.csv"));
+    EXPECT_EQ(read_file(folder.work_dir() / "plan.csv"), PLAN_SPH);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing the output: links, owners, hard links, folders the caller may not write, names.
+TEST(OutputLinks, LinkPlantedInASharedFolderIsNotFollowed) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links: on Windows only a user with the privilege to create them may make them";
+#else
+    const SystemProtection protection("protected_symlinks");
+    if (!protection.on())
+        GTEST_SKIP() << "fs.protected_symlinks is off here and cannot be switched on: the system itself follows "
+                        "such a link, and so does the program, which leaves links to the system";
+    REQUIRE_TEST_USER(user);
+    if (geteuid() == user->uid) GTEST_SKIP() << "the link must belong to someone else than the caller";
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    const fs::path shared = folder.work_dir() / "geteilt";
+    fs::create_directory(shared);
+    set_mode(shared, 01777);
+    write_file(folder.work_dir() / "opfer.txt", "geheim\n");
+    fs::create_symlink(folder.work_dir() / "opfer.txt", shared / "o.csv");
+    set_owner(shared / "o.csv", user->uid, user->gid);
+
+    const ProcessResult run = folder.run({"plan.csv", "-o", s(shared / "o.csv")});
+
+    expect_failure(run, "Das System folgt dieser symbolischen Verknüpfung nicht");
+    EXPECT_EQ(read_file(folder.work_dir() / "opfer.txt"), "geheim\n");
+    EXPECT_TRUE(fs::is_symlink(shared / "o.csv"));
+    EXPECT_EQ(names_in(shared), std::vector<std::string>{"o.csv"});
+#endif
+}
+
+TEST(OutputLinks, AllowedLinkUpdatesTheFileItPointsTo) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links: on Windows only a user with the privilege to create them may make them";
+#else
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    const fs::path target = folder.work_dir() / "ziel";
+    fs::create_directory(target);
+    write_file(target / "echt.csv", OLDER);
+    set_mode(target / "echt.csv", 0640);
+    fs::create_symlink("ziel/echt.csv", folder.work_dir() / "aus.csv");
+    fs::create_symlink("ziel/neu.csv", folder.work_dir() / "neu.csv");  // points to nothing yet
+    fs::create_symlink("aus.csv", folder.work_dir() / "kette.csv");     // a chain of two links
+
+    for (const char* name : {"aus.csv", "neu.csv", "kette.csv"}) {
+        SCOPED_TRACE(name);
+        expect_success(folder.run({"plan.csv", "-o", name}), 2, name);
+        EXPECT_TRUE(fs::is_symlink(folder.work_dir() / name));
+        EXPECT_EQ(read_file(folder.work_dir() / name), PLAN_SPH);
+    }
+    EXPECT_EQ(stat_of(target / "echt.csv").st_mode & 07777, 0640u);
+    EXPECT_EQ(names_in(target), (std::vector<std::string>{"echt.csv", "neu.csv"}));
+    EXPECT_EQ(leftovers(folder.work_dir()), std::vector<std::string>{});
+#endif
+}
+
+TEST(OutputReplace, AnotherUsersFileKeepsOwnerGroupAndPermissions) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a second user without privileges (setpriv) and POSIX owners and mode bits";
+#else
+    REQUIRE_TEST_USER(user);
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    const fs::path output = folder.work_dir() / "aus.csv";
+    write_file(output, OLDER);
+    set_owner(output, user->uid, user->gid);
+    set_mode(output, 04640);  // set-user-id: it must stay with this owner and go to nobody else
+    const ino_t before = stat_of(output).st_ino;
+
+    expect_success(folder.run({"plan.csv", "-o", "aus.csv"}), 2, "aus.csv");
+
+    const struct stat after = stat_of(output);
+    EXPECT_NE(after.st_ino, before) << "root can give the new file everything: it should have been renamed into place";
+    EXPECT_EQ(after.st_uid, user->uid);
+    EXPECT_EQ(after.st_gid, user->gid);
+    EXPECT_EQ(after.st_mode & 07777, 04640u);
+    EXPECT_EQ(read_file(output), PLAN_SPH);
+    EXPECT_EQ(leftovers(folder.work_dir()), std::vector<std::string>{});
+#endif
+}
+
+TEST(OutputReplace, GroupTheCallerCannotGiveStaysWithTheFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a second user without privileges (setpriv) and POSIX owners and mode bits";
+#else
+    // The caller owns the file and its folder, but the file's group is one the caller is not in:
+    // a renamed new file would get the caller's group and lose the group's access.
+    REQUIRE_TEST_USER(user);
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    set_owner(folder.work_dir(), user->uid, user->gid);
+    const fs::path output = folder.work_dir() / "aus.csv";
+    write_file(output, OLDER);
+    set_owner(output, user->uid, 0);
+    set_mode(output, 0664);
+    const ino_t before = stat_of(output).st_ino;
+
+    expect_success(folder.run_as(*user, {"plan.csv", "-o", "aus.csv"}), 2, "aus.csv");
+
+    const struct stat after = stat_of(output);
+    EXPECT_EQ(after.st_ino, before) << "written over in place";
+    EXPECT_EQ(after.st_uid, user->uid);
+    EXPECT_EQ(after.st_gid, 0u);
+    EXPECT_EQ(after.st_mode & 07777, 0664u);
+    EXPECT_EQ(read_file(output), PLAN_SPH);
+    EXPECT_EQ(leftovers(folder.work_dir()), std::vector<std::string>{});
+#endif
+}
+
+TEST(OutputReplace, HardLinkedOutputStaysOneFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "not ported yet: it compares POSIX inode numbers and link counts (Windows has hard links too)";
+#else
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    write_file(folder.work_dir() / "aus.csv", OLDER);
+    fs::create_hard_link(folder.work_dir() / "aus.csv", folder.work_dir() / "zweiter_name.csv");
+
+    expect_success(folder.run({"plan.csv", "-o", "aus.csv"}), 2, "aus.csv");
+
+    EXPECT_EQ(read_file(folder.work_dir() / "zweiter_name.csv"), PLAN_SPH);
+    EXPECT_EQ(stat_of(folder.work_dir() / "aus.csv").st_ino, stat_of(folder.work_dir() / "zweiter_name.csv").st_ino);
+    EXPECT_EQ(stat_of(folder.work_dir() / "aus.csv").st_nlink, 2u);
+    EXPECT_EQ(leftovers(folder.work_dir()), std::vector<std::string>{});
+#endif
+}
+
+// ---------------------------------------------------------------------------------------------
+// Where a rename is impossible, the finished output is written over the existing file.
+
+TEST(OutputInPlace, WritableFileInAFolderTheCallerMayNotWrite) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a second user without privileges (setpriv) and POSIX owners and mode bits";
+#else
+    REQUIRE_TEST_USER(user);
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    const fs::path locked = locked_folder(folder, "gesperrt");
+    write_file(locked / "aus.csv", OLDER);
+    set_owner(locked / "aus.csv", user->uid, user->gid);
+    write_file(folder.work_dir() / "falsch.csv", PLAN + "3;MUE;Ma;;R1;Mo;16;;G5\r\n");
+
+    // A failing run leaves the file as it was: the write starts only once every record is converted.
+    expect_failure(folder.run_as(*user, {"falsch.csv", "-o", s(locked / "aus.csv")}), "Zeile 4");
+    EXPECT_EQ(read_file(locked / "aus.csv"), OLDER);
+
+    expect_success(folder.run_as(*user, {"plan.csv", "-o", s(locked / "aus.csv")}), 2, s(locked / "aus.csv"));
+    EXPECT_EQ(read_file(locked / "aus.csv"), PLAN_SPH);
+    EXPECT_EQ(names_in(locked), std::vector<std::string>{"aus.csv"});
+
+    // A new file cannot be made there, and the message says where and why.
+    expect_failure(folder.run_as(*user, {"plan.csv", "-o", s(locked / "neu.csv")}),
+                   "Im Ordner „" + s(locked) + "“ kann keine Datei angelegt werden (Keine Berechtigung)");
+#endif
+}
+
+TEST(OutputInPlace, AnotherUsersWritableFileInAStickyFolder) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a second user without privileges (setpriv) and POSIX owners and mode bits";
+#else
+    REQUIRE_TEST_USER(user);
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    const fs::path shared = folder.work_dir() / "geteilt";
+    fs::create_directory(shared);
+    set_mode(shared, 01777);
+    write_file(shared / "aus.csv", OLDER);
+    set_mode(shared / "aus.csv", 0666);
+
+    expect_success(folder.run_as(*user, {"plan.csv", "-o", s(shared / "aus.csv")}), 2, s(shared / "aus.csv"));
+
+    EXPECT_EQ(read_file(shared / "aus.csv"), PLAN_SPH);
+    EXPECT_EQ(stat_of(shared / "aus.csv").st_uid, 0u);
+    EXPECT_EQ(leftovers(shared), std::vector<std::string>{});
+#endif
+}
+
+// Unmounts at the end of the scope.
+TEST(OutputInPlace, FileMountedOnItsOwn) {
+#ifdef _WIN32
+    GTEST_SKIP() << "mounts (a bind mount, a small tmpfs) exist only on Linux";
+#else
+    // Container tools mount single files so; a rename over such a file fails with EBUSY.
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    write_file(folder.work_dir() / "quelle.csv", OLDER);
+    write_file(folder.work_dir() / "aus.csv", "wird verdeckt\r\n");
+    const Mount bind_mount((folder.work_dir() / "quelle.csv").c_str(), folder.work_dir() / "aus.csv", nullptr, MS_BIND,
+                           nullptr);
+    if (!bind_mount.mounted()) GTEST_SKIP() << bind_mount.why_not() << " (no mount permission here)";
+
+    expect_success(folder.run({"plan.csv", "-o", "aus.csv"}), 2, "aus.csv");
+
+    EXPECT_EQ(read_file(folder.work_dir() / "quelle.csv"), PLAN_SPH);
+    EXPECT_EQ(leftovers(folder.work_dir()), std::vector<std::string>{});
+#endif
+}
+
+TEST(OutputInPlace, FileSystemWithoutFreeInodes) {
+#ifdef _WIN32
+    GTEST_SKIP() << "mounts (a bind mount, a small tmpfs) exist only on Linux";
+#else
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    const fs::path small = folder.work_dir() / "klein";
+    fs::create_directory(small);
+    const Mount tmpfs("tmpfs", small, "tmpfs", 0, "size=1m,nr_inodes=8");
+    if (!tmpfs.mounted()) GTEST_SKIP() << tmpfs.why_not() << " (no mount permission here)";
+    write_file(small / "aus.csv", OLDER);
+    for (int i = 0; i < 100; ++i) {
+        const int fd = open((small / ("f" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0) break;
+        close(fd);
+    }
+    ASSERT_LT(open((small / "noch_eine").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644), 0) << "inodes left";
+
+    expect_success(folder.run({"plan.csv", "-o", s(small / "aus.csv")}), 2, s(small / "aus.csv"));
+    EXPECT_EQ(read_file(small / "aus.csv"), PLAN_SPH);
+#endif
+}
+
+TEST(OutputInPlace, FullDiskFailsBeforeTheFileIsTouched) {
+#ifdef _WIN32
+    GTEST_SKIP() << "mounts (a bind mount, a small tmpfs) exist only on Linux";
+#else
+    // Neither a temporary file nor more space: the space for the output is reserved before the first
+    // byte of the older file is overwritten, so the failure leaves it whole.
+    ProgramFolder folder;
+    std::string plan = WINSTUPAS_HEADER;
+    for (int i = 0; i < 400; ++i) plan.append(std::to_string(i)).append(";MUE;Ma;;R101;Mo;2;A;G5\r\n");
+    write_file(folder.work_dir() / "plan.csv", plan);
+    const fs::path small = folder.work_dir() / "klein";
+    fs::create_directory(small);
+    const Mount tmpfs("tmpfs", small, "tmpfs", 0, "size=64k,nr_inodes=8");
+    if (!tmpfs.mounted()) GTEST_SKIP() << tmpfs.why_not() << " (no mount permission here)";
+    write_file(small / "aus.csv", OLDER);
+    for (int i = 0; i < 100; ++i) {
+        const int fd = open((small / ("f" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0) break;
+        if (i == 0) {
+            const std::string block(4096, 'x');
+            while (write(fd, block.data(), block.size()) > 0) {}
+        }
+        close(fd);
+    }
+
+    const ProcessResult run = folder.run({"plan.csv", "-o", s(small / "aus.csv")});
+
+    expect_failure(run, "Auf dem Datenträger ist kein Platz mehr");
+    EXPECT_EQ(read_file(small / "aus.csv"), OLDER);
+#endif
+}
+
+TEST(OutputNames, NamesUpToTheLimitOf255Bytes) {
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    for (const std::size_t length : {241u, 250u, 255u}) {
+        const std::string name = repeat("a", length - 4) + ".csv";
+        SCOPED_TRACE(length);
+        expect_success(folder.run({"plan.csv", "-o", name}), 2, name);  // a new file
+        write_file(folder.work_dir() / name, OLDER);
+        expect_success(folder.run({"plan.csv", "-o", name}), 2, name);  // replacing one
+        EXPECT_EQ(read_file(folder.work_dir() / name), PLAN_SPH);
+        fs::remove(folder.work_dir() / name);
+    }
+    EXPECT_EQ(names_in(folder.work_dir()), std::vector<std::string>{"plan.csv"});
+}
+
+TEST(OutputNames, DashIsAFileNamedDash) {
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    expect_success(folder.run({"plan.csv", "-o", "-"}), 2, "-");
+    EXPECT_EQ(read_file(folder.work_dir() / "-"), PLAN_SPH);
+}
+
+TEST(OutputMessages, FolderWithoutSearchPermissionIsNamed) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a second user without privileges (setpriv) and POSIX owners and mode bits";
+#else
+    REQUIRE_TEST_USER(user);
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    fs::create_directories(folder.work_dir() / "zu" / "unter");
+    set_mode(folder.work_dir() / "zu", 0700);
+    expect_failure(folder.run_as(*user, {"plan.csv", "-o", "zu/unter/aus.csv"}),
+                   "Der Ordner „zu“ ist nicht zugänglich (Keine Berechtigung)");
+#endif
+}
+
+// ---------------------------------------------------------------------------------------------
+// Durable writes: the file, and after a rename its folder, reach the disk before "OK".
+
+TEST(OutputDurable, FileAndFolderAreFlushedAroundTheRename) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a library preloaded with LD_PRELOAD: Windows has no preloading";
+#else
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    write_file(folder.work_dir() / "aus.csv", OLDER);
+    const fs::path log = folder.root() / "sync.log";
+    const std::string log_path = log.string();
+    const ProcessResult run = folder.run({"plan.csv", "-o", "aus.csv"}, 60s, [log_path] {
+        setenv("LD_PRELOAD", KALVERO_SYNC_PROBE, 1);
+        setenv("KALVERO_SYNC_LOG", log_path.c_str(), 1);
+        setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+    });
+    expect_success(run, 2, "aus.csv");
+    const std::string work = folder.work_dir().string();
+    const std::string calls = read_file(log);
+    const std::size_t file_flushed = calls.find("fsync " + work + "/.kalvero-");
+    const std::size_t renamed = calls.find("rename aus.csv\n");
+    const std::size_t folder_flushed = calls.find("fsync " + work + "\n");
+    EXPECT_NE(file_flushed, std::string::npos) << calls;
+    EXPECT_NE(renamed, std::string::npos) << calls;
+    EXPECT_NE(folder_flushed, std::string::npos) << calls;
+    EXPECT_LT(file_flushed, renamed) << calls;
+    EXPECT_LT(renamed, folder_flushed) << calls;
+#endif
+}
+
+// ---------------------------------------------------------------------------------------------
+// Descriptors named as output files, and the console lines.
+
+TEST(OutputDescriptors, NamesOfStandardOutputWriteIntoThePipe) {
+#ifdef _WIN32
+    GTEST_SKIP() << "/dev/stdout, /dev/fd and the redirections of a POSIX shell";
+#else
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    for (const std::string name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        SCOPED_TRACE(name);
+        const ProcessResult run = folder.run_shell("\"$KALVERO\" plan.csv -o " + name + " | cat > rohr.txt");
+        EXPECT_EQ(run.status, 0) << run;
+        EXPECT_EQ(read_file(folder.work_dir() / "rohr.txt"), PLAN_SPH + ok_lines(name));
+        EXPECT_EQ(names_in(folder.work_dir()), (std::vector<std::string>{"plan.csv", "rohr.txt"}));
+    }
+#endif
+}
+
+TEST(OutputDescriptors, AppendsWhereTheShellOpenedForAppending) {
+#ifdef _WIN32
+    GTEST_SKIP() << "/dev/stdout, /dev/fd and the redirections of a POSIX shell";
+#else
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    write_file(folder.work_dir() / "falsch.csv", PLAN + "3;MUE;Ma;;R1;Mo;16;;G5\r\n");
+    const std::string earlier = "frühere Zeile\n";
+    write_file(folder.work_dir() / "log.txt", earlier);
+    write_file(folder.work_dir() / "log5.txt", earlier);
+
+    ProcessResult run = folder.run_shell("\"$KALVERO\" plan.csv -o /dev/stdout >> log.txt");
+    EXPECT_EQ(run.status, 0) << run;
+    EXPECT_EQ(read_file(folder.work_dir() / "log.txt"), earlier + PLAN_SPH + ok_lines("/dev/stdout"));
+
+    run = folder.run_shell("\"$KALVERO\" plan.csv -o /dev/fd/5 5>> log5.txt");
+    EXPECT_EQ(run.status, 0) << run;
+    EXPECT_EQ(run.out, ok_lines("/dev/fd/5"));
+    EXPECT_EQ(read_file(folder.work_dir() / "log5.txt"), earlier + PLAN_SPH);
+
+    // A failed run writes nothing into the descriptor.
+    run = folder.run_shell("\"$KALVERO\" falsch.csv -o /dev/fd/5 5>> log5.txt");
+    EXPECT_EQ(run.status, 1) << run;
+    EXPECT_EQ(read_file(folder.work_dir() / "log5.txt"), earlier + PLAN_SPH);
+    EXPECT_EQ(names_in(folder.work_dir()), (std::vector<std::string>{"falsch.csv", "log.txt", "log5.txt", "plan.csv"}));
+#endif
+}
+
+}  // namespace
