@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fault_support.h"
+#include "tests/cli/fault_support.h"
 
 #include <cstring>
 #include <string>
@@ -503,19 +503,50 @@ TEST(OutputDurable, FileAndFolderAreFlushedAroundTheRename) {
 // ---------------------------------------------------------------------------------------------
 // Descriptors named as output files, and the console lines.
 
-TEST(OutputDescriptors, NamesOfStandardOutputWriteIntoThePipe) {
+// Standard output is recognised by what it is (device and inode), whatever name leads to it: the
+// records go into it as the shell opened it, and the console lines go to standard error.
+TEST(OutputDescriptors, StandardOutputUnderAnyNameTakesOnlyTheRecords) {
 #ifdef _WIN32
-    GTEST_SKIP() << "/dev/stdout, /dev/fd and the redirections of a POSIX shell";
+    GTEST_SKIP() << "/dev/stdout, /proc and the redirections of a POSIX shell";
 #else
     ProgramFolder folder;
     write_file(folder.work_dir() / "plan.csv", PLAN);
-    for (const std::string name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+    fs::create_symlink("/dev/stdout", folder.work_dir() / "verweis.csv");
+    const std::string up = repeat("../", 40);
+    const std::vector<std::string> names = {
+        "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", "/proc/thread-self/fd/1", up + "dev/stdout", "verweis.csv"};
+    for (const std::string& name : names) {
         SCOPED_TRACE(name);
-        const ProcessResult run = folder.run_shell("\"$KALVERO\" plan.csv -o " + name + " | cat > rohr.txt");
-        EXPECT_EQ(run.status, 0) << run;
-        EXPECT_EQ(read_file(folder.work_dir() / "rohr.txt"), PLAN_SPH + ok_lines(name));
-        EXPECT_EQ(names_in(folder.work_dir()), (std::vector<std::string>{"plan.csv", "rohr.txt"}));
+        for (const std::string redirection : {" | cat > daten.txt", " > daten.txt"}) {
+            SCOPED_TRACE(redirection);
+            const ProcessResult run = folder.run_shell("\"$KALVERO\" plan.csv -o " + name + redirection);
+            EXPECT_EQ(run.status, 0) << run;
+            EXPECT_EQ(read_file(folder.work_dir() / "daten.txt"), PLAN_SPH);
+            EXPECT_EQ(run.err, ok_lines(name));
+            EXPECT_EQ(names_in(folder.work_dir()), (std::vector<std::string>{"daten.txt", "plan.csv", "verweis.csv"}));
+        }
     }
+    // The file that standard output was redirected to, named as the output.
+    const ProcessResult run = folder.run_shell("\"$KALVERO\" plan.csv -o daten.txt > daten.txt");
+    EXPECT_EQ(run.status, 0) << run;
+    EXPECT_EQ(read_file(folder.work_dir() / "daten.txt"), PLAN_SPH);
+    EXPECT_EQ(run.err, ok_lines("daten.txt"));
+#endif
+}
+
+// Another file than standard output is written as a file, even on the same file system: only the
+// device and the inode together make standard output.
+TEST(OutputDescriptors, AnotherFileBesideStandardOutputIsAFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the redirections of a POSIX shell";
+#else
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    write_file(folder.work_dir() / "aus.csv", OLDER);
+    const ProcessResult run = folder.run_shell("\"$KALVERO\" plan.csv -o aus.csv > konsole.txt");
+    EXPECT_EQ(run.status, 0) << run;
+    EXPECT_EQ(read_file(folder.work_dir() / "aus.csv"), PLAN_SPH);
+    EXPECT_EQ(read_file(folder.work_dir() / "konsole.txt"), ok_lines("aus.csv"));
 #endif
 }
 
@@ -526,24 +557,39 @@ TEST(OutputDescriptors, AppendsWhereTheShellOpenedForAppending) {
     ProgramFolder folder;
     write_file(folder.work_dir() / "plan.csv", PLAN);
     write_file(folder.work_dir() / "falsch.csv", PLAN + "3;MUE;Ma;;R1;Mo;16;;G5\r\n");
+    fs::create_symlink("/dev/stdout", folder.work_dir() / "verweis.csv");
     const std::string earlier = "frühere Zeile\n";
     write_file(folder.work_dir() / "log.txt", earlier);
-    write_file(folder.work_dir() / "log5.txt", earlier);
+    std::string expected = earlier;
+    for (const std::string name : {"/dev/stdout", "/proc/thread-self/fd/1", "verweis.csv"}) {
+        SCOPED_TRACE(name);
+        const ProcessResult run = folder.run_shell("\"$KALVERO\" plan.csv -o " + name + " >> log.txt");
+        EXPECT_EQ(run.status, 0) << run;
+        expected += PLAN_SPH;
+        EXPECT_EQ(read_file(folder.work_dir() / "log.txt"), expected);
+    }
 
-    ProcessResult run = folder.run_shell("\"$KALVERO\" plan.csv -o /dev/stdout >> log.txt");
-    EXPECT_EQ(run.status, 0) << run;
-    EXPECT_EQ(read_file(folder.work_dir() / "log.txt"), earlier + PLAN_SPH + ok_lines("/dev/stdout"));
-
-    run = folder.run_shell("\"$KALVERO\" plan.csv -o /dev/fd/5 5>> log5.txt");
-    EXPECT_EQ(run.status, 0) << run;
-    EXPECT_EQ(run.out, ok_lines("/dev/fd/5"));
-    EXPECT_EQ(read_file(folder.work_dir() / "log5.txt"), earlier + PLAN_SPH);
-
-    // A failed run writes nothing into the descriptor.
-    run = folder.run_shell("\"$KALVERO\" falsch.csv -o /dev/fd/5 5>> log5.txt");
-    EXPECT_EQ(run.status, 1) << run;
-    EXPECT_EQ(read_file(folder.work_dir() / "log5.txt"), earlier + PLAN_SPH);
-    EXPECT_EQ(names_in(folder.work_dir()), (std::vector<std::string>{"falsch.csv", "log.txt", "log5.txt", "plan.csv"}));
+    // Descriptors above 2 by their number: 5, and 10 (a number with a zero digit).
+    for (const int number : {5, 10}) {
+        SCOPED_TRACE(number);
+        const fs::path log = folder.work_dir() / ("log" + std::to_string(number) + ".txt");
+        write_file(log, earlier);
+        const std::string name = "/dev/fd/" + std::to_string(number);
+        const auto open_log = [log, number] {
+            const int fd = open(log.c_str(), O_WRONLY | O_APPEND);
+            if (fd < 0 || dup2(fd, number) < 0) _exit(126);
+        };
+        ProcessResult run = folder.run({"plan.csv", "-o", name}, 60s, open_log);
+        EXPECT_EQ(run.status, 0) << run;
+        EXPECT_EQ(run.out, ok_lines(name));
+        EXPECT_EQ(read_file(log), earlier + PLAN_SPH);
+        // A failed run writes nothing into the descriptor.
+        run = folder.run({"falsch.csv", "-o", name}, 60s, open_log);
+        EXPECT_EQ(run.status, 1) << run;
+        EXPECT_EQ(read_file(log), earlier + PLAN_SPH);
+    }
+    EXPECT_EQ(names_in(folder.work_dir()),
+              (std::vector<std::string>{"falsch.csv", "log.txt", "log10.txt", "log5.txt", "plan.csv", "verweis.csv"}));
 #endif
 }
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fault_support.h"
+#include "tests/cli/fault_support.h"
 
 #include <chrono>
 #include <string>

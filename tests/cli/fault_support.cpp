@@ -1,4 +1,4 @@
-#include "fault_support.h"
+#include "tests/cli/fault_support.h"
 
 #ifndef _WIN32
 #include <sys/mount.h>

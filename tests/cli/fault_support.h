@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "process.h"
-#include "test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
 namespace kalvero::testing::fault {
 
