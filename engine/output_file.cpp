@@ -253,10 +253,12 @@ public:
     /// Renames the file to `final_name` in its folder, and flushes the folder.
     void rename_to(const std::string& final_name, const fs::path& shown);
 
-    /// Leaves the file where it is: it holds the only complete copy of an output.
-    void keep() noexcept {
+    /// Leaves the file where it is, as the only complete copy of an output; returns its path.
+    fs::path keep() {
         sys::unregister_temporary(name_);
+        fs::path kept = path();
         name_.clear();
+        return kept;
     }
 
 private:
@@ -435,8 +437,7 @@ void finish(InPlaceFromTemporary& way, const fs::path& shown) {
     if (result.error == 0) return;
     if (result.old_whole) fail_writing(shown, unchanged(result.error));
     // Kept before the interruptions come back: no handler may remove the only complete copy.
-    way.temporary.keep();
-    fail_writing(shown, partly_replaced(result.error, temporary.path()));
+    fail_writing(shown, partly_replaced(result.error, way.temporary.keep()));
 }
 
 // A complete copy of an output held in memory, in the system's temporary folder.
@@ -468,8 +469,7 @@ void finish(InPlaceFromMemory& way, const fs::path& shown) {
         fail_writing(shown, sys::describe(result.error) +
                                 ". Die ältere Datei ist dabei zum Teil überschrieben worden, und die neue Ausgabe ließ "
                                 "sich nirgends vollständig ablegen");
-    copy.keep();
-    fail_writing(shown, partly_replaced(result.error, copy.path()));
+    fail_writing(shown, partly_replaced(result.error, copy.keep()));
 }
 
 // ---- Into a descriptor

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #endif
 
@@ -14,6 +15,9 @@
 
 #include "tests/cli/fault_support.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -210,6 +214,62 @@ TEST(OutputLinks, LinkPlantedInASharedFolderIsNotFollowed) {
 #endif
 }
 
+// The system's rule against files planted in shared sticky folders (fs.protected_regular) holds as it
+// does for the shell's ">": even root does not write into a file another user left there.
+TEST(OutputLinks, FilePlantedInASharedFolderIsNotWritten) {
+#ifdef _WIN32
+    GTEST_SKIP() << "sticky folders and fs.protected_regular exist only on Linux";
+#else
+    const SystemProtection protection("protected_regular");
+    if (!protection.on())
+        GTEST_SKIP() << "fs.protected_regular is off here and cannot be switched on: the system itself lets such "
+                        "a file be written";
+    if (geteuid() == 54321) GTEST_SKIP() << "the file must belong to someone else than the caller";
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    const fs::path shared = folder.work_dir() / "geteilt";
+    fs::create_directory(shared);
+    set_mode(shared, 01777);
+    write_file(shared / "aus.csv", "untergeschoben\n");
+    set_mode(shared / "aus.csv", 0666);
+    set_owner(shared / "aus.csv", 54321, 54321);
+
+    expect_failure(folder.run({"plan.csv", "-o", s(shared / "aus.csv")}),
+                   "Das System erlaubt nicht, in diese Datei zu schreiben");
+
+    EXPECT_EQ(read_file(shared / "aus.csv"), "untergeschoben\n");
+    EXPECT_EQ(names_in(shared), std::vector<std::string>{"aus.csv"});
+#endif
+}
+
+// A link that the caller may follow to a file it may not write: the message is about the file, in
+// a folder everyone may write to without the sticky bit and in a sticky folder only its owner may
+// write to alike. Only both together make the folder one where links are planted.
+TEST(OutputLinks, LinkToAFileTheCallerMayNotWrite) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a second user without privileges (setpriv) and POSIX owners and mode bits";
+#else
+    REQUIRE_TEST_USER(user);
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    write_file(folder.work_dir() / "fremd.csv", OLDER);
+    set_mode(folder.work_dir() / "fremd.csv", 0644);
+    for (const mode_t folder_mode : {0777, 01755}) {
+        SCOPED_TRACE(folder_mode);
+        const fs::path links = folder.work_dir() / ("verweise" + std::to_string(folder_mode));
+        fs::create_directory(links);
+        fs::create_symlink(folder.work_dir() / "fremd.csv", links / "aus.csv");
+        set_owner(links / "aus.csv", 54322, 54322);
+        set_owner(links, 54321, 54321);
+        set_mode(links, folder_mode);
+
+        expect_failure(folder.run_as(*user, {"plan.csv", "-o", s(links / "aus.csv")}),
+                       "Die vorhandene Datei lässt sich nicht überschreiben (Keine Berechtigung)");
+    }
+    EXPECT_EQ(read_file(folder.work_dir() / "fremd.csv"), OLDER);
+#endif
+}
+
 TEST(OutputLinks, AllowedLinkUpdatesTheFileItPointsTo) {
 #ifdef _WIN32
     GTEST_SKIP() << "symbolic links: on Windows only a user with the privilege to create them may make them";
@@ -290,9 +350,6 @@ TEST(OutputReplace, GroupTheCallerCannotGiveStaysWithTheFile) {
 }
 
 TEST(OutputReplace, HardLinkedOutputStaysOneFile) {
-#ifdef _WIN32
-    GTEST_SKIP() << "not ported yet: it compares POSIX inode numbers and link counts (Windows has hard links too)";
-#else
     ProgramFolder folder;
     write_file(folder.work_dir() / "plan.csv", PLAN);
     write_file(folder.work_dir() / "aus.csv", OLDER);
@@ -301,9 +358,38 @@ TEST(OutputReplace, HardLinkedOutputStaysOneFile) {
     expect_success(folder.run({"plan.csv", "-o", "aus.csv"}), 2, "aus.csv");
 
     EXPECT_EQ(read_file(folder.work_dir() / "zweiter_name.csv"), PLAN_SPH);
-    EXPECT_EQ(stat_of(folder.work_dir() / "aus.csv").st_ino, stat_of(folder.work_dir() / "zweiter_name.csv").st_ino);
-    EXPECT_EQ(stat_of(folder.work_dir() / "aus.csv").st_nlink, 2u);
-    EXPECT_EQ(leftovers(folder.work_dir()), std::vector<std::string>{});
+    EXPECT_TRUE(fs::equivalent(folder.work_dir() / "aus.csv", folder.work_dir() / "zweiter_name.csv"));
+    EXPECT_EQ(fs::hard_link_count(folder.work_dir() / "aus.csv"), 2u);
+    EXPECT_EQ(names_in(folder.work_dir()), (std::vector<std::string>{"aus.csv", "plan.csv", "zweiter_name.csv"}));
+}
+
+// A folder whose default access list every new file inherits: the temporary file gets the same list
+// as the file it replaces, so the rename loses nothing and stays the way of writing.
+TEST(OutputReplace, FolderWithADefaultAccessListKeepsRenaming) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX access lists (setfacl)";
+#else
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    const fs::path shared = folder.work_dir() / "acl";
+    fs::create_directory(shared);
+    if (std::system(("setfacl -d -m u:54321:rw '" + s(shared) + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "setfacl is missing or the file system has no access lists";
+    expect_success(folder.run({"plan.csv", "-o", "acl/aus.csv"}), 2, "acl/aus.csv");
+    char before[512] = {};
+    const ssize_t before_size =
+        getxattr((shared / "aus.csv").c_str(), "system.posix_acl_access", before, sizeof before);
+    ASSERT_GT(before_size, 0) << "the new file did not inherit the access list";
+    const ino_t inode = stat_of(shared / "aus.csv").st_ino;
+
+    expect_success(folder.run({"plan.csv", "-o", "acl/aus.csv"}), 2, "acl/aus.csv");
+
+    EXPECT_NE(stat_of(shared / "aus.csv").st_ino, inode) << "written in place instead of renamed";
+    char after[512] = {};
+    const ssize_t after_size = getxattr((shared / "aus.csv").c_str(), "system.posix_acl_access", after, sizeof after);
+    EXPECT_EQ(std::string(after, static_cast<std::size_t>(std::max<ssize_t>(after_size, 0))),
+              std::string(before, static_cast<std::size_t>(before_size)));
+    EXPECT_EQ(leftovers(shared), std::vector<std::string>{});
 #endif
 }
 
@@ -433,6 +519,125 @@ TEST(OutputInPlace, FullDiskFailsBeforeTheFileIsTouched) {
 #endif
 }
 
+// Two runs writing the same file in place at once: the lock lets one finish before the other
+// starts, and the file holds one of the two outputs whole. Without a second name the two runs rename
+// (atomic anyway). Rounds, since a mix needs the two writes to overlap.
+TEST(OutputInPlace, TwoRunsAtOnceLeaveOneOutputWhole) {
+#ifdef _WIN32
+    GTEST_SKIP() << "two processes started side by side with fork";
+#else
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "a.csv", plan_of(100000, "MUE"));
+    write_file(folder.work_dir() / "b.csv", plan_of(80000, "SCHN"));
+    const std::string output_a = plan_sph_of(100000, "MUE"), output_b = plan_sph_of(80000, "SCHN");
+    for (int round = 0; round < 16; ++round) {
+        const bool hard_linked = round % 2 == 0;
+        SCOPED_TRACE("round " + std::to_string(round) + (hard_linked ? ", in place" : ", by rename"));
+        write_file(folder.work_dir() / "T.csv", OLDER);
+        fs::remove(folder.work_dir() / "zweit.csv");
+        if (hard_linked) fs::create_hard_link(folder.work_dir() / "T.csv", folder.work_dir() / "zweit.csv");
+        Process first(folder.executable(), {"a.csv", "-o", "T.csv"}, folder.work_dir());
+        Process second(folder.executable(), {"b.csv", "-o", "T.csv"}, folder.work_dir());
+        const ProcessResult run_a = first.wait(), run_b = second.wait();
+        EXPECT_EQ(run_a.status, 0) << run_a;
+        EXPECT_EQ(run_b.status, 0) << run_b;
+        const std::string written = read_file(folder.work_dir() / "T.csv");
+        EXPECT_TRUE(written == output_a || written == output_b)
+            << "neither output whole: " << written.size() << " bytes, starting " << written.substr(0, 120);
+        EXPECT_EQ(leftovers(folder.work_dir()), std::vector<std::string>{});
+    }
+#endif
+}
+
+// Set-id bits that the system clears on a write in place are put back where the caller owns the
+// file; the rename way sets them on the new file.
+TEST(OutputInPlace, SetIdBitsStayForTheOwner) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a second user without privileges (setpriv) and POSIX set-id bits";
+#else
+    REQUIRE_TEST_USER(user);
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    set_owner(folder.work_dir(), user->uid, user->gid);
+    for (const mode_t mode : {04755, 06755, 02775}) {
+        for (const bool hard_linked : {true, false}) {
+            SCOPED_TRACE(std::to_string(mode) + (hard_linked ? " with a second name" : ""));
+            const fs::path output = folder.work_dir() / "aus.csv";
+            fs::remove(folder.work_dir() / "zweit.csv");
+            write_file(output, OLDER);
+            set_owner(output, user->uid, user->gid);
+            set_mode(output, mode);
+            if (hard_linked) fs::create_hard_link(output, folder.work_dir() / "zweit.csv");
+
+            expect_success(folder.run_as(*user, {"plan.csv", "-o", "aus.csv"}), 2, "aus.csv");
+
+            EXPECT_EQ(read_file(output), PLAN_SPH);
+            EXPECT_EQ(stat_of(output).st_mode & 07777, mode);
+            EXPECT_EQ(stat_of(output).st_nlink, hard_linked ? 2u : 1u);
+        }
+    }
+#endif
+}
+
+// A write in place that fails after it began: the older content is partly replaced, so the
+// complete new output stays, named with its full path – in the folder of the file that a link leads
+// to, or, where no file could be made beside it, in the system's temporary folder.
+TEST(OutputInPlace, FailedWriteNamesTheCompleteCopy) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a library preloaded with LD_PRELOAD: Windows has no preloading";
+#else
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    const fs::path target = folder.work_dir() / "ziel";
+    fs::create_directory(target);
+    write_file(target / "echt.csv", OLDER);
+    fs::create_hard_link(target / "echt.csv", target / "zweit.csv");
+    fs::create_symlink("ziel/echt.csv", folder.work_dir() / "aus.csv");
+    const auto failing_pwrite = [] {
+        setenv("LD_PRELOAD", KALVERO_SYNC_PROBE, 1);
+        setenv("KALVERO_PWRITE_FAIL", std::to_string(EIO).c_str(), 1);
+        setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+    };
+
+    const ProcessResult run = folder.run({"plan.csv", "-o", "aus.csv"}, 60s, failing_pwrite);
+
+    const std::vector<std::string> kept = leftovers(target);
+    ASSERT_EQ(kept.size(), 1u) << run;
+    expect_failure(run, "die vollständige neue Ausgabe liegt in „" + s(target / kept.front()) + "“");
+    EXPECT_EQ(read_file(target / kept.front()), PLAN_SPH);
+    EXPECT_EQ(leftovers(folder.work_dir()), std::vector<std::string>{});
+#endif
+}
+
+TEST(OutputInPlace, FailedWriteFromMemoryLeavesACopyInTheTemporaryFolder) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a library preloaded with LD_PRELOAD and a second user (setpriv)";
+#else
+    REQUIRE_TEST_USER(user);
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    const fs::path locked = locked_folder(folder, "gesperrt");
+    write_file(locked / "aus.csv", OLDER);
+    set_owner(locked / "aus.csv", user->uid, user->gid);
+    const std::string probe = KALVERO_SYNC_PROBE;
+    const ProcessResult run =
+        folder.run_shell("LD_PRELOAD='" + probe + "' KALVERO_PWRITE_FAIL=" + std::to_string(EIO) +
+                         " setpriv --reuid=" + std::to_string(user->uid) + " --regid=" + std::to_string(user->gid) +
+                         " --clear-groups \"$KALVERO\" plan.csv -o " + s(locked / "aus.csv"));
+    const std::string marker = "die vollständige neue Ausgabe liegt in „";
+    const std::size_t at = run.err.find(marker);
+    ASSERT_NE(at, std::string::npos) << run;
+    const std::string copy =
+        run.err.substr(at + marker.size(), run.err.find("“", at + marker.size()) - at - marker.size());
+    EXPECT_EQ(fs::path(copy).parent_path(), fs::path("/tmp")) << run;
+    EXPECT_EQ(read_file(copy), PLAN_SPH);
+    EXPECT_EQ(stat_of(copy).st_mode & 077, 0u) << "the copy of a private timetable must be private";
+    fs::remove(copy);
+    expect_failure(run, "zum Teil überschrieben");
+    EXPECT_EQ(names_in(locked), std::vector<std::string>{"aus.csv"});
+#endif
+}
+
 TEST(OutputNames, NamesUpToTheLimitOf255Bytes) {
     ProgramFolder folder;
     write_file(folder.work_dir() / "plan.csv", PLAN);
@@ -497,6 +702,30 @@ TEST(OutputDurable, FileAndFolderAreFlushedAroundTheRename) {
     EXPECT_NE(folder_flushed, std::string::npos) << calls;
     EXPECT_LT(file_flushed, renamed) << calls;
     EXPECT_LT(renamed, folder_flushed) << calls;
+#endif
+}
+
+// A link to a file that does not exist yet: the system creates the file where the link points, and
+// that folder is flushed after the rename as any other.
+TEST(OutputDurable, FileCreatedThroughADanglingLinkIsFlushedWithItsFolder) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a library preloaded with LD_PRELOAD: Windows has no preloading";
+#else
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    fs::create_directory(folder.work_dir() / "ziel");
+    fs::create_symlink("ziel/neu.csv", folder.work_dir() / "neu.csv");
+    const fs::path log = folder.root() / "sync.log";
+    const std::string log_path = log.string();
+    const ProcessResult run = folder.run({"plan.csv", "-o", "neu.csv"}, 60s, [log_path] {
+        setenv("LD_PRELOAD", KALVERO_SYNC_PROBE, 1);
+        setenv("KALVERO_SYNC_LOG", log_path.c_str(), 1);
+        setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+    });
+    expect_success(run, 2, "neu.csv");
+    EXPECT_EQ(read_file(folder.work_dir() / "ziel" / "neu.csv"), PLAN_SPH);
+    const std::string calls = read_file(log);
+    EXPECT_NE(calls.find("fsync " + s(folder.work_dir() / "ziel") + "\n"), std::string::npos) << calls;
 #endif
 }
 
