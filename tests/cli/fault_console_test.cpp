@@ -85,4 +85,39 @@ TEST(ConsoleLines, PipeWithoutReader) {
 #endif
 }
 
+TEST(ConsoleLines, ClosedStandardOutputNamedAsTheOutput) {
+#ifdef _WIN32
+    GTEST_SKIP() << "/dev/stdout and a closed descriptor through a POSIX shell";
+#else
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    const ProcessResult run = folder.run_shell("\"$KALVERO\" plan.csv -o /dev/stdout >&-");
+    expect_failure(run, "„/dev/stdout“ kann nicht geschrieben werden: Die Standardausgabe ist geschlossen.");
+    EXPECT_EQ(names_in(folder.work_dir()), std::vector<std::string>{"plan.csv"});
+#endif
+}
+
+// An output name with a line break or bytes that are no UTF-8 must not split the "Ausgabe:" line:
+// it is shown in quoted form. Any other name stands as it is.
+TEST(ConsoleLines, OutputNameStaysOnItsLine) {
+    struct Case {
+        std::string name;
+        std::string shown;
+    };
+    std::vector<Case> cases = {{"gewoehnlich 'name'.csv", "gewoehnlich 'name'.csv"}};
+#ifndef _WIN32
+    // Names Windows does not allow.
+    cases.push_back({"zwei\nzeilen.csv", "'zwei\\nzeilen.csv'"});
+    cases.push_back({"wagen\rruecklauf.csv", "'wagen\\rruecklauf.csv'"});
+    cases.push_back({"kaputt\xFF.csv", "'kaputt\xEF\xBF\xBD.csv'"});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        ProgramFolder folder;
+        write_file(folder.work_dir() / "plan.csv", PLAN);
+        expect_success(folder.run({"plan.csv", "-o", c.name}), 2, c.shown);
+        EXPECT_EQ(read_file(folder.work_dir() / c.name), PLAN_SPH);
+    }
+}
+
 }  // namespace
