@@ -638,6 +638,160 @@ TEST(OutputInPlace, FailedWriteFromMemoryLeavesACopyInTheTemporaryFolder) {
 #endif
 }
 
+// ---------------------------------------------------------------------------------------------
+// Each way on the file systems a school's computers have: loop-mounted images of ext2 (no space
+// reservation), ext4, vfat (no hard links, no owners) and btrfs (copy-on-write: writing over a file
+// needs new space), filled so that the disk runs full during the write.
+
+struct FileSystemCase {
+    const char* type;
+    std::size_t megabytes;
+    bool hard_links;
+    bool owners;
+    bool copy_on_write;
+};
+
+std::ostream& operator<<(std::ostream& os, const FileSystemCase& c) { return os << c.type; }
+
+const FileSystemCase FILE_SYSTEMS[] = {
+    {"ext2", 32, true, true, false},
+    {"ext4", 32, true, true, false},
+    {"vfat", 32, false, false, false},
+    {"btrfs", 128, true, true, true},
+};
+
+#ifndef _WIN32
+// What a run that met a full disk may leave: the older content whole, or the new output whole, or a
+// named complete copy of the new output. Where the file system reserves or grows before overwriting
+// (all but copy-on-write), only the first.
+void expect_one_output_whole(const ProcessResult& run, const fs::path& target, const std::string& older,
+                             const std::string& newer, bool copy_on_write) {
+    const std::string now = read_file(target);
+    if (run.status == 0) {
+        EXPECT_EQ(now, newer) << run;
+        return;
+    }
+    expect_failure(run, "");
+    if (!copy_on_write) {
+        EXPECT_EQ(now, older) << run;
+        EXPECT_NE(run.err.find("Auf dem Datenträger ist kein Platz mehr"), std::string::npos) << run;
+        EXPECT_EQ(leftovers(target.parent_path()), std::vector<std::string>{});
+        return;
+    }
+    const std::string marker = "die vollständige neue Ausgabe liegt in „";
+    const std::size_t at = run.err.find(marker);
+    if (now == older || now == newer) return;
+    ASSERT_NE(at, std::string::npos) << "neither output whole, and no copy named\n" << run;
+    const std::size_t begin = at + marker.size();
+    EXPECT_EQ(read_file(run.err.substr(begin, run.err.find("“", begin) - begin)), newer) << run;
+}
+#endif
+
+class OnFileSystem : public ::testing::TestWithParam<FileSystemCase> {};
+
+TEST_P(OnFileSystem, EveryWayWritesTheOutput) {
+#ifdef _WIN32
+    GTEST_SKIP() << "loop-mounted file-system images exist only on Linux";
+#else
+    const FileSystemCase& c = GetParam();
+    ProgramFolder folder;
+    const fs::path disk = folder.root() / "platte";
+    const LoopImage image(c.type, c.megabytes, folder.root() / "platte.img", disk);
+    if (!image.mounted()) GTEST_SKIP() << image.why_not();
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    const fs::path output = disk / "aus.csv";
+
+    expect_success(folder.run({"plan.csv", "-o", s(output)}), 2, s(output));  // a new file
+    EXPECT_EQ(read_file(output), PLAN_SPH);
+    write_file(output, OLDER);
+    expect_success(folder.run({"plan.csv", "-o", s(output)}), 2, s(output));  // replaced by rename
+    EXPECT_EQ(read_file(output), PLAN_SPH);
+    if (c.hard_links) {
+        write_file(output, OLDER);
+        fs::create_hard_link(output, disk / "zweit.csv");
+        expect_success(folder.run({"plan.csv", "-o", s(output)}), 2, s(output));  // in place
+        EXPECT_EQ(read_file(disk / "zweit.csv"), PLAN_SPH);
+        EXPECT_TRUE(fs::equivalent(output, disk / "zweit.csv"));
+    }
+    EXPECT_EQ(leftovers(disk), std::vector<std::string>{});
+#endif
+}
+
+TEST_P(OnFileSystem, FullDiskLeavesOneOutputWhole) {
+#ifdef _WIN32
+    GTEST_SKIP() << "loop-mounted file-system images exist only on Linux";
+#else
+    const FileSystemCase& c = GetParam();
+    ProgramFolder folder;
+    const fs::path disk = folder.root() / "platte";
+    const LoopImage image(c.type, c.megabytes, folder.root() / "platte.img", disk);
+    if (!image.mounted()) GTEST_SKIP() << image.why_not();
+    write_file(folder.work_dir() / "plan.csv", plan_of(100000));
+    const std::string newer = plan_sph_of(100000);  // some 4 MB
+    const fs::path output = disk / "aus.csv";
+    struct Scenario {
+        const char* name;
+        std::string older;
+        bool hard_linked;
+        std::uint64_t free_bytes;
+    };
+    const Scenario scenarios[] = {
+        // No room for the temporary file: the rename way fails before the file is touched.
+        {"by rename", plan_sph_of(10000, "ALT"), false, 1u << 20},
+        // Room for the temporary file, not for growing the file in place.
+        {"in place, growing", plan_sph_of(10000, "ALT"), true, 6u << 20},
+        // The same size: in place, only a copy-on-write file system needs new space.
+        {"in place, same size", plan_sph_of(100000, "ALT"), true, 6u << 20},
+    };
+    for (const Scenario& scenario : scenarios) {
+        if (scenario.hard_linked && !c.hard_links) continue;
+        SCOPED_TRACE(scenario.name);
+        for (const std::string& name : names_in(disk)) fs::remove_all(disk / name);
+        write_file(output, scenario.older);
+        if (scenario.hard_linked) fs::create_hard_link(output, disk / "zweit.csv");
+        fill_leaving(disk, "fuellung", scenario.free_bytes);
+
+        const ProcessResult run = folder.run({"plan.csv", "-o", s(output)});
+
+        expect_one_output_whole(run, output, scenario.older, newer, c.copy_on_write);
+    }
+#endif
+}
+
+// No file can be made beside the output (a folder the caller may not write): the output waits in
+// memory, and the file grows before it is overwritten – or, on a copy-on-write file system, a copy
+// goes to the temporary folder first.
+TEST_P(OnFileSystem, FullDiskWithoutATemporaryFileLeavesOneOutputWhole) {
+#ifdef _WIN32
+    GTEST_SKIP() << "loop-mounted file-system images exist only on Linux";
+#else
+    const FileSystemCase& c = GetParam();
+    if (!c.owners) GTEST_SKIP() << c.type << " has no owners: every user may write every folder there";
+    REQUIRE_TEST_USER(user);
+    ProgramFolder folder;
+    const fs::path disk = folder.root() / "platte";
+    const LoopImage image(c.type, c.megabytes, folder.root() / "platte.img", disk);
+    if (!image.mounted()) GTEST_SKIP() << image.why_not();
+    write_file(folder.work_dir() / "plan.csv", plan_of(100000));
+    const fs::path locked = disk / "gesperrt";
+    fs::create_directory(locked);
+    set_mode(locked, 0755);
+    const std::string older = plan_sph_of(10000, "ALT");
+    write_file(locked / "aus.csv", older);
+    set_owner(locked / "aus.csv", user->uid, user->gid);
+    fill_leaving(disk, "fuellung", 2u << 20);
+
+    const ProcessResult run = folder.run_as(*user, {"plan.csv", "-o", s(locked / "aus.csv")});
+
+    expect_one_output_whole(run, locked / "aus.csv", older, plan_sph_of(100000), c.copy_on_write);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, OnFileSystem, ::testing::ValuesIn(FILE_SYSTEMS),
+                         [](const ::testing::TestParamInfo<FileSystemCase>& param_info) {
+                             return std::string(param_info.param.type);
+                         });
+
 TEST(OutputNames, NamesUpToTheLimitOf255Bytes) {
     ProgramFolder folder;
     write_file(folder.work_dir() / "plan.csv", PLAN);

@@ -227,7 +227,9 @@ LoopImage::LoopImage(const std::string& type, std::size_t megabytes, const fs::p
     device_ = *device;
     fs::create_directories(mount_point_);
     mounted_ = mount(device_.c_str(), mount_point_.c_str(), type == "vfat" ? "vfat" : type.c_str(), 0, nullptr) == 0;
-    if (!mounted_) why_not_ = "mount of the " + type + " image failed: " + std::strerror(errno);
+    if (!mounted_)
+        why_not_ = "mount of the " + type + " image failed: " + std::strerror(errno) +
+                   (errno == ENODEV ? " (the kernel here has no driver for " + type + ")" : std::string());
 }
 
 LoopImage::~LoopImage() {
