@@ -26,8 +26,8 @@ StandardStreams guard_standard_streams() {
         *closed[fd] = true;
         // /dev/null the wrong way round: output written there fails visibly, nothing is read. open()
         // takes the lowest free number, which is this one: the lower ones are open or filled by now.
-        const int placeholder = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
-        static_cast<void>(placeholder);
+        // Where /dev/null cannot be opened, the stream stays closed as the caller left it.
+        static_cast<void>(::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY));
     }
 #endif
     return streams;
