@@ -165,6 +165,8 @@ std::string path_text(const fs::path& path) {
     return std::string(text.begin(), text.end());
 }
 
+fs::path path_from_text(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
 std::FILE* open_file(const fs::path& path, const char* mode) {
 #ifdef _WIN32
     const std::string narrow(mode);

@@ -19,12 +19,6 @@ char32_t next_code_point(std::string_view s, std::size_t& pos) noexcept {
     return cp;
 }
 
-std::size_t code_point_count(std::string_view s) noexcept {
-    std::size_t count = 0;
-    for (const char c : s) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return count;
-}
-
 bool is_trim_char(char32_t cp) noexcept {
     if (cp <= 0x20) return cp == 0x20 || (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x1F);
     if (cp < 0x85) return false;
