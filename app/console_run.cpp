@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <new>
 
 #ifndef _WIN32
@@ -40,10 +39,6 @@ int fail(const std::string& message) {
     return 1;
 }
 
-std::filesystem::path as_path(const std::string& text) {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
 }  // namespace
 
 int run_conversion(const std::string& input, const std::optional<std::string>& output, const StandardStreams& streams) {
@@ -53,7 +48,7 @@ int run_conversion(const std::string& input, const std::optional<std::string>& o
         const std::string output_path = !output           ? derive_output_path(std::string_view(input))
                                         : output->empty() ? std::string()
                                                           : normal_path(*output);
-        const ConversionResult result = convert_file(as_path(input_path), as_path(output_path));
+        const ConversionResult result = convert_file(path_from_text(input_path), path_from_text(output_path));
         std::string lines =
             "OK: " + std::to_string(result.count) + " Datensätze konvertiert.\nAusgabe: " + output_path + "\n";
         if (!result.warnings.empty()) lines += "WARNUNGEN: " + std::to_string(result.warnings.size()) + "\n";
