@@ -23,13 +23,6 @@ namespace {
 
 using Warnings = std::vector<std::string>;
 
-/// A conversion's result with these notes.
-kalvero::ConversionResult result_of(std::size_t count, const Warnings& notes) {
-    kalvero::ConversionResult result{count, {}};
-    for (const std::string& note : notes) result.warnings.push_back(note);
-    return result;
-}
-
 const QString SCHULPORTAL_MESSAGE =
     QStringLiteral("Diese Datei ist bereits eine Schulportal-CSV.\n\nBitte die ursprüngliche WinStupas-CSV auswählen.");
 
