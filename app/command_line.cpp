@@ -1,20 +1,5 @@
 #include "app/command_line.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <exception>
-#include <new>
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
-#include "app/console.h"
-#include "engine/conversion_run.h"
-#include "engine/error.h"
-#include "engine/paths.h"
-
 namespace kalvero {
 
 const char* const USAGE_LINE = "Aufruf: kalvero-konverter [-h] [-o AUSGABE] [EINGABE]\n";
@@ -39,9 +24,6 @@ const char* const HELP_TEXT =
 
 namespace {
 
-// Which of standard input, output and error were closed when the program started.
-bool standard_stream_closed[3] = {};
-
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 // -5 or -1.5 or -.5: a value, not an option.
@@ -64,51 +46,57 @@ bool is_long_prefix(const std::string& name, const char* option) {
     return name.size() >= 3 && std::string(option).rfind(name, 0) == 0;
 }
 
+// One argument that looks like an option, and the value written into it: --output=PATH, -oPATH,
+// -o=PATH (and the same forms of the help option, which takes no value).
+struct Option {
+    enum class Kind { Output, Help, Unknown };
+    Kind kind = Kind::Unknown;
+    std::optional<std::string> attached;
+};
+
+Option read_option(const std::string& arg) {
+    Option option;
+    if (starts_with(arg, "--")) {
+        const std::size_t equals = arg.find('=');
+        const std::string name = arg.substr(0, equals);
+        if (equals != std::string::npos) option.attached = arg.substr(equals + 1);
+        option.kind = is_long_prefix(name, "--output") ? Option::Kind::Output
+                      : is_long_prefix(name, "--help") ? Option::Kind::Help
+                                                       : Option::Kind::Unknown;
+        return option;
+    }
+    if (arg.size() > 2) option.attached = arg.substr(arg[2] == '=' ? 3 : 2);
+    option.kind = arg[1] == 'o' ? Option::Kind::Output : arg[1] == 'h' ? Option::Kind::Help : Option::Kind::Unknown;
+    return option;
+}
+
 }  // namespace
 
 CommandLine parse_command_line(const std::vector<std::string>& args) {
     CommandLine line;
+    // Unknown options and a second positional are reported only once the help option cannot come.
     std::string deferred_error;
     const auto usage_error = [&line](std::string message) {
         line.action = CommandLine::Action::UsageError;
         line.error = std::move(message);
         return line;
     };
-    const auto take_positional = [&](const std::string& arg) {
-        if (!line.input)
-            line.input = arg;
-        else if (deferred_error.empty())
-            deferred_error = "Zu viele Argumente: " + arg + " (nur eine Eingabedatei ist möglich)";
-    };
     bool options_ended = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (options_ended || !looks_like_option(arg)) {
-            take_positional(arg);
-            continue;
-        }
-        if (arg == "--") {
+        if (!options_ended && arg == "--") {
             options_ended = true;
-            continue;
-        }
-        const bool is_long = starts_with(arg, "--");
-        const std::size_t equals = is_long ? arg.find('=') : std::string::npos;
-        const std::string name = arg.substr(0, equals);
-        const bool output_option = is_long ? is_long_prefix(name, "--output") : arg[1] == 'o';
-        const bool help_option = is_long ? is_long_prefix(name, "--help") : arg[1] == 'h';
-        if (output_option) {
-            std::optional<std::string> value;
-            if (is_long && equals != std::string::npos)
-                value = arg.substr(equals + 1);
-            else if (!is_long && arg.size() > 2)
-                value = arg.substr(arg[2] == '=' ? 3 : 2);
-            else if (i + 1 < args.size() && !looks_like_option(args[i + 1]))
-                value = args[++i];
-            if (!value) return usage_error("Die Option -o/--output erwartet einen Pfad zur Ausgabedatei.");
-            line.output = std::move(value);
-        } else if (help_option) {
-            if ((is_long && equals != std::string::npos) || (!is_long && arg.size() > 2))
-                return usage_error("Die Option -h/--help erwartet keinen Wert: " + arg);
+        } else if (options_ended || !looks_like_option(arg)) {
+            if (!line.input)
+                line.input = arg;
+            else if (deferred_error.empty())
+                deferred_error = "Zu viele Argumente: " + arg + " (nur eine Eingabedatei ist möglich)";
+        } else if (Option option = read_option(arg); option.kind == Option::Kind::Output) {
+            if (!option.attached && i + 1 < args.size() && !looks_like_option(args[i + 1])) option.attached = args[++i];
+            if (!option.attached) return usage_error("Die Option -o/--output erwartet einen Pfad zur Ausgabedatei.");
+            line.output = std::move(option.attached);
+        } else if (option.kind == Option::Kind::Help) {
+            if (option.attached) return usage_error("Die Option -h/--help erwartet keinen Wert: " + arg);
             line.action = CommandLine::Action::Help;
             return line;
         } else if (deferred_error.empty()) {
@@ -117,54 +105,6 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     }
     if (!deferred_error.empty()) return usage_error(std::move(deferred_error));
     return line;
-}
-
-void guard_standard_streams() {
-#ifndef _WIN32
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-        standard_stream_closed[fd] = true;
-        // /dev/null the wrong way round: output written there fails visibly, nothing is read.
-        const int placeholder = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
-        if (placeholder >= 0 && placeholder != fd) {
-            ::dup2(placeholder, fd);
-            ::close(placeholder);
-        }
-    }
-#endif
-}
-
-int run_conversion(const std::string& input, const std::optional<std::string>& output) {
-    const auto fail = [](const std::string& message) {
-        write_console(stderr, "FEHLER: " + message + "\n");
-        return 1;
-    };
-    try {
-        const std::string input_path = normal_path(input);
-        // An empty -o value stays empty, so that the run reports it instead of writing to ".".
-        const std::string output_path = !output           ? derive_output_path(std::string_view(input))
-                                        : output->empty() ? std::string()
-                                                          : normal_path(*output);
-        const auto as_path = [](const std::string& text) {
-            return std::filesystem::path(std::u8string(text.begin(), text.end()));
-        };
-        const ConversionResult result = convert_file(as_path(input_path), as_path(output_path));
-        std::string lines =
-            "OK: " + std::to_string(result.count) + " Datensätze konvertiert.\nAusgabe: " + output_path + "\n";
-        if (!result.warnings.empty()) lines += "WARNUNGEN: " + std::to_string(result.warnings.size()) + "\n";
-        if (!write_console(stdout, lines) || std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-            const int error_number = errno;
-            const std::string reason =
-                standard_stream_closed[1] ? "Die Standardausgabe ist geschlossen" : describe_errno(error_number);
-            return fail("Die Meldungen der Umwandlung ließen sich nicht auf die Standardausgabe schreiben (" + reason +
-                        "). Die Ausgabedatei „" + output_path + "“ wurde trotzdem vollständig geschrieben.");
-        }
-        return 0;
-    } catch (const std::bad_alloc&) {
-        return fail("Für diese Datei reicht der Arbeitsspeicher nicht aus.");
-    } catch (const std::exception& error) {
-        return fail(error.what());
-    }
 }
 
 }  // namespace kalvero

@@ -22,16 +22,9 @@ struct CommandLine {
 /// options and a second positional are reported at the end.
 CommandLine parse_command_line(const std::vector<std::string>& args);
 
+/// The text of -h/--help, for standard output.
 extern const char* const HELP_TEXT;
+/// The first line of a usage error, for standard error.
 extern const char* const USAGE_LINE;
-
-/// Puts a placeholder on each of standard input, output and error that the caller closed, so that
-/// no file the program opens takes its number (the console lines would land in it) and writing the
-/// console lines fails visibly. Call first.
-void guard_standard_streams();
-
-/// Runs the conversion that the command line names and prints its console lines; returns the exit
-/// status (0 done, 1 failed, also when the console lines could not be written).
-int run_conversion(const std::string& input, const std::optional<std::string>& output);
 
 }  // namespace kalvero

@@ -3,10 +3,11 @@
 
 #include "app/command_line.h"
 #include "app/console.h"
-#include "window/run_gui.h"
+#include "app/console_run.h"
+#include "app/window_loader.h"
 
 int main(int argc, char** argv) {
-    kalvero::guard_standard_streams();
+    const kalvero::StandardStreams streams = kalvero::guard_standard_streams();
     const kalvero::CommandLine line = kalvero::parse_command_line(kalvero::program_arguments(argc, argv));
     int status = 0;
     switch (line.action) {
@@ -17,8 +18,8 @@ int main(int argc, char** argv) {
             status = 2;
             break;
         case kalvero::CommandLine::Action::Run:
-            if (!line.input) return kalvero::run_gui(argc, argv);
-            status = kalvero::run_conversion(*line.input, line.output);
+            if (!line.input) return kalvero::open_window(argc, argv);
+            status = kalvero::run_conversion(*line.input, line.output, streams);
             break;
     }
     kalvero::hold_console();

@@ -13,8 +13,6 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
-#include <QGridLayout>
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
@@ -22,35 +20,25 @@
 #include <QLocale>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QPainter>
-#include <QScrollBar>
 #include <QShortcut>
 #include <QStandardPaths>
 #include <QStyle>
 #include <QStyleFactory>
-#include <QTextDocument>
-#include <QTextEdit>
 #include <QTimer>
 #include <QTranslator>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWindow>
-#include <QtMath>
 
 #include "engine/paths.h"
 #include "engine/source_check.h"
-#include "window/badge.h"
+#include "window/notes_view.h"
 
 namespace kalvero {
 
 namespace {
 
 const QString WINDOW_TITLE = QStringLiteral("Kalvero Konverter");
-const QString NO_FILE_TEXT = QStringLiteral("Noch keine Datei ausgewählt");
-const QString START_DETAIL_TEXT = QStringLiteral("WinStupas-CSV auswählen, um zu beginnen.");
-const QString NO_OUTPUT_TEXT = QStringLiteral("–");
-const QString READY_STATUS = QStringLiteral("Bereit");
-const QString MORE_NOTES_TEXT = QStringLiteral("… weitere Hinweise: mit dem Mausrad oder den Pfeiltasten blättern");
 
 QString german_count(std::size_t count) {
     return QLocale(QLocale::German, QLocale::Germany).toString(static_cast<qulonglong>(count));
@@ -77,100 +65,6 @@ QString message_of(const std::exception& error) {
     if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr)
         return QStringLiteral("Für diese Datei reicht der Arbeitsspeicher nicht aus.");
     return QString::fromStdString(error.what());
-}
-
-QFont ui_font(int point_size, bool bold) {
-    QFont font = QApplication::font();
-    font.setPointSize(point_size);
-    font.setBold(bold);
-    return font;
-}
-
-void set_text_color(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    widget->setPalette(palette);
-}
-
-QLabel* make_label(const QString& text, const QColor& color, int point_size, bool bold, const QString& name,
-                   QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(name);
-    // File names are shown as they are, never as markup.
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(ui_font(point_size, bold));
-    set_text_color(label, color);
-    return label;
-}
-
-/// A label whose text may be longer than its place: it is cut off at the right and never widens
-/// its row.
-QLabel* make_clipped_label(const QString& text, const QColor& color, int point_size, bool bold, const QString& name,
-                           QWidget* parent) {
-    QLabel* label = make_label(text, color, point_size, bold, name, parent);
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    label->setMinimumWidth(0);
-    label->setWordWrap(false);
-    return label;
-}
-
-/// A rectangle in one colour, optionally with a 1-pixel border. Drawn by hand so that the border
-/// is exactly one window pixel at any scaling.
-class Panel : public QWidget {
-public:
-    Panel(const QColor& fill, std::optional<QColor> border, const QString& name, QWidget* parent)
-        : QWidget(parent), fill_(fill), border_(std::move(border)) {
-        setObjectName(name);
-        setAttribute(Qt::WA_OpaquePaintEvent);
-    }
-
-    /// Layout margins for a given inner space, the border included.
-    QMargins inner(int left, int top, int right, int bottom) const {
-        const int b = border_ ? 1 : 0;
-        return {left + b, top + b, right + b, bottom + b};
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        if (border_) {
-            painter.fillRect(rect(), *border_);
-            painter.fillRect(rect().adjusted(1, 1, -1, -1), fill_);
-        } else {
-            painter.fillRect(rect(), fill_);
-        }
-    }
-
-private:
-    QColor fill_;
-    std::optional<QColor> border_;
-};
-
-QString primary_style() {
-    // The pointer rule comes last so that it wins over the disabled rule.
-    return QStringLiteral(
-               "QPushButton { color: #ffffff; background-color: %1; border: none; padding: 11px 18px; }"
-               "QPushButton:disabled { color: %2; background-color: %3; }"
-               "QPushButton[pointerInside=\"true\"] { background-color: %4; }"
-               // The focus ring takes its width from the inner space: the button keeps its size.
-               "QPushButton:focus { border: 2px solid %5; padding: 9px 16px; }")
-        .arg(colors::BLUE.name(), colors::PRIMARY_DISABLED_TEXT.name(), colors::PRIMARY_DISABLED_FACE.name(),
-             colors::BLUE_HOVER.name(), colors::NAVY.name());
-}
-
-QString secondary_style() {
-    // Border and disabled colours are the theme's (Fusion's outline and disabled colours).
-    const QPalette theme = QApplication::style()->standardPalette();
-    const QColor outline = theme.color(QPalette::Active, QPalette::Window).darker(140);
-    return QStringLiteral(
-               "QPushButton { color: %1; background-color: %2; border: 1px solid %3; padding: 9px 14px; }"
-               "QPushButton:hover { background-color: %4; }"
-               "QPushButton:disabled { color: %5; background-color: %6; }"
-               "QPushButton:focus { border: 2px solid %7; padding: 8px 13px; }")
-        .arg(colors::NAVY.name(), colors::SECONDARY_FACE.name(), outline.name(), colors::SECONDARY_HOVER.name(),
-             theme.color(QPalette::Disabled, QPalette::ButtonText).name(),
-             theme.color(QPalette::Disabled, QPalette::Button).name(), colors::BLUE.name());
 }
 
 /// Swallows user input while it is installed: clicks and keys given during a conversion are
@@ -221,133 +115,6 @@ std::optional<QString> dropped_file(const QMimeData* mime) {
 
 }  // namespace
 
-/// The check notes: read-only, selectable text that wraps at 680 pixels. It is as high as its
-/// text while there is room; beyond that it scrolls with the wheel and the keyboard, without a
-/// scroll bar, line by line: it shows whole lines only, and while more follow below, its last line
-/// says so and how to reach them.
-///
-/// The card leaves 16 pixels on either side, so the view is 674 pixels wide, a little narrower
-/// than the lines: a line longer than that is cut off at the view's right edge. The view never
-/// scrolls sideways.
-class NotesView : public QTextEdit {
-public:
-    explicit NotesView(QWidget* parent) : QTextEdit(parent) {
-        setObjectName(QStringLiteral("warning_label"));
-        setAccessibleName(QStringLiteral("Prüfhinweise"));
-        setReadOnly(true);
-        // Selected with the mouse, copied with Ctrl+C or the context menu; the keys scroll the
-        // notes (arrows, pages, Home, End, space) instead of moving a text cursor.
-        setTextInteractionFlags(Qt::TextSelectableByMouse);
-        setFocusPolicy(Qt::StrongFocus);
-        setFrameShape(QFrame::NoFrame);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        // The text edit offers the few pixels that the lines are wider than the view as a
-        // sideways scroll range; the notes always start at the left edge.
-        connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
-            if (maximum != 0) horizontalScrollBar()->setRange(0, 0);
-        });
-        setLineWrapMode(QTextEdit::FixedPixelWidth);
-        setLineWrapColumnOrWidth(NOTES_WRAP_WIDTH);
-        setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        setTabChangesFocus(true);
-        setAcceptDrops(false);
-        setAutoFillBackground(false);
-        viewport()->setAutoFillBackground(false);
-        document()->setDocumentMargin(0);
-        setFont(ui_font(9, false));
-        set_text_color(this, colors::NOTES_TEXT);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-
-        more_ = new QLabel(MORE_NOTES_TEXT, this);
-        more_->setObjectName(QStringLiteral("notes_more"));
-        more_->setTextFormat(Qt::PlainText);
-        more_->setFont(ui_font(9, true));
-        set_text_color(more_, colors::NOTES_TITLE);
-        more_->hide();
-        connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) { snap_to_line(value); });
-        connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { fit_whole_lines(); });
-        set_notes(QString());
-    }
-
-    void set_notes(const QString& text) {
-        setPlainText(text);
-        content_height_ = height_of(text);
-        line_height_ = height_of(QString());
-        updateGeometry();
-        fit_whole_lines();
-    }
-
-    // The width is the card's; only the height follows the text.
-    QSize sizeHint() const override { return {0, content_height_}; }
-    QSize minimumSizeHint() const override { return {0, line_height_}; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QTextEdit::resizeEvent(event);
-        fit_whole_lines();
-    }
-
-private:
-    /// The text area ends on a line boundary; the rest of the view stays empty, or shows the line
-    /// that more notes follow.
-    void fit_whole_lines() {
-        if (fitting_ || line_height_ <= 0) return;
-        fitting_ = true;
-        const int rows = qMax(1, height() / line_height_);
-        const QScrollBar* bar = verticalScrollBar();
-        const bool overflowing = content_height_ > rows * line_height_;
-        const bool more_below = overflowing && rows >= 2 && bar->value() < bar->maximum();
-        const int text_rows = more_below ? rows - 1 : rows;
-        setViewportMargins(0, 0, 0, height() - text_rows * line_height_);
-        more_->setGeometry(0, text_rows * line_height_, width(), line_height_);
-        more_->setVisible(more_below);
-        // The arrow keys and the wheel move by whole lines.
-        verticalScrollBar()->setSingleStep(line_height_);
-        fitting_ = false;
-    }
-
-    /// Scrolling stops at whole lines, so no line is shown cut through the middle.
-    void snap_to_line(int value) {
-        const QScrollBar* bar = verticalScrollBar();
-        const int previous = shown_from_;
-        shown_from_ = value;
-        if (line_height_ > 0 && value % line_height_ != 0 && value != bar->maximum()) {
-            const int line = value / line_height_ + (value > previous ? 1 : 0);
-            verticalScrollBar()->setValue(qMin(line * line_height_, bar->maximum()));
-            return;
-        }
-        fit_whole_lines();
-    }
-
-    int height_of(QString text) const {
-        // The card is never higher than the window's free room, so the first lines decide its
-        // height; laying out thousands of notes a second time would only cost time.
-        constexpr int MEASURED_LINES = 64;
-        qsizetype end = -1;
-        for (int line = 0; line < MEASURED_LINES; ++line) {
-            end = text.indexOf(QLatin1Char('\n'), end + 1);
-            if (end < 0) break;
-        }
-        if (end >= 0) text.truncate(end);
-        QTextDocument measure;
-        measure.setDefaultFont(font());
-        measure.setDocumentMargin(0);
-        QTextOption option = measure.defaultTextOption();
-        option.setWrapMode(wordWrapMode());
-        measure.setDefaultTextOption(option);
-        measure.setPlainText(text);
-        measure.setTextWidth(NOTES_WRAP_WIDTH);
-        return qCeil(measure.size().height());
-    }
-
-    int content_height_ = 0;
-    int line_height_ = 0;
-    int shown_from_ = 0;
-    bool fitting_ = false;
-    QLabel* more_ = nullptr;
-};
-
 void prepare_application(QApplication& app) {
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
         QApplication::setStyle(fusion);
@@ -364,25 +131,6 @@ void prepare_application(QApplication& app) {
         }
         delete translator;
     }
-}
-
-PrimaryButton::PrimaryButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
-    setProperty("pointerInside", false);
-}
-
-bool PrimaryButton::event(QEvent* event) {
-    // Enter and Leave reach a disabled widget too.
-    if (event->type() == QEvent::Enter) set_pointer_inside(true);
-    if (event->type() == QEvent::Leave) set_pointer_inside(false);
-    return QPushButton::event(event);
-}
-
-void PrimaryButton::set_pointer_inside(bool inside) {
-    if (property("pointerInside").toBool() == inside) return;
-    setProperty("pointerInside", inside);
-    style()->unpolish(this);
-    style()->polish(this);
-    update();
 }
 
 ConverterWindow::ConverterWindow(Dialogs& dialogs, WindowOptions options, QWidget* parent)
@@ -407,17 +155,7 @@ ConverterWindow::ConverterWindow(Dialogs& dialogs, WindowOptions options, QWidge
     setPalette(palette);
     setAutoFillBackground(true);
     setAcceptDrops(true);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(build_header(options.badge_resource));
-    layout->addWidget(build_body(), 1);
-    auto* notes_row = new QVBoxLayout;
-    notes_row->setContentsMargins(36, 0, 36, 10);
-    notes_row->addWidget(build_notes_card());
-    layout->addLayout(notes_row);
-    layout->addWidget(build_footer());
+    build_layout(options.badge_resource);
     connect_actions();
 
     update_buttons();
@@ -426,6 +164,53 @@ ConverterWindow::ConverterWindow(Dialogs& dialogs, WindowOptions options, QWidge
     // The window starts with the focus on the choose button, the first step.
     setFocusPolicy(Qt::ClickFocus);
     choose_button_->setFocus(Qt::OtherFocusReason);
+}
+
+/// Header band, body, check-notes card and footer band, from top to bottom; the body takes the
+/// height that the others leave.
+void ConverterWindow::build_layout(const QString& badge_resource) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    const HeaderBand header = build_header(this, badge_resource);
+    badge_image_shown_ = header.badge_image_shown;
+    layout->addWidget(header.band);
+    layout->addWidget(build_body(), 1);
+    const NotesCard notes = build_notes_card(this);
+    notes_card_ = notes.card;
+    notes_view_ = notes.view;
+    auto* notes_row = new QVBoxLayout;
+    notes_row->setContentsMargins(SIDE_MARGIN, 0, SIDE_MARGIN, NOTES_CARD_GAP);
+    notes_row->addWidget(notes.card);
+    layout->addLayout(notes_row);
+    layout->addWidget(build_footer(this));
+}
+
+/// The two cards and the action row, stacked from the top; the free room stays below them.
+QWidget* ConverterWindow::build_body() {
+    auto* body = new QWidget(this);
+    body->setObjectName(QStringLiteral("body"));
+    body->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    const InputCard input = build_input_card(body);
+    file_label_ = input.file_line;
+    file_detail_label_ = input.detail_line;
+    choose_button_ = input.choose_button;
+    const OutputCard output = build_output_card(body);
+    output_label_ = output.output_line;
+    const ActionRow action = build_action_row(body);
+    status_label_ = action.status_line;
+    convert_button_ = action.convert_button;
+
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(SIDE_MARGIN, 26, SIDE_MARGIN, NOTES_CARD_GAP);
+    column->setSpacing(0);
+    column->addWidget(input.card);
+    column->addSpacing(14);
+    column->addWidget(output.card);
+    column->addSpacing(22);
+    column->addWidget(action.row);
+    column->addStretch(1);
+    return body;
 }
 
 void ConverterWindow::connect_actions() {
@@ -448,164 +233,6 @@ void ConverterWindow::connect_actions() {
 }
 
 ConverterWindow::~ConverterWindow() = default;
-
-QWidget* ConverterWindow::build_header(const QString& badge_resource) {
-    auto* header = new Panel(colors::NAVY, std::nullopt, QStringLiteral("header_band"), this);
-    header->setFixedHeight(HEADER_HEIGHT);
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(36, 20, 36, 18);
-    row->setSpacing(24);
-
-    auto* text_block = new QVBoxLayout;
-    text_block->setSpacing(0);
-    text_block->addWidget(
-        make_label(QStringLiteral("KALVERO"), colors::HEADER_KICKER, 9, true, QStringLiteral("header_kicker"), header));
-    text_block->addSpacing(4);
-    text_block->addWidget(make_label(QStringLiteral("WinStupas → Schulportal Hessen"), Qt::white, 18, true,
-                                     QStringLiteral("header_title"), header));
-    text_block->addSpacing(8);
-    text_block->addWidget(make_label(QStringLiteral("Stundenplan-CSV sicher und automatisch konvertieren"),
-                                     colors::HEADER_SUBTITLE, 10, false, QStringLiteral("header_subtitle"), header));
-    text_block->addStretch(1);
-    row->addLayout(text_block, 1);
-
-    row->addWidget(build_badge(header, badge_resource), 0, Qt::AlignVCenter);
-    return header;
-}
-
-QWidget* ConverterWindow::build_badge(QWidget* header, const QString& badge_resource) {
-    auto* badge = new Panel(Qt::white, colors::BORDER, QStringLiteral("badge_panel"), header);
-    badge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    badge->setAccessibleName(QStringLiteral("Coded by Tovask"));
-    auto* badge_layout = new QVBoxLayout(badge);
-    badge_layout->setSpacing(0);
-    const QPixmap pixmap = badge_pixmap(QImage(badge_resource), devicePixelRatioF());
-    badge_image_shown_ = !pixmap.isNull();
-    if (badge_image_shown_) {
-        badge_layout->setContentsMargins(badge->inner(10, 8, 10, 8));
-        auto* image = new QLabel(badge);
-        image->setObjectName(QStringLiteral("badge_image"));
-        image->setAccessibleName(QStringLiteral("Coded by Tovask"));
-        image->setPixmap(pixmap);
-        image->setFixedSize(pixmap.deviceIndependentSize().toSize());
-        badge_layout->addWidget(image);
-    } else {
-        badge_layout->setContentsMargins(badge->inner(18, 12, 18, 12));
-        badge_layout->addWidget(
-            make_label(QStringLiteral("Coded by Tovask"), colors::NAVY, 11, true, QStringLiteral("badge_text"), badge));
-    }
-    return badge;
-}
-
-QWidget* ConverterWindow::build_body() {
-    auto* body = new QWidget(this);
-    body->setObjectName(QStringLiteral("body"));
-    body->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(36, 26, 36, 10);
-    column->setSpacing(0);
-    column->addWidget(build_input_card(body));
-    column->addSpacing(14);
-    column->addWidget(build_output_card(body));
-    column->addSpacing(22);
-    column->addWidget(build_action_row(body));
-    column->addStretch(1);
-    return body;
-}
-
-QWidget* ConverterWindow::build_input_card(QWidget* body) {
-    auto* input_card = new Panel(colors::CARD, colors::BORDER, QStringLiteral("input_card"), body);
-    auto* grid = new QGridLayout(input_card);
-    grid->setContentsMargins(input_card->inner(22, 20, 22, 20));
-    grid->setHorizontalSpacing(20);
-    grid->setVerticalSpacing(0);
-    grid->setColumnStretch(0, 1);
-    grid->addWidget(make_label(QStringLiteral("1  WinStupas-Datei"), colors::TEXT, 12, true,
-                               QStringLiteral("input_title"), input_card),
-                    0, 0, 1, 2);
-    file_label_ = make_clipped_label(NO_FILE_TEXT, colors::TEXT, 11, true, QStringLiteral("file_var"), input_card);
-    file_label_->setContentsMargins(0, 13, 0, 1);
-    file_label_->setAccessibleDescription(QStringLiteral("Gewählte WinStupas-Datei"));
-    grid->addWidget(file_label_, 1, 0);
-    file_detail_label_ =
-        make_clipped_label(START_DETAIL_TEXT, colors::MUTED, 9, false, QStringLiteral("file_detail_var"), input_card);
-    file_detail_label_->setAccessibleDescription(QStringLiteral("Datensätze und Kodierung"));
-    grid->addWidget(file_detail_label_, 2, 0);
-    choose_button_ = new QPushButton(QStringLiteral("CSV auswählen …"), input_card);
-    choose_button_->setObjectName(QStringLiteral("choose_button"));
-    choose_button_->setAccessibleName(QStringLiteral("CSV-Datei auswählen"));
-    choose_button_->setFont(ui_font(10, true));
-    choose_button_->setStyleSheet(secondary_style());
-    choose_button_->setFocusPolicy(Qt::TabFocus);
-    grid->addWidget(choose_button_, 1, 1, 2, 1, Qt::AlignRight | Qt::AlignVCenter);
-    return input_card;
-}
-
-QWidget* ConverterWindow::build_output_card(QWidget* body) {
-    auto* output_card = new Panel(colors::CARD, colors::BORDER, QStringLiteral("output_card"), body);
-    auto* lines = new QVBoxLayout(output_card);
-    lines->setContentsMargins(output_card->inner(22, 16, 22, 16));
-    lines->setSpacing(0);
-    lines->addWidget(make_label(QStringLiteral("2  Schulportal-Ausgabe"), colors::TEXT, 12, true,
-                                QStringLiteral("output_title"), output_card));
-    output_label_ =
-        make_clipped_label(NO_OUTPUT_TEXT, colors::BLUE, 11, true, QStringLiteral("output_var"), output_card);
-    output_label_->setContentsMargins(0, 9, 0, 1);
-    output_label_->setAccessibleDescription(QStringLiteral("Name der Schulportal-Datei"));
-    lines->addWidget(output_label_);
-    lines->addWidget(make_label(QStringLiteral("Wird automatisch im Ordner der Quelldatei gespeichert."), colors::MUTED,
-                                9, false, QStringLiteral("output_hint"), output_card));
-    return output_card;
-}
-
-QWidget* ConverterWindow::build_action_row(QWidget* body) {
-    auto* action_row = new QWidget(body);
-    action_row->setObjectName(QStringLiteral("action_row"));
-    auto* actions = new QHBoxLayout(action_row);
-    actions->setContentsMargins(0, 0, 0, 0);
-    actions->setSpacing(0);
-    status_label_ =
-        make_clipped_label(READY_STATUS, colors::MUTED, 9, false, QStringLiteral("status_label"), action_row);
-    status_label_->setAccessibleDescription(QStringLiteral("Status"));
-    actions->addWidget(status_label_, 1, Qt::AlignVCenter);
-    convert_button_ = new PrimaryButton(QStringLiteral("Jetzt konvertieren"), action_row);
-    convert_button_->setObjectName(QStringLiteral("convert_button"));
-    convert_button_->setAccessibleName(QStringLiteral("Jetzt konvertieren"));
-    convert_button_->setFont(ui_font(11, true));
-    convert_button_->setStyleSheet(primary_style());
-    convert_button_->setFocusPolicy(Qt::TabFocus);
-    actions->addWidget(convert_button_, 0, Qt::AlignVCenter);
-    return action_row;
-}
-
-QWidget* ConverterWindow::build_notes_card() {
-    auto* card = new Panel(colors::NOTES_CARD, colors::NOTES_BORDER, QStringLiteral("notes_card"), this);
-    notes_card_ = card;
-    auto* lines = new QVBoxLayout(card);
-    lines->setContentsMargins(card->inner(16, 10, 16, 10));
-    lines->setSpacing(0);
-    lines->addWidget(
-        make_label(QStringLiteral("Prüfhinweise"), colors::NOTES_TITLE, 10, true, QStringLiteral("notes_title"), card));
-    lines->addSpacing(4);
-    notes_view_ = new NotesView(card);
-    lines->addWidget(notes_view_);
-    return card;
-}
-
-QWidget* ConverterWindow::build_footer() {
-    auto* footer = new Panel(colors::FOOTER, std::nullopt, QStringLiteral("footer_band"), this);
-    footer->setFixedHeight(FOOTER_HEIGHT);
-    auto* row = new QHBoxLayout(footer);
-    row->setContentsMargins(36, 0, 36, 0);
-    row->addWidget(make_label(QStringLiteral("WinStupas → SPH · CSV-Konverter"), colors::MUTED, 8, false,
-                              QStringLiteral("footer_left"), footer),
-                   0, Qt::AlignVCenter);
-    row->addStretch(1);
-    row->addWidget(
-        make_label(QStringLiteral("Coded by Tovask"), colors::MUTED, 8, false, QStringLiteral("footer_right"), footer),
-        0, Qt::AlignVCenter);
-    return footer;
-}
 
 void ConverterWindow::set_status(const QString& text, bool success) {
     status_label_->setText(text);

@@ -5,14 +5,15 @@
 #include <functional>
 #include <optional>
 
-#include <QColor>
 #include <QPointF>
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
 
 #include "engine/conversion_run.h"
+#include "window/badge.h"
 #include "window/dialogs.h"
+#include "window/panels.h"
 
 class QApplication;
 class QLabel;
@@ -20,37 +21,6 @@ class QLabel;
 namespace kalvero {
 
 class NotesView;
-
-/// The window's colours.
-namespace colors {
-inline const QColor BG{0xf4, 0xf6, 0xf9};
-inline const QColor CARD{0xff, 0xff, 0xff};
-inline const QColor NAVY{0x17, 0x32, 0x4d};
-inline const QColor BLUE{0x25, 0x63, 0xeb};
-inline const QColor BLUE_HOVER{0x1d, 0x4e, 0xd8};
-inline const QColor TEXT{0x17, 0x20, 0x33};
-inline const QColor MUTED{0x6b, 0x72, 0x80};
-inline const QColor BORDER{0xd9, 0xde, 0xe7};
-inline const QColor SUCCESS{0x17, 0x80, 0x3d};
-inline const QColor HEADER_KICKER{0x9f, 0xc1, 0xe3};
-inline const QColor HEADER_SUBTITLE{0xd7, 0xe4, 0xf1};
-inline const QColor SECONDARY_FACE{0xee, 0xf2, 0xf7};
-inline const QColor SECONDARY_HOVER{0xe2, 0xe8, 0xf0};
-inline const QColor PRIMARY_DISABLED_FACE{0xae, 0xb8, 0xc7};
-inline const QColor PRIMARY_DISABLED_TEXT{0xf4, 0xf6, 0xf9};
-inline const QColor NOTES_CARD{0xff, 0xfa, 0xf0};
-inline const QColor NOTES_BORDER{0xe7, 0xc5, 0x6a};
-inline const QColor NOTES_TITLE{0x7a, 0x55, 0x10};
-inline const QColor NOTES_TEXT{0x5c, 0x4a, 0x22};
-inline const QColor FOOTER{0xe9, 0xed, 0xf3};
-}  // namespace colors
-
-inline constexpr int WINDOW_WIDTH = 780;
-inline constexpr int WINDOW_HEIGHT = 700;
-inline constexpr int HEADER_HEIGHT = 155;
-inline constexpr int FOOTER_HEIGHT = 64;
-/// Width at which the check notes wrap.
-inline constexpr int NOTES_WRAP_WIDTH = 680;
 
 /// The conversion the window runs; kalvero::convert_file unless a test passes another.
 using ConvertHook =
@@ -65,21 +35,6 @@ using CountHook = std::function<std::size_t(const std::filesystem::path& input)>
 /// package depends on Qt's translations) or a "translations" folder beside the program.
 void prepare_application(QApplication& app);
 
-/// The blue button. Its face follows the pointer also while it is disabled: a button disabled
-/// under the pointer keeps the hover face (with the disabled text colour). Style sheets match
-/// :hover only on enabled widgets, so the pointer is tracked in the property "pointerInside".
-class PrimaryButton : public QPushButton {
-    Q_OBJECT
-public:
-    explicit PrimaryButton(const QString& text, QWidget* parent = nullptr);
-
-protected:
-    bool event(QEvent* event) override;
-
-private:
-    void set_pointer_inside(bool inside);
-};
-
 /// What a test or the screenshot tool may replace in the window.
 struct WindowOptions {
     /// Runs the conversion; kalvero::convert_file when empty.
@@ -87,7 +42,7 @@ struct WindowOptions {
     /// Counts the records of a chosen file; kalvero::count_source_records when empty.
     CountHook count_records;
     /// The badge image; the text badge stands in when it cannot be loaded.
-    QString badge_resource = QStringLiteral(":/kalvero/badge.png");
+    QString badge_resource = BADGE_RESOURCE;
 };
 
 /// The converter window: choose a WinStupas export, see it tested and counted, convert it.
@@ -127,14 +82,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QWidget* build_header(const QString& badge_resource);
-    QWidget* build_badge(QWidget* header, const QString& badge_resource);
+    void build_layout(const QString& badge_resource);
     QWidget* build_body();
-    QWidget* build_input_card(QWidget* body);
-    QWidget* build_output_card(QWidget* body);
-    QWidget* build_action_row(QWidget* body);
-    QWidget* build_notes_card();
-    QWidget* build_footer();
     void connect_actions();
     std::optional<ConversionResult> run_conversion(QString& failure);
     void show_result(const ConversionResult& result);

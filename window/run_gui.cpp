@@ -13,13 +13,13 @@
 #include "window/converter_window.h"
 #include "window/dialogs.h"
 #include "window/run_gui.h"
+#include "window/window_entry.h"
 
 namespace {
 
-constexpr const char* NO_WINDOW_MESSAGE =
-    "FEHLER: Das Fenster kann nicht geöffnet werden, weil keine grafische Oberfläche erreichbar "
-    "ist. Bitte die WinStupas-CSV-Datei beim Aufruf angeben, zum Beispiel: kalvero-konverter "
-    "plan.csv\n";
+void refuse_without_display() {
+    std::fputs(kalvero::no_window_message("keine grafische Oberfläche erreichbar ist.").c_str(), stderr);
+}
 
 bool is_set(const char* name) {
     const char* value = std::getenv(name);
@@ -69,7 +69,7 @@ QtMessageHandler qt_handler = nullptr;
 void startup_guard(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (type == QtFatalMsg && starting) {
         std::fputs(qPrintable(message + QLatin1Char('\n')), stderr);
-        std::fputs(NO_WINDOW_MESSAGE, stderr);
+        refuse_without_display();
         std::fflush(stderr);
         std::_Exit(1);
     }
@@ -84,7 +84,7 @@ void startup_guard(QtMsgType type, const QMessageLogContext& context, const QStr
 
 int kalvero::run_gui(int argc, char** argv) {
     if (!display_available()) {
-        std::fputs(NO_WINDOW_MESSAGE, stderr);
+        refuse_without_display();
         return 1;
     }
     starting = true;

@@ -1,4 +1,5 @@
 #include "window/run_gui.h"
+#include "window/window_entry.h"
 
 #if defined(_WIN32)
 #define KALVERO_MODULE_EXPORT __declspec(dllexport)

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "process.h"
-#include "test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
 namespace kalvero {
 namespace {

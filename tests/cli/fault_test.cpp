@@ -23,8 +23,8 @@
 
 #include <gtest/gtest.h>
 
-#include "process.h"
-#include "test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
 #include <algorithm>
 #include <cctype>

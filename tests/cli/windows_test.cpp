@@ -6,8 +6,8 @@
 
 #include "app/console.h"
 #include "engine/paths.h"
-#include "process.h"
-#include "test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
 #include <windows.h>
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/error.h"
-#include "test_support.h"
+#include "tests/support/files.h"
 
 namespace kalvero {
 namespace {

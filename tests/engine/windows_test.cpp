@@ -11,7 +11,7 @@
 #include "engine/output_file.h"
 #include "engine/output_file_windows.h"
 #include "engine/paths.h"
-#include "test_support.h"
+#include "tests/support/files.h"
 
 #include <windows.h>
 

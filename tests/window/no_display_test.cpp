@@ -2,9 +2,9 @@
 // points to the command line, status 1, and no crash. Where the program itself can tell that no
 // display answers, it says so before Qt starts, so Qt's own complaints never appear.
 
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QtTest>
+
+#include "tests/support/qt_process.h"
 
 class NoDisplayTest : public QObject {
     Q_OBJECT
@@ -22,22 +22,12 @@ private slots:
     void refuses_without_a_window() {
         QFETCH(QStringList, settings);
         QFETCH(bool, told_before_qt);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"}) {
-            environment.remove(QString::fromLatin1(name));
-        }
-        for (const QString& setting : settings) {
-            environment.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
-        }
-        QProcess program;
-        program.setProcessEnvironment(environment);
-        program.start(QStringLiteral(KALVERO_EXECUTABLE), QStringList());
-        QVERIFY(program.waitForFinished(60000));
+        const kalvero::testing::QtRun result =
+            kalvero::testing::run_program(QStringLiteral(KALVERO_EXECUTABLE), {}, {}, settings);
 
-        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(program.exitCode(), 1);
-        QCOMPARE(program.readAllStandardOutput(), QByteArray());
-        const QString error = QString::fromUtf8(program.readAllStandardError());
+        QCOMPARE(result.status, 1);
+        QCOMPARE(result.out, QString());
+        const QString& error = result.err;
         const QStringList lines = error.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QVERIFY2(!lines.isEmpty() && lines.last().startsWith(QStringLiteral("FEHLER: ")), qPrintable(error));
         QVERIFY2(lines.last().contains(QStringLiteral("kalvero-konverter plan.csv")), qPrintable(error));

@@ -14,7 +14,7 @@
 
 #include "engine/error.h"
 #include "engine/source_check.h"
-#include "window_test_support.h"
+#include "tests/support/window.h"
 
 using namespace window_test;
 namespace colors = kalvero::colors;

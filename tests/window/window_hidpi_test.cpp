@@ -3,8 +3,8 @@
 
 #include <QtTest>
 
+#include "tests/support/window.h"
 #include "window/badge.h"
-#include "window_test_support.h"
 
 using namespace window_test;
 namespace colors = kalvero::colors;

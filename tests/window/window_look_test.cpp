@@ -13,8 +13,8 @@
 
 #include <memory>
 
+#include "tests/support/window.h"
 #include "window/badge.h"
-#include "window_test_support.h"
 
 using namespace window_test;
 namespace colors = kalvero::colors;

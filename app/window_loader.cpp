@@ -1,30 +1,36 @@
-// run_gui for the program: loads the window module from the folder of the executable and hands
-// over to it. The program itself links no Qt, so a command-line run never loads it.
+// Loading the window: from the module beside the executable, so that the program itself links no
+// Qt and a command-line run never loads it. A build without the window says so instead.
+
+#include "app/window_loader.h"
 
 #include <cstdio>
+#include <string>
+
+#include "app/console.h"
+
+#ifdef KALVERO_WINDOW_MODULE
 #include <exception>
 #include <filesystem>
-#include <string>
 #include <system_error>
 
 #include "engine/paths.h"
-#include "window/run_gui.h"
+#include "window/window_entry.h"
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include <dlfcn.h>
 #endif
+#endif
 
 namespace kalvero {
+
+#ifdef KALVERO_WINDOW_MODULE
 
 namespace {
 
 int refuse(const std::string& reason) {
-    const std::string line = "FEHLER: Das Fenster kann nicht geöffnet werden, weil " + reason +
-                             " Bitte die WinStupas-CSV-Datei beim Aufruf angeben, zum Beispiel: "
-                             "kalvero-konverter plan.csv\n";
-    std::fputs(line.c_str(), stderr);
+    std::fputs(no_window_message(reason).c_str(), stderr);
     return 1;
 }
 
@@ -34,7 +40,7 @@ std::string module_failure(const std::filesystem::path& module, const std::strin
 
 }  // namespace
 
-int run_gui(int argc, char** argv) {
+int open_window(int argc, char** argv) {
     std::filesystem::path module;
     try {
         // Beside the executable itself, also when it was started through a link.
@@ -61,5 +67,23 @@ int run_gui(int argc, char** argv) {
         return refuse(module_failure(module, std::string("Einstieg ") + WINDOW_MODULE_ENTRY + " fehlt"));
     return entry(argc, argv);
 }
+
+#else
+
+int open_window(int, char**) {
+#ifdef _WIN32
+    write_console(stderr,
+                  "FEHLER: Diese Ausgabe des Programms hat kein Fenster. Bitte die WinStupas-CSV-Datei auf das "
+                  "Programm ziehen oder beim Aufruf angeben, zum Beispiel: kalvero-konverter.exe plan.csv\n");
+    hold_console();
+#else
+    write_console(stderr,
+                  "FEHLER: Diese Ausgabe des Programms hat kein Fenster. Bitte die WinStupas-CSV-Datei "
+                  "beim Aufruf angeben, zum Beispiel: kalvero-konverter plan.csv\n");
+#endif
+    return 1;
+}
+
+#endif
 
 }  // namespace kalvero

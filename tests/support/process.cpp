@@ -1,4 +1,4 @@
-#include "process.h"
+#include "tests/support/process.h"
 
 #ifndef _WIN32
 #include <fcntl.h>

@@ -4,36 +4,15 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "tests/support/qt_process.h"
+
 namespace {
 
-struct Run {
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-/// Runs the program in `folder` with the given arguments and extra environment settings.
-Run run(const QString& program, const QStringList& args, const QString& folder, const QStringList& settings = {}) {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LD_DEBUG", "LD_LIBRARY_PATH"}) {
-        environment.remove(QString::fromLatin1(name));
-    }
-    for (const QString& setting : settings) {
-        environment.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
-    }
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.setWorkingDirectory(folder);
-    process.start(program, args);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) return {};
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
-}
+using kalvero::testing::QtRun;
+using kalvero::testing::run_program;
 
 /// The libraries the loader reported as initialised (LD_DEBUG=libs: "calling init: /path/lib.so").
 QStringList initialised_libraries(const QString& report) {
@@ -82,7 +61,7 @@ private slots:
         QFETCH(int, status);
         QTemporaryDir dir;
         copy(QStringLiteral(KALVERO_EXAMPLE), dir.filePath(QStringLiteral("plan.csv")));
-        const Run result = run(program_, args, dir.path(), {QStringLiteral("LD_DEBUG=libs")});
+        const QtRun result = run_program(program_, args, dir.path(), {QStringLiteral("LD_DEBUG=libs")});
         QCOMPARE(result.status, status);
         const QStringList libraries = initialised_libraries(result.err);
         // The report is there (the C library is always initialised) and names no Qt library.
@@ -105,8 +84,8 @@ private slots:
             QVERIFY(QFile::link(program_, program));
         }
         // A platform that does not exist: Qt is loaded and refuses, and the program ends.
-        const Run result =
-            run(program, {}, dir.path(), {QStringLiteral("LD_DEBUG=libs"), QStringLiteral("QT_QPA_PLATFORM=kalvero")});
+        const QtRun result = run_program(program, {}, dir.path(),
+                                         {QStringLiteral("LD_DEBUG=libs"), QStringLiteral("QT_QPA_PLATFORM=kalvero")});
         QCOMPARE(result.status, 1);
         const QStringList libraries = initialised_libraries(result.err);
         QVERIFY2(libraries.contains(QStringLiteral(KALVERO_WINDOW_MODULE_NAME)), qPrintable(result.err.right(3000)));
@@ -139,7 +118,7 @@ private slots:
         } else if (!module.isEmpty()) {
             copy(module, module_path);
         }
-        const Run result = run(program, {}, dir.path(), {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
+        const QtRun result = run_program(program, {}, dir.path(), {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
         QCOMPARE(result.status, 1);
         QCOMPARE(result.out, QString());
         const QStringList lines = result.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -156,7 +135,7 @@ private slots:
             copy(QStringLiteral(KALVERO_CONFIG_DIR "/") + QLatin1String(mapping), dir.filePath(QLatin1String(mapping)));
         }
         copy(QStringLiteral(KALVERO_EXAMPLE), dir.filePath(QStringLiteral("plan.csv")));
-        const Run conversion = run(program, {QStringLiteral("plan.csv")}, dir.path());
+        const QtRun conversion = run_program(program, {QStringLiteral("plan.csv")}, dir.path());
         QCOMPARE(conversion.status, 0);
         QVERIFY(conversion.out.startsWith(QStringLiteral("OK: ")));
     }

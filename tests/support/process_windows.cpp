@@ -1,7 +1,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "process.h"
+#include "tests/support/process.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "test_support.h"
+#include "tests/support/files.h"
 
 #include <fstream>
 #include <random>

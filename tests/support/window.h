@@ -1,10 +1,8 @@
 #pragma once
 
-// Shared pieces of the window tests: dialogs answered from a queue, sample files, widget lookup.
+// The Qt add-on of the test support: dialogs answered from a queue, sample files, widget lookup.
 
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 
@@ -17,10 +15,13 @@
 #include <QTextEdit>
 #include <QtTest>
 
+#include "tests/support/files.h"
 #include "window/converter_window.h"
 #include "window/dialogs.h"
 
 namespace window_test {
+
+using kalvero::testing::WINSTUPAS_HEADER;
 
 struct Message {
     QString title;
@@ -41,42 +42,16 @@ public:
     QVector<Message> warnings;
 
     QString open_file(QWidget*, const QString& title, const QVector<kalvero::FileFilter>& filters,
-                      const QString& folder) override {
-        ++file_dialogs;
-        last_title = title;
-        last_filters = filters;
-        last_folder = folder;
-        if (during_dialog) during_dialog();
-        if (answers.empty()) return {};
-        QString answer = answers.front();
-        answers.pop_front();
-        return answer;
-    }
-    void show_error(QWidget*, const QString& title, const QString& text) override {
-        errors.push_back({title, text});
-        if (during_dialog) during_dialog();
-    }
-    void show_warning(QWidget*, const QString& title, const QString& text) override {
-        warnings.push_back({title, text});
-        if (during_dialog) during_dialog();
-    }
+                      const QString& folder) override;
+    void show_error(QWidget*, const QString& title, const QString& text) override;
+    void show_warning(QWidget*, const QString& title, const QString& text) override;
 };
 
-inline const std::string WINSTUPAS_HEADER = "Id;Lehrerkuerzel;Fach;Kurs;Raum;Wochentag;Stunde;Woche;Klassen\r\n";
-
 /// Writes bytes to a file in `dir` and returns its path.
-inline QString write_file(const QDir& dir, const QString& name, const std::string& bytes) {
-    const QString path = dir.filePath(name);
-    std::ofstream(std::filesystem::path(path.toStdString()), std::ios::binary) << bytes;
-    return path;
-}
+QString write_file(const QDir& dir, const QString& name, const std::string& bytes);
 
 /// A WinStupas export with the given number of records.
-inline std::string timetable(int records) {
-    std::string text = WINSTUPAS_HEADER;
-    for (int i = 0; i < records; ++i) text += std::to_string(i + 1) + ";MUE;Ma;;101;1;2;A;G5\r\n";
-    return text;
-}
+std::string timetable(int records);
 
 template <typename T = QWidget>
 T* part(const QWidget& window, const char* name) {
@@ -94,15 +69,9 @@ inline QColor text_color(const QWidget& window, const char* name) {
 inline QString notes_of(const QWidget& window) { return part<QTextEdit>(window, "warning_label")->toPlainText(); }
 
 /// The window as drawn, at one image pixel per window pixel.
-inline QImage grab(QWidget& window) {
-    QCoreApplication::processEvents();
-    return window.grab().toImage().convertToFormat(QImage::Format_RGB32);
-}
+QImage grab(QWidget& window);
 
 /// Geometry of a named widget in window coordinates.
-inline QRect rect_of(const QWidget& window, const char* name) {
-    const QWidget* widget = part(window, name);
-    return QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size());
-}
+QRect rect_of(const QWidget& window, const char* name);
 
 }  // namespace window_test

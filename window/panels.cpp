@@ -1,0 +1,274 @@
+#include "window/panels.h"
+
+#include <utility>
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "window/badge.h"
+#include "window/notes_view.h"
+
+namespace kalvero {
+
+QFont ui_font(int point_size, bool bold) {
+    QFont font = QApplication::font();
+    font.setPointSize(point_size);
+    font.setBold(bold);
+    return font;
+}
+
+void set_text_color(QWidget* widget, const QColor& color) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    widget->setPalette(palette);
+}
+
+Panel::Panel(const QColor& fill, std::optional<QColor> border, const QString& name, QWidget* parent)
+    : QWidget(parent), fill_(fill), border_(std::move(border)) {
+    setObjectName(name);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+QMargins Panel::inner(int left, int top, int right, int bottom) const {
+    const int b = border_ ? 1 : 0;
+    return {left + b, top + b, right + b, bottom + b};
+}
+
+void Panel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    if (border_) {
+        painter.fillRect(rect(), *border_);
+        painter.fillRect(rect().adjusted(1, 1, -1, -1), fill_);
+    } else {
+        painter.fillRect(rect(), fill_);
+    }
+}
+
+PrimaryButton::PrimaryButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
+    setProperty("pointerInside", false);
+}
+
+bool PrimaryButton::event(QEvent* event) {
+    // Enter and Leave reach a disabled widget too.
+    if (event->type() == QEvent::Enter) set_pointer_inside(true);
+    if (event->type() == QEvent::Leave) set_pointer_inside(false);
+    return QPushButton::event(event);
+}
+
+void PrimaryButton::set_pointer_inside(bool inside) {
+    if (property("pointerInside").toBool() == inside) return;
+    setProperty("pointerInside", inside);
+    style()->unpolish(this);
+    style()->polish(this);
+    update();
+}
+
+namespace {
+
+QLabel* make_label(const QString& text, const QColor& color, int point_size, bool bold, const QString& name,
+                   QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    // File names are shown as they are, never as markup.
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(ui_font(point_size, bold));
+    set_text_color(label, color);
+    return label;
+}
+
+/// A label whose text may be longer than its place: it is cut off at the right and never widens
+/// its row.
+QLabel* make_clipped_label(const QString& text, const QColor& color, int point_size, bool bold, const QString& name,
+                           QWidget* parent) {
+    QLabel* label = make_label(text, color, point_size, bold, name, parent);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    label->setMinimumWidth(0);
+    label->setWordWrap(false);
+    return label;
+}
+
+QString primary_style() {
+    // The pointer rule comes last so that it wins over the disabled rule.
+    return QStringLiteral(
+               "QPushButton { color: #ffffff; background-color: %1; border: none; padding: 11px 18px; }"
+               "QPushButton:disabled { color: %2; background-color: %3; }"
+               "QPushButton[pointerInside=\"true\"] { background-color: %4; }"
+               // The focus ring takes its width from the inner space: the button keeps its size.
+               "QPushButton:focus { border: 2px solid %5; padding: 9px 16px; }")
+        .arg(colors::BLUE.name(), colors::PRIMARY_DISABLED_TEXT.name(), colors::PRIMARY_DISABLED_FACE.name(),
+             colors::BLUE_HOVER.name(), colors::NAVY.name());
+}
+
+QString secondary_style() {
+    // Border and disabled colours are the theme's (Fusion's outline and disabled colours).
+    const QPalette theme = QApplication::style()->standardPalette();
+    const QColor outline = theme.color(QPalette::Active, QPalette::Window).darker(140);
+    return QStringLiteral(
+               "QPushButton { color: %1; background-color: %2; border: 1px solid %3; padding: 9px 14px; }"
+               "QPushButton:hover { background-color: %4; }"
+               "QPushButton:disabled { color: %5; background-color: %6; }"
+               "QPushButton:focus { border: 2px solid %7; padding: 8px 13px; }")
+        .arg(colors::NAVY.name(), colors::SECONDARY_FACE.name(), outline.name(), colors::SECONDARY_HOVER.name(),
+             theme.color(QPalette::Disabled, QPalette::ButtonText).name(),
+             theme.color(QPalette::Disabled, QPalette::Button).name(), colors::BLUE.name());
+}
+
+/// The badge image in a white panel, or the text badge where the image cannot be loaded.
+Panel* build_badge(QWidget* header, const QString& badge_resource, bool& image_shown) {
+    auto* badge = new Panel(Qt::white, colors::BORDER, QStringLiteral("badge_panel"), header);
+    badge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    badge->setAccessibleName(QStringLiteral("Coded by Tovask"));
+    auto* badge_layout = new QVBoxLayout(badge);
+    badge_layout->setSpacing(0);
+    const QPixmap pixmap = badge_pixmap(QImage(badge_resource), header->devicePixelRatioF());
+    image_shown = !pixmap.isNull();
+    if (image_shown) {
+        badge_layout->setContentsMargins(badge->inner(10, 8, 10, 8));
+        auto* image = new QLabel(badge);
+        image->setObjectName(QStringLiteral("badge_image"));
+        image->setAccessibleName(QStringLiteral("Coded by Tovask"));
+        image->setPixmap(pixmap);
+        image->setFixedSize(pixmap.deviceIndependentSize().toSize());
+        badge_layout->addWidget(image);
+    } else {
+        badge_layout->setContentsMargins(badge->inner(18, 12, 18, 12));
+        badge_layout->addWidget(
+            make_label(QStringLiteral("Coded by Tovask"), colors::NAVY, 11, true, QStringLiteral("badge_text"), badge));
+    }
+    return badge;
+}
+
+}  // namespace
+
+HeaderBand build_header(QWidget* window, const QString& badge_resource) {
+    HeaderBand header;
+    header.band = new Panel(colors::NAVY, std::nullopt, QStringLiteral("header_band"), window);
+    header.band->setFixedHeight(HEADER_HEIGHT);
+    auto* row = new QHBoxLayout(header.band);
+    row->setContentsMargins(SIDE_MARGIN, 20, SIDE_MARGIN, 18);
+    row->setSpacing(24);
+
+    auto* text_block = new QVBoxLayout;
+    text_block->setSpacing(0);
+    text_block->addWidget(make_label(QStringLiteral("KALVERO"), colors::HEADER_KICKER, 9, true,
+                                     QStringLiteral("header_kicker"), header.band));
+    text_block->addSpacing(4);
+    text_block->addWidget(make_label(QStringLiteral("WinStupas → Schulportal Hessen"), Qt::white, 18, true,
+                                     QStringLiteral("header_title"), header.band));
+    text_block->addSpacing(8);
+    text_block->addWidget(make_label(QStringLiteral("Stundenplan-CSV sicher und automatisch konvertieren"),
+                                     colors::HEADER_SUBTITLE, 10, false, QStringLiteral("header_subtitle"),
+                                     header.band));
+    text_block->addStretch(1);
+    row->addLayout(text_block, 1);
+
+    row->addWidget(build_badge(header.band, badge_resource, header.badge_image_shown), 0, Qt::AlignVCenter);
+    return header;
+}
+
+InputCard build_input_card(QWidget* body) {
+    InputCard input;
+    input.card = new Panel(colors::CARD, colors::BORDER, QStringLiteral("input_card"), body);
+    auto* grid = new QGridLayout(input.card);
+    grid->setContentsMargins(input.card->inner(CARD_SIDE_PADDING, 20, CARD_SIDE_PADDING, 20));
+    grid->setHorizontalSpacing(20);
+    grid->setVerticalSpacing(0);
+    grid->setColumnStretch(0, 1);
+    grid->addWidget(make_label(QStringLiteral("1  WinStupas-Datei"), colors::TEXT, 12, true,
+                               QStringLiteral("input_title"), input.card),
+                    0, 0, 1, 2);
+    input.file_line = make_clipped_label(NO_FILE_TEXT, colors::TEXT, 11, true, QStringLiteral("file_var"), input.card);
+    input.file_line->setContentsMargins(0, 13, 0, 1);
+    input.file_line->setAccessibleDescription(QStringLiteral("Gewählte WinStupas-Datei"));
+    grid->addWidget(input.file_line, 1, 0);
+    input.detail_line =
+        make_clipped_label(START_DETAIL_TEXT, colors::MUTED, 9, false, QStringLiteral("file_detail_var"), input.card);
+    input.detail_line->setAccessibleDescription(QStringLiteral("Datensätze und Kodierung"));
+    grid->addWidget(input.detail_line, 2, 0);
+    input.choose_button = new QPushButton(QStringLiteral("CSV auswählen …"), input.card);
+    input.choose_button->setObjectName(QStringLiteral("choose_button"));
+    input.choose_button->setAccessibleName(QStringLiteral("CSV-Datei auswählen"));
+    input.choose_button->setFont(ui_font(10, true));
+    input.choose_button->setStyleSheet(secondary_style());
+    input.choose_button->setFocusPolicy(Qt::TabFocus);
+    grid->addWidget(input.choose_button, 1, 1, 2, 1, Qt::AlignRight | Qt::AlignVCenter);
+    return input;
+}
+
+OutputCard build_output_card(QWidget* body) {
+    OutputCard output;
+    output.card = new Panel(colors::CARD, colors::BORDER, QStringLiteral("output_card"), body);
+    auto* lines = new QVBoxLayout(output.card);
+    lines->setContentsMargins(output.card->inner(CARD_SIDE_PADDING, 16, CARD_SIDE_PADDING, 16));
+    lines->setSpacing(0);
+    lines->addWidget(make_label(QStringLiteral("2  Schulportal-Ausgabe"), colors::TEXT, 12, true,
+                                QStringLiteral("output_title"), output.card));
+    output.output_line =
+        make_clipped_label(NO_OUTPUT_TEXT, colors::BLUE, 11, true, QStringLiteral("output_var"), output.card);
+    output.output_line->setContentsMargins(0, 9, 0, 1);
+    output.output_line->setAccessibleDescription(QStringLiteral("Name der Schulportal-Datei"));
+    lines->addWidget(output.output_line);
+    lines->addWidget(make_label(QStringLiteral("Wird automatisch im Ordner der Quelldatei gespeichert."), colors::MUTED,
+                                9, false, QStringLiteral("output_hint"), output.card));
+    return output;
+}
+
+ActionRow build_action_row(QWidget* body) {
+    ActionRow action;
+    action.row = new QWidget(body);
+    action.row->setObjectName(QStringLiteral("action_row"));
+    auto* items = new QHBoxLayout(action.row);
+    items->setContentsMargins(0, 0, 0, 0);
+    items->setSpacing(0);
+    action.status_line =
+        make_clipped_label(READY_STATUS, colors::MUTED, 9, false, QStringLiteral("status_label"), action.row);
+    action.status_line->setAccessibleDescription(QStringLiteral("Status"));
+    items->addWidget(action.status_line, 1, Qt::AlignVCenter);
+    action.convert_button = new PrimaryButton(QStringLiteral("Jetzt konvertieren"), action.row);
+    action.convert_button->setObjectName(QStringLiteral("convert_button"));
+    action.convert_button->setAccessibleName(QStringLiteral("Jetzt konvertieren"));
+    action.convert_button->setFont(ui_font(11, true));
+    action.convert_button->setStyleSheet(primary_style());
+    action.convert_button->setFocusPolicy(Qt::TabFocus);
+    items->addWidget(action.convert_button, 0, Qt::AlignVCenter);
+    return action;
+}
+
+NotesCard build_notes_card(QWidget* window) {
+    NotesCard notes;
+    notes.card = new Panel(colors::NOTES_CARD, colors::NOTES_BORDER, QStringLiteral("notes_card"), window);
+    auto* lines = new QVBoxLayout(notes.card);
+    lines->setContentsMargins(notes.card->inner(NOTES_SIDE_PADDING, 10, NOTES_SIDE_PADDING, 10));
+    lines->setSpacing(0);
+    lines->addWidget(make_label(QStringLiteral("Prüfhinweise"), colors::NOTES_TITLE, 10, true,
+                                QStringLiteral("notes_title"), notes.card));
+    lines->addSpacing(4);
+    notes.view = new NotesView(notes.card);
+    lines->addWidget(notes.view);
+    return notes;
+}
+
+Panel* build_footer(QWidget* window) {
+    auto* footer = new Panel(colors::FOOTER, std::nullopt, QStringLiteral("footer_band"), window);
+    footer->setFixedHeight(FOOTER_HEIGHT);
+    auto* row = new QHBoxLayout(footer);
+    row->setContentsMargins(SIDE_MARGIN, 0, SIDE_MARGIN, 0);
+    row->addWidget(make_label(QStringLiteral("WinStupas → SPH · CSV-Konverter"), colors::MUTED, 8, false,
+                              QStringLiteral("footer_left"), footer),
+                   0, Qt::AlignVCenter);
+    row->addStretch(1);
+    row->addWidget(
+        make_label(QStringLiteral("Coded by Tovask"), colors::MUTED, 8, false, QStringLiteral("footer_right"), footer),
+        0, Qt::AlignVCenter);
+    return footer;
+}
+
+}  // namespace kalvero
