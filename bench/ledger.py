@@ -55,12 +55,6 @@ VARIANTS = {
         edit("engine/seen_ids.h", "        if (number < 0 || !bits_) return insert_other(id, number);",
              "        if (number >= 0 || !bits_) return insert_other(id, -1);"),
     ]),
-    "fnv_hash": ("FNV-1a inline for subject names in the subject mapping, against std::hash", [
-        edit("engine/mapping_files.h",
-             "            std::uint64_t hash = 0xcbf29ce484222325ULL;\n",
-             "            if (!name.empty()) return std::hash<std::string_view>{}(name);\n"
-             "            std::uint64_t hash = 0xcbf29ce484222325ULL;\n"),
-    ]),
     "trim_fast_path": ("trim: first and last byte checked inline before the code-point walk", [
         edit("engine/text.h", "    if (plain(s.front()) && plain(s.back())) return s;", "    (void)plain;"),
     ]),
