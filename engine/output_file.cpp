@@ -47,7 +47,11 @@ public:
     Held& operator=(const Held&) = delete;
 };
 
-bool same_file(const sys::Facts& a, const sys::Facts& b) { return a.device == b.device && a.inode == b.inode; }
+// The same file: the same device and inode. Inode 0 means that the system named none (a console or
+// a pipe on Windows), and such a file is the same as no other.
+bool same_file(const sys::Facts& a, const sys::Facts& b) {
+    return a.inode != 0 && a.device == b.device && a.inode == b.inode;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Names.
@@ -148,6 +152,8 @@ const char* const PLANTED_LINK =
 const char* const PLANTED_FILE =
     "Das System erlaubt nicht, in diese Datei zu schreiben: Sie gehört einem anderen Benutzer und liegt in einem "
     "Ordner, in den alle schreiben dürfen (Schutz vor untergeschobenen Dateien)";
+
+const char* const READ_ONLY = "Die Datei ist schreibgeschützt. Bitte den Schreibschutz in ihren Eigenschaften aufheben";
 
 std::string access_refused(const fs::path& target) {
     std::uint64_t link_owner = 0;
@@ -584,6 +590,8 @@ Way choose_way(const fs::path& target, const fs::path& shown, fs::path& created)
     sys::Error error = sys::open_for_writing(target, file);
     if (error == 0) error = sys::facts_of(file, facts);
     if (error != 0) fail_writing(shown, open_failure(target, error));
+    // Windows lets a privileged program write a file marked read-only; the mark is the user's word.
+    if (facts.read_only) fail_writing(shown, READ_ONLY);
     if (!facts.regular) return IntoDescriptor{std::move(file), {}};
     const fs::path real = link ? real_path_of(file, facts) : target;
     if (missing) created = real;

@@ -97,7 +97,12 @@ Error facts_of(const Handle& file, Facts& facts) {
     return 0;
 }
 
+// No Windows file system keeps a name of more than 255 UTF-16 units; some report a longer one as
+// missing, which would have a temporary file made for it that can never be renamed.
+bool name_too_long(const fs::path& path) { return path.filename().native().size() > 255; }
+
 Error facts_at(const fs::path& path, Facts& facts) {
+    if (name_too_long(path)) return ERROR_FILENAME_EXCED_RANGE;
     const Handle file = opened(CreateFileW(name_of(path).c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
                                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file) return last_error();
@@ -115,6 +120,7 @@ std::uint64_t caller() noexcept { return 0; }
 bool caller_is_privileged() noexcept { return false; }
 
 Error open_for_writing(const fs::path& target, Handle& file) {
+    if (name_too_long(target)) return ERROR_FILENAME_EXCED_RANGE;
     // Shared with every other program, as a file that another one reads: the lock for the write
     // in place is taken only then.
     file = opened(CreateFileW(name_of(target).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
@@ -137,9 +143,9 @@ Error open_folder(const fs::path& folder, Handle& handle, bool& flushable) {
 
 Error create_in(const Handle&, const fs::path& folder_path, const std::string& name, unsigned, Handle& file) {
     // DELETE access lets an interruption mark the file for removal.
-    file = opened(CreateFileW(name_of(folder_path / name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                              nullptr));
+    file =
+        opened(CreateFileW(name_of(folder_path / name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                           FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     return file ? 0 : last_error();
 }
 
@@ -150,8 +156,7 @@ Error duplicate_descriptor(int number, Handle& copy) {
     const HANDLE stream = GetStdHandle(STREAMS[number]);
     if (stream == nullptr || stream == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
     HANDLE duplicate = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), stream, GetCurrentProcess(), &duplicate, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS))
+    if (!DuplicateHandle(GetCurrentProcess(), stream, GetCurrentProcess(), &duplicate, 0, FALSE, DUPLICATE_SAME_ACCESS))
         return last_error();
     copy = Handle(duplicate);
     return 0;
@@ -199,8 +204,7 @@ Error write_bytes(HANDLE handle, std::string_view bytes, const std::uint64_t* of
         place.Offset = static_cast<DWORD>(at);
         place.OffsetHigh = static_cast<DWORD>(at >> 32);
         DWORD written = 0;
-        if (!WriteFile(handle, bytes.data(), size, &written, offset != nullptr ? &place : nullptr))
-            return last_error();
+        if (!WriteFile(handle, bytes.data(), size, &written, offset != nullptr ? &place : nullptr)) return last_error();
         if (written == 0) return ERROR_WRITE_FAULT;
         bytes.remove_prefix(written);
         at += written;

@@ -421,7 +421,7 @@ const ConvertCase CONVERT_CASES[] = {
              header.push_back(std::string("Spalte").append(std::to_string(i)));
              record.push_back(std::string("w").append(std::to_string(i)));
          }
-         const std::pair<int, const char*> placed[] = {
+         const std::pair<std::size_t, const char*> placed[] = {
              {3, "Id"},      {9998, "Id"},        {17, "Lehrerkuerzel"}, {2500, "Fach"},  {4000, "Kurs"},
              {5000, "Raum"}, {6000, "Wochentag"}, {7000, "Stunde"},      {8000, "Woche"}, {9999, "Klassen"}};
          for (const auto& [at, name] : placed) header[at] = name;

@@ -50,6 +50,8 @@ TEST(WindowsErrorTest, SystemCodesAreWindowsCodesNotErrnoValues) {
         {ERROR_WRITE_PROTECT, "Der Datenträger ist schreibgeschützt"},
         {ERROR_BAD_NETPATH, "Der Netzwerkpfad wurde nicht gefunden"},
         {ERROR_INVALID_NAME, "Der Datei- oder Ordnername ist ungültig"},
+        // 121: it reached users as "Systemfehler Nummer 121".
+        {ERROR_SEM_TIMEOUT, "Zeitüberschreitung: Das Netzlaufwerk antwortet nicht"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(describe_windows_error(c.code), c.text) << c.code;
