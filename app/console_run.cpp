@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <new>
 
 #ifndef _WIN32
@@ -30,8 +29,8 @@ StandardStreams guard_standard_streams() {
         note_closed_standard_stream(fd);
         // /dev/null the wrong way round: output written there fails visibly, nothing is read. open()
         // takes the lowest free number, which is this one: the lower ones are open or filled by now.
-        const int placeholder = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
-        static_cast<void>(placeholder);
+        // Where /dev/null cannot be opened, the stream stays closed as the caller left it.
+        static_cast<void>(::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY));
     }
 #endif
     return streams;
@@ -42,10 +41,6 @@ namespace {
 int fail(const std::string& message) {
     write_console(stderr, "FEHLER: " + message + "\n");
     return 1;
-}
-
-std::filesystem::path as_path(const std::string& text) {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
 // The text with every byte that is no part of UTF-8 replaced by U+FFFD.
@@ -97,8 +92,8 @@ int run_conversion(const std::string& input, const std::optional<std::string>& o
                                                           : normal_path(*output);
         // When the output is standard output (whatever its name), the console lines go to standard
         // error: they must not end up among the records.
-        std::FILE* const console = is_standard_output(as_path(output_path)) ? stderr : stdout;
-        const ConversionResult result = convert_file(as_path(input_path), as_path(output_path));
+        std::FILE* const console = is_standard_output(path_from_text(output_path)) ? stderr : stdout;
+        const ConversionResult result = convert_file(path_from_text(input_path), path_from_text(output_path));
         const std::string lines = console_lines(result, output_path);
         if (!write_console(console, lines) || std::fflush(console) != 0 || std::ferror(console) != 0) {
             const int error_number = errno;

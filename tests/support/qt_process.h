@@ -18,6 +18,6 @@ struct QtRun {
 /// of the caller (DISPLAY, WAYLAND_DISPLAY, XDG_SESSION_TYPE, QT_QPA_PLATFORM, LD_DEBUG,
 /// LD_LIBRARY_PATH), then with `settings` ("NAME=value") added.
 QtRun run_program(const QString& program, const QStringList& args, const QString& folder = {},
-                const QStringList& settings = {});
+                  const QStringList& settings = {});
 
 }  // namespace kalvero::testing
