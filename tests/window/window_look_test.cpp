@@ -727,33 +727,98 @@ private slots:
         QVERIFY(copied.endsWith(QStringLiteral("• Zeile 81: leere Id.")));
     }
 
-    void long_file_name_is_cut_off_at_the_right() {
+    // A name too long for its line is drawn shortened in the middle: its start and its ending stay
+    // visible; the line and the window keep their sizes, and the tooltip names the whole path.
+    void long_file_name_keeps_its_start_and_ending_visible() {
         kalvero::ConverterWindow& window = open_window();
         const QRect file_before = rect_of(window, "file_var");
         const QRect output_before = rect_of(window, "output_var");
         const QRect choose_before = rect_of(window, "choose_button");
         const QRect card_before = rect_of(window, "input_card");
 
-        const QString name = QStringLiteral("Stundenplan_") + QString(150, QLatin1Char('x')) + QStringLiteral(".csv");
-        select_usable_file(window, name);
+        const QString stem =
+            QStringLiteral("Stundenplan_Gesamtschule_Oberstufe_2024-25_zweites_Halbjahr_endgueltig_v3");
+        select_usable_file(window, stem + QStringLiteral(".csv"));
         QCoreApplication::processEvents();
-        QCOMPARE(text_of(window, "file_var"), name);
-        QCOMPARE(text_of(window, "output_var"),
-                 QStringLiteral("Stundenplan_") + QString(150, QLatin1Char('x')) + QStringLiteral("_SPH.csv"));
         QCOMPARE(rect_of(window, "file_var"), file_before);
         QCOMPARE(rect_of(window, "output_var"), output_before);
         QCOMPARE(rect_of(window, "choose_button"), choose_before);
         QCOMPARE(rect_of(window, "input_card"), card_before);
         QCOMPARE(window.size(), QSize(780, 700));
 
-        // The text starts at the left and runs to the line's end; it does not continue past it.
-        const QImage image = grab(window);
-        QVERIFY(distance_to_nearest(image, file_before.adjusted(file_before.width() - 40, 0, 0, 0), colors::TEXT) <= 8);
-        QCOMPARE(count_color(image, QRect(file_before.right() + 1, file_before.top(), 20, file_before.height()),
-                             colors::TEXT),
-                 0);
-        QVERIFY(distance_to_nearest(image, output_before.adjusted(output_before.width() - 40, 0, 0, 0), colors::BLUE) <=
-                8);
+        const QDir dir(dir_.path());
+        const struct {
+            const char* line;
+            QString name;
+            QString ending;
+        } lines[] = {
+            {"file_var", stem + QStringLiteral(".csv"), QStringLiteral("_v3.csv")},
+            {"output_var", stem + QStringLiteral("_SPH.csv"), QStringLiteral("_v3_SPH.csv")},
+        };
+        for (const auto& expected : lines) {
+            auto* line = part<QLabel>(window, expected.line);
+            QCOMPARE(line->text(), expected.name);
+            QCOMPARE(line->toolTip(), QDir::toNativeSeparators(dir.filePath(expected.name)));
+
+            // What the line draws is what a plain label draws of the shortened name.
+            const QString shown =
+                line->fontMetrics().elidedText(expected.name, Qt::ElideMiddle, line->contentsRect().width());
+            QVERIFY2(shown.startsWith(QStringLiteral("Stundenplan_")), qPrintable(shown));
+            QVERIFY2(shown.endsWith(expected.ending), qPrintable(shown));
+            QVERIFY2(shown.contains(QStringLiteral("…")), qPrintable(shown));
+            QLabel plain(shown);
+            plain.setTextFormat(Qt::PlainText);
+            plain.setFont(line->font());
+            QPalette palette = line->palette();
+            palette.setColor(QPalette::Window, palette.color(QPalette::Window));
+            plain.setPalette(palette);
+            plain.setContentsMargins(line->contentsMargins());
+            plain.resize(line->size());
+            QCOMPARE(line->grab().toImage().convertToFormat(QImage::Format_RGB32),
+                     plain.grab().toImage().convertToFormat(QImage::Format_RGB32));
+
+            // The ending reaches close to the line's right end, and nothing is drawn past it.
+            const QImage image = grab(window);
+            const QRect place = rect_of(window, expected.line);
+            const QColor color = line->palette().color(QPalette::WindowText);
+            QVERIFY(distance_to_nearest(image, place.adjusted(place.width() - 40, 0, 0, 0), color) <= 8);
+            QCOMPARE(count_color(image, QRect(place.right() + 1, place.top(), 20, place.height()), color), 0);
+        }
+    }
+
+    // The notes panel shows the keyboard focus with a ring of two pixels in the colour of the choose
+    // button's ring, drawn inside the card's border: the card and its text stay where they are.
+    void focused_notes_panel_shows_a_ring() {
+        kalvero::ConverterWindow& window = open_window();
+        select_usable_file(window);
+        next_result_ = with_warnings(80);
+        window.convert();
+        QCoreApplication::processEvents();
+        auto* notes = part<QTextEdit>(window, "warning_label");
+        const QRect card = rect_of(window, "notes_card");
+        const QVector<QPoint> ring = {{card.left(), card.center().y()},   {card.left() + 1, card.center().y()},
+                                      {card.right(), card.center().y()},  {card.right() - 1, card.center().y()},
+                                      {card.center().x(), card.top()},    {card.center().x(), card.top() + 1},
+                                      {card.center().x(), card.bottom()}, {card.center().x(), card.bottom() - 1}};
+
+        window.setFocus();
+        QVERIFY(!notes->hasFocus());
+        const QImage unfocused = grab(window);
+        QCOMPARE(at(unfocused, card.left(), card.center().y()), colors::NOTES_BORDER);
+        QCOMPARE(at(unfocused, card.left() + 1, card.center().y()), colors::NOTES_CARD);
+
+        notes->setFocus(Qt::TabFocusReason);
+        QVERIFY(notes->hasFocus());
+        const QImage focused = grab(window);
+        QCOMPARE(rect_of(window, "notes_card"), card);
+        for (const QPoint& point : ring) QCOMPARE(at(focused, point.x(), point.y()), colors::BLUE);
+        QCOMPARE(at(focused, card.left() + 2, card.center().y()), colors::NOTES_CARD);
+        const QRect inside = card.adjusted(2, 2, -2, -2);
+        QCOMPARE(focused.copy(inside), unfocused.copy(inside));
+        QVERIFY(focused.copy(card) != unfocused.copy(card));
+
+        window.setFocus();
+        QCOMPARE(grab(window).copy(card), unfocused.copy(card));
     }
 };
 
