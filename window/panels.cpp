@@ -123,8 +123,8 @@ protected:
             return;
         }
         QPainter painter(this);
-        style()->drawItemText(&painter, area, QStyle::visualAlignment(layoutDirection(), alignment()), palette(),
-                              isEnabled(), shown, foregroundRole());
+        const auto align = static_cast<int>(QStyle::visualAlignment(layoutDirection(), alignment()).toInt());
+        style()->drawItemText(&painter, area, align, palette(), isEnabled(), shown, foregroundRole());
     }
 };
 

@@ -153,6 +153,36 @@ class WindowLookTest : public QObject {
         QVERIFY(window.selected_path().has_value());
     }
 
+    /// The line `line_name` holds the whole `name` and its path as tooltip, and draws exactly what a
+    /// plain label draws of the name shortened in the middle, which keeps its start and `ending`.
+    void check_shortened_line(QWidget& window, const char* line_name, const QString& name, const QString& ending) {
+        auto* line = part<QLabel>(window, line_name);
+        QCOMPARE(line->text(), name);
+        QCOMPARE(line->toolTip(), QDir::toNativeSeparators(QDir(dir_.path()).filePath(name)));
+
+        const QString shown = line->fontMetrics().elidedText(name, Qt::ElideMiddle, line->contentsRect().width());
+        QVERIFY2(shown.startsWith(QStringLiteral("Stundenplan_")), qPrintable(shown));
+        QVERIFY2(shown.endsWith(ending), qPrintable(shown));
+        QVERIFY2(shown.contains(QStringLiteral("…")), qPrintable(shown));
+        QLabel plain(shown);
+        plain.setTextFormat(Qt::PlainText);
+        plain.setFont(line->font());
+        QPalette palette = line->palette();
+        palette.setColor(QPalette::Window, palette.color(QPalette::Window));
+        plain.setPalette(palette);
+        plain.setContentsMargins(line->contentsMargins());
+        plain.resize(line->size());
+        QCOMPARE(line->grab().toImage().convertToFormat(QImage::Format_RGB32),
+                 plain.grab().toImage().convertToFormat(QImage::Format_RGB32));
+
+        // The ending reaches close to the line's right end, and nothing is drawn past it.
+        const QImage image = grab(window);
+        const QRect place = rect_of(window, line_name);
+        const QColor color = line->palette().color(QPalette::WindowText);
+        QVERIFY(distance_to_nearest(image, place.adjusted(place.width() - 40, 0, 0, 0), color) <= 8);
+        QCOMPARE(count_color(image, QRect(place.right() + 1, place.top(), 20, place.height()), color), 0);
+    }
+
 private slots:
     void initTestCase() { kalvero::prepare_application(*qApp); }
     void cleanup() {
@@ -746,44 +776,8 @@ private slots:
         QCOMPARE(rect_of(window, "input_card"), card_before);
         QCOMPARE(window.size(), QSize(780, 700));
 
-        const QDir dir(dir_.path());
-        const struct {
-            const char* line;
-            QString name;
-            QString ending;
-        } lines[] = {
-            {"file_var", stem + QStringLiteral(".csv"), QStringLiteral("_v3.csv")},
-            {"output_var", stem + QStringLiteral("_SPH.csv"), QStringLiteral("_v3_SPH.csv")},
-        };
-        for (const auto& expected : lines) {
-            auto* line = part<QLabel>(window, expected.line);
-            QCOMPARE(line->text(), expected.name);
-            QCOMPARE(line->toolTip(), QDir::toNativeSeparators(dir.filePath(expected.name)));
-
-            // What the line draws is what a plain label draws of the shortened name.
-            const QString shown =
-                line->fontMetrics().elidedText(expected.name, Qt::ElideMiddle, line->contentsRect().width());
-            QVERIFY2(shown.startsWith(QStringLiteral("Stundenplan_")), qPrintable(shown));
-            QVERIFY2(shown.endsWith(expected.ending), qPrintable(shown));
-            QVERIFY2(shown.contains(QStringLiteral("…")), qPrintable(shown));
-            QLabel plain(shown);
-            plain.setTextFormat(Qt::PlainText);
-            plain.setFont(line->font());
-            QPalette palette = line->palette();
-            palette.setColor(QPalette::Window, palette.color(QPalette::Window));
-            plain.setPalette(palette);
-            plain.setContentsMargins(line->contentsMargins());
-            plain.resize(line->size());
-            QCOMPARE(line->grab().toImage().convertToFormat(QImage::Format_RGB32),
-                     plain.grab().toImage().convertToFormat(QImage::Format_RGB32));
-
-            // The ending reaches close to the line's right end, and nothing is drawn past it.
-            const QImage image = grab(window);
-            const QRect place = rect_of(window, expected.line);
-            const QColor color = line->palette().color(QPalette::WindowText);
-            QVERIFY(distance_to_nearest(image, place.adjusted(place.width() - 40, 0, 0, 0), color) <= 8);
-            QCOMPARE(count_color(image, QRect(place.right() + 1, place.top(), 20, place.height()), color), 0);
-        }
+        check_shortened_line(window, "file_var", stem + QStringLiteral(".csv"), QStringLiteral("_v3.csv"));
+        check_shortened_line(window, "output_var", stem + QStringLiteral("_SPH.csv"), QStringLiteral("_v3_SPH.csv"));
     }
 
     // The notes panel shows the keyboard focus with a ring of two pixels in the colour of the choose
