@@ -183,6 +183,25 @@ class WindowLookTest : public QObject {
         QCOMPARE(count_color(image, QRect(place.right() + 1, place.top(), 20, place.height()), color), 0);
     }
 
+    /// Converts with 80 notes, more than the panel shows, and returns the notes view.
+    QTextEdit& show_many_notes(kalvero::ConverterWindow& window) {
+        select_usable_file(window);
+        next_result_ = with_warnings(80);
+        window.convert();
+        QCoreApplication::processEvents();
+        return *part<QTextEdit>(window, "warning_label");
+    }
+
+    static int line_height(QTextEdit& notes) {
+        return qCeil(notes.document()->firstBlock().layout()->lineAt(0).height());
+    }
+
+    /// The notes are scrolled to a whole line, and their text area ends on one.
+    static void check_whole_lines(QTextEdit& notes) {
+        QCOMPARE(notes.verticalScrollBar()->value() % line_height(notes), 0);
+        QCOMPARE(notes.viewport()->height() % line_height(notes), 0);
+    }
+
 private slots:
     void initTestCase() { kalvero::prepare_application(*qApp); }
     void cleanup() {
@@ -680,78 +699,73 @@ private slots:
 
     void notes_beyond_the_free_room_scroll_without_a_scroll_bar() {
         kalvero::ConverterWindow& window = open_window();
-        select_usable_file(window);
-        next_result_ = with_warnings(80);
-        window.convert();
-        QCoreApplication::processEvents();
-
+        QTextEdit& notes = show_many_notes(window);
         QCOMPARE(window.size(), QSize(780, 700));
         QCOMPARE(rect_of(window, "footer_band"), QRect(0, 636, 780, 64));
         const QRect actions = rect_of(window, "action_row");
         const QRect notes_card = rect_of(window, "notes_card");
         QCOMPARE(notes_card.top(), actions.bottom() + 1 + 10);
         QCOMPARE(notes_card.bottom(), 625);
-        QVERIFY(part<QLabel>(window, "notes_more")->isVisible());
 
-        auto* notes = part<QTextEdit>(window, "warning_label");
-        QScrollBar* bar = notes->verticalScrollBar();
+        QScrollBar* bar = notes.verticalScrollBar();
         QVERIFY(!bar->isVisible());
-        QVERIFY(!notes->horizontalScrollBar()->isVisible());
+        QVERIFY(!notes.horizontalScrollBar()->isVisible());
         QVERIFY(bar->maximum() > 0);
         QCOMPARE(bar->value(), 0);
 
         // Whole lines only, and a last line that says more follow and how to reach them.
-        const int line = qCeil(notes->document()->firstBlock().layout()->lineAt(0).height());
+        check_whole_lines(notes);
         auto* more = part<QLabel>(window, "notes_more");
-        const auto check_whole_lines = [&] {
-            QCOMPARE(bar->value() % line, 0);
-            QCOMPARE(notes->viewport()->height() % line, 0);
-        };
-        check_whole_lines();
         QVERIFY(more->isVisible());
         QCOMPARE(more->text(), QStringLiteral("… weitere Hinweise: mit dem Mausrad oder den Pfeiltasten blättern"));
-        const QRect text_area(notes->viewport()->mapTo(&window, QPoint(0, 0)), notes->viewport()->size());
+        const QRect text_area(notes.viewport()->mapTo(&window, QPoint(0, 0)), notes.viewport()->size());
         const QRect more_line = rect_of(window, "notes_more");
         QCOMPARE(more_line.top(), text_area.bottom() + 1);
-        QCOMPARE(more_line.height(), line);
+        QCOMPARE(more_line.height(), line_height(notes));
         QVERIFY(more_line.bottom() <= rect_of(window, "warning_label").bottom());
         QVERIFY(distance_to_nearest(grab(window), more_line, colors::NOTES_TITLE) <= 8);
 
-        const QPoint inside = notes->viewport()->rect().center();
-        QWheelEvent wheel(inside, notes->viewport()->mapToGlobal(inside), QPoint(), QPoint(0, -120), Qt::NoButton,
+        const QPoint inside = notes.viewport()->rect().center();
+        QWheelEvent wheel(inside, notes.viewport()->mapToGlobal(inside), QPoint(), QPoint(0, -120), Qt::NoButton,
                           Qt::NoModifier, Qt::NoScrollPhase, false);
-        QApplication::sendEvent(notes->viewport(), &wheel);
+        QApplication::sendEvent(notes.viewport(), &wheel);
         QVERIFY(bar->value() > 0);
-        check_whole_lines();
+        check_whole_lines(notes);
+    }
 
-        bar->setValue(0);
-        notes->setFocus();
-        QTest::keyClick(notes, Qt::Key_End);
+    void keys_scroll_the_notes_by_whole_lines_and_copy_them() {
+        kalvero::ConverterWindow& window = open_window();
+        QTextEdit& notes = show_many_notes(window);
+        QScrollBar* bar = notes.verticalScrollBar();
+        auto* more = part<QLabel>(window, "notes_more");
+        const int line = line_height(notes);
+        notes.setFocus();
+        QTest::keyClick(&notes, Qt::Key_End);
         QCOMPARE(bar->value(), bar->maximum());
         // At the end nothing more follows: the last note takes the hint's line.
         QVERIFY(!more->isVisible());
-        check_whole_lines();
-        QVERIFY(copied_notes_end_visible(*notes));
-        QTest::keyClick(notes, Qt::Key_PageUp);
+        check_whole_lines(notes);
+        QVERIFY(copied_notes_end_visible(notes));
+        QTest::keyClick(&notes, Qt::Key_PageUp);
         QVERIFY(bar->value() < bar->maximum());
         QVERIFY(more->isVisible());
-        check_whole_lines();
-        QTest::keyClick(notes, Qt::Key_Home);
+        check_whole_lines(notes);
+        QTest::keyClick(&notes, Qt::Key_Home);
         QCOMPARE(bar->value(), 0);
         for (int step = 1; step <= 3; ++step) {
-            QTest::keyClick(notes, Qt::Key_Down);
+            QTest::keyClick(&notes, Qt::Key_Down);
             QCOMPARE(bar->value(), step * line);
-            check_whole_lines();
+            check_whole_lines(notes);
         }
-        QTest::keyClick(notes, Qt::Key_Up);
+        QTest::keyClick(&notes, Qt::Key_Up);
         QCOMPARE(bar->value(), 2 * line);
-        QTest::keyClick(notes, Qt::Key_PageDown);
+        QTest::keyClick(&notes, Qt::Key_PageDown);
         QVERIFY(bar->value() > bar->singleStep());
-        check_whole_lines();
+        check_whole_lines(notes);
 
         QGuiApplication::clipboard()->clear();
-        QTest::keyClick(notes, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(notes, Qt::Key_C, Qt::ControlModifier);
+        QTest::keyClick(&notes, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(&notes, Qt::Key_C, Qt::ControlModifier);
         const QString copied = QGuiApplication::clipboard()->text();
         QVERIFY(copied.startsWith(QStringLiteral("• Zeile 2: leere Id.")));
         QVERIFY(copied.endsWith(QStringLiteral("• Zeile 81: leere Id.")));
@@ -784,11 +798,7 @@ private slots:
     // button's ring, drawn inside the card's border: the card and its text stay where they are.
     void focused_notes_panel_shows_a_ring() {
         kalvero::ConverterWindow& window = open_window();
-        select_usable_file(window);
-        next_result_ = with_warnings(80);
-        window.convert();
-        QCoreApplication::processEvents();
-        auto* notes = part<QTextEdit>(window, "warning_label");
+        QTextEdit* notes = &show_many_notes(window);
         const QRect card = rect_of(window, "notes_card");
         const QVector<QPoint> ring = {{card.left(), card.center().y()},   {card.left() + 1, card.center().y()},
                                       {card.right(), card.center().y()},  {card.right() - 1, card.center().y()},
