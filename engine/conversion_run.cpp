@@ -203,7 +203,7 @@ public:
         rewrite_klassen(klassen_, record.value(columns.klassen), tutorien_);
         const std::string_view values[] = {
             id,
-            stunden_art(stunde),
+            art_of_lesson(lesson),  // stunden_art(stunde), without a second look at the slot table
             text::trim(record.value(columns.teacher)),
             rewrite_fach(record.value(columns.fach), fach_mapping_, &unknown_fachs_),
             text::trim(record.value(columns.kurs)),

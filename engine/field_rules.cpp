@@ -64,7 +64,11 @@ std::string_view rewrite_stunde(std::string_view stunde) {
 
 std::string_view stunden_art(std::string_view stunde) noexcept {
     const auto* slot = find_slot(stunde);
-    return slot != nullptr && slot->second.find('/') != std::string_view::npos ? ART_PAUSENAUFSICHT : ART_STUNDE;
+    return slot != nullptr ? art_of_lesson(slot->second) : ART_STUNDE;
+}
+
+std::string_view art_of_lesson(std::string_view lesson) noexcept {
+    return lesson.find('/') != std::string_view::npos ? ART_PAUSENAUFSICHT : ART_STUNDE;
 }
 
 void build_oberstufen_klassen(std::string& out, std::string_view area, const TutorienTable& tutorien) {

@@ -38,9 +38,13 @@ using UnknownFachs = std::set<std::string, std::less<>>;
 /// SPH lesson number of a WinStupas slot; fails with "Unbekannte Stundennummer: …".
 std::string_view rewrite_stunde(std::string_view stunde);
 
-/// "Pausenaufsicht" for the break-supervision slots (those the slot table maps to a pair of lesson
-/// numbers, "4/5"), else "Stunde".
+/// "Pausenaufsicht" for the break-supervision slots, else "Stunde": art_of_lesson of the slot's
+/// lesson number, "Stunde" for a value that is no slot.
 std::string_view stunden_art(std::string_view stunde) noexcept;
+
+/// "Pausenaufsicht" for an SPH lesson number between two lessons (a pair with a slash, "4/5"), else
+/// "Stunde".
+std::string_view art_of_lesson(std::string_view lesson) noexcept;
 
 /// Appends one class name in SPH form to `out`: G5 → 05G, R7b → 07Rb, H10a → 10Ha, an upper-school
 /// area → build_oberstufen_klassen; every other name trimmed. Fails for an area without tutorial

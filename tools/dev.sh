@@ -2,7 +2,8 @@
 # Sets up a Debian 12 machine for Kalvero Konverter, builds it and runs one job:
 #   tools/dev.sh example    build the program and convert examples/plan.csv
 #   tools/dev.sh test       build with every test and run them
-#   tools/dev.sh sanitize   build everything with ASan+UBSan and run the tests (window offscreen)
+#   tools/dev.sh sanitize   build everything with clang, ASan+UBSan and warnings as errors and run
+#                           the tests (window offscreen)
 #   tools/dev.sh format     check that the C++ files follow .clang-format
 #   tools/dev.sh tidy       run clang-tidy (.clang-tidy) over the engine, the command line and the window
 #   tools/dev.sh package    build the Debian package, check it and test it installed (as root)
@@ -17,6 +18,8 @@ PACKAGES=(g++ cmake ninja-build python3 libgtest-dev qt6-base-dev qt6-translatio
 PACKAGE_TOOLS=(dpkg-dev file desktop-file-utils appstream lintian)
 # Only for the Windows job: the cross compiler and Wine to run what it builds.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64)
+# Only for the sanitizer job: it builds with clang, whose warnings differ from GCC's.
+SANITIZE_PACKAGES=(clang libclang-rt-14-dev)
 
 install_packages() {
   local missing=()
@@ -38,6 +41,7 @@ install_packages() {
 job="${1:-example}"
 [ "$job" = package ] && PACKAGES+=("${PACKAGE_TOOLS[@]}")
 [ "$job" = windows ] && PACKAGES+=("${WINDOWS_PACKAGES[@]}")
+[ "$job" = sanitize ] && PACKAGES+=("${SANITIZE_PACKAGES[@]}")
 install_packages
 case "$job" in
   example)

@@ -57,6 +57,7 @@ TEST(FieldRulesTest, LessonSlotsAndKinds) {
     for (const auto& c : cases) {
         EXPECT_EQ(rewrite_stunde(c.slot), c.lesson) << c.slot;
         EXPECT_EQ(stunden_art(c.slot), c.art) << c.slot;
+        EXPECT_EQ(art_of_lesson(c.lesson), c.art) << c.lesson;
     }
 }
 

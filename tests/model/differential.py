@@ -440,8 +440,43 @@ class Generator:
         # A few families of related names, so that relatives meet in one list.
         groups = TRICKY_NAMES_1252 if latin else TRICKY_NAMES
         self.tricky = [n for g in self.r.sample(groups, self.r.randint(1, 3)) for n in g]
-        names = list(model.WINSTUPAS_REQUIRED)
         rare = 0.2 if self.focus else 1.0  # header faults and records that end the run
+        names = self.column_names(latin, rare)
+        broken = self.r.randrange(len(names)) if self.chance(0.06 * rare) else -1
+        rows = [[self.header_name(n, latin, i == broken) for i, n in enumerate(names)]]
+        seen_ids: List[str] = []
+        bad_rate = 0.0 if self.focus and self.chance(0.8) else self.pick([0.0, 0.0, 0.01, 0.03, 0.1])
+        record_count = self.r.choice([2, 3, 5, 8, 12, 20, 30] if self.focus else [0, 1, 2, 3, 5, 8, 12, 20])
+        many_ids = False
+        if self.chance(0.005):
+            record_count = self.r.randint(1000, 1300)  # a count with four digits
+        elif self.focus and self.chance(0.015):
+            # Enough short Ids that are not plain numbers to make the table of Ids grow
+            record_count, many_ids = self.r.randint(1500, 2500), True
+        for _ in range(record_count):
+            if self.chance(0.02 * rare):
+                rows.append(self.pick(["   ", ";;;", '""', " ", ";", "\t"]))
+                continue
+            if many_ids:
+                row = [self.short_value(kind, latin, seen_ids, fach_keys, record_count) for kind in names]
+            else:
+                row = [self.value(kind, latin, seen_ids, fach_keys, bad_rate, areas_ok) for kind in names]
+            if self.chance(0.08 * rare):
+                row = row[: self.r.randint(0, len(row))]
+                if not row:
+                    row = [""]
+            elif self.chance(0.08):
+                row += [self.word(latin) for _ in range(self.r.randint(1, 3))]
+            rows.append(row)
+        text = self.serialize(rows, self.unclosed_spot(rows, 0.01 if self.focus else 0.06))
+        if self.chance(0.01 * rare):
+            text = self.pick(["", "\n", "\r\n" + text, " \n" + text, ";;\n" + text])
+        return self.encode(text, latin, allow_bad=self.chance(rare))
+
+    def column_names(self, latin: bool, rare: float) -> List[str]:
+        """The intended column names of an export, shuffled: now and then one missing, the
+        teacher column in one or both spellings or a wrong one, extra and doubled columns."""
+        names = list(model.WINSTUPAS_REQUIRED)
         if self.chance(0.03 * rare):
             names.remove(self.pick(names))
         teacher_roll = self.r.random() * (0.93 if self.focus else 1.0)
@@ -461,60 +496,33 @@ class Generator:
         if self.chance(0.15):
             dup = self.pick(names)
             names.insert(self.r.randint(0, len(names)), dup)
-        broken = self.r.randrange(len(names)) if self.chance(0.06 * rare) else -1
-        header = [self.header_name(n, latin, i == broken) for i, n in enumerate(names)]
-        kinds = names  # value kind by the intended name
-        rows = [header]
-        seen_ids: List[str] = []
-        bad_rate = 0.0 if self.focus and self.chance(0.8) else self.pick([0.0, 0.0, 0.01, 0.03, 0.1])
-        record_count = self.r.choice([2, 3, 5, 8, 12, 20, 30] if self.focus else [0, 1, 2, 3, 5, 8, 12, 20])
-        many_ids = False
-        if self.chance(0.005):
-            record_count = self.r.randint(1000, 1300)  # a count with four digits
-        elif self.focus and self.chance(0.015):
-            # Enough short Ids that are not plain numbers to make the table of Ids grow
-            record_count, many_ids = self.r.randint(1500, 2500), True
-        for _ in range(record_count):
-            if self.chance(0.02 * rare):
-                rows.append(self.pick(["   ", ";;;", '""', " ", ";", "\t"]))
-                continue
-            row = []
-            for kind in kinds:
-                if many_ids:
-                    # short records, so that the Ids outnumber what the size of the text suggests
-                    if kind == "Id":
-                        row.append("k%d" % self.r.randint(0, record_count) if self.chance(0.95)
-                                   else self.ident(latin, seen_ids))
-                    elif kind == "Stunde":
-                        row.append(str(self.r.randint(1, 15)))
-                    else:
-                        row.append("" if self.chance(0.97) else self.fach(latin, fach_keys))
-                elif kind == "Id":
-                    row.append(self.ident(latin, seen_ids))
-                elif kind == "Stunde":
-                    row.append(self.stunde(latin, bad_rate))
-                elif kind == "Klassen":
-                    row.append(self.klassen(latin, areas_ok))
-                elif kind == "Fach":
-                    row.append(self.fach(latin, fach_keys))
-                elif kind == "Wochentag":
-                    row.append(self.pad(self.pick(["Mo", "Di", "Mi", "Do", "Fr", "1", ""]), latin) if self.chance(0.8)
-                               else self.word(latin))
-                elif kind == "Woche":
-                    row.append(self.pad(self.pick(["A", "B", "", "AB"]), latin) if self.chance(0.8) else self.word(latin))
-                else:
-                    row.append(self.word(latin))
-            if self.chance(0.08 * rare):
-                row = row[: self.r.randint(0, len(row))]
-                if not row:
-                    row = [""]
-            elif self.chance(0.08):
-                row += [self.word(latin) for _ in range(self.r.randint(1, 3))]
-            rows.append(row)
-        text = self.serialize(rows, self.unclosed_spot(rows, 0.01 if self.focus else 0.06))
-        if self.chance(0.01 * rare):
-            text = self.pick(["", "\n", "\r\n" + text, " \n" + text, ";;\n" + text])
-        return self.encode(text, latin, allow_bad=self.chance(rare))
+        return names
+
+    def value(self, kind: str, latin: bool, seen_ids: List[str], fach_keys: List[str], bad_rate: float,
+              areas_ok: bool) -> str:
+        """A value for the column whose intended name is `kind`."""
+        if kind == "Id":
+            return self.ident(latin, seen_ids)
+        if kind == "Stunde":
+            return self.stunde(latin, bad_rate)
+        if kind == "Klassen":
+            return self.klassen(latin, areas_ok)
+        if kind == "Fach":
+            return self.fach(latin, fach_keys)
+        if kind == "Wochentag":
+            return (self.pad(self.pick(["Mo", "Di", "Mi", "Do", "Fr", "1", ""]), latin) if self.chance(0.8)
+                    else self.word(latin))
+        if kind == "Woche":
+            return self.pad(self.pick(["A", "B", "", "AB"]), latin) if self.chance(0.8) else self.word(latin)
+        return self.word(latin)
+
+    def short_value(self, kind: str, latin: bool, seen_ids: List[str], fach_keys: List[str], record_count: int) -> str:
+        """A value of a short record, so that the Ids outnumber what the size of the text suggests."""
+        if kind == "Id":
+            return "k%d" % self.r.randint(0, record_count) if self.chance(0.95) else self.ident(latin, seen_ids)
+        if kind == "Stunde":
+            return str(self.r.randint(1, 15))
+        return "" if self.chance(0.97) else self.fach(latin, fach_keys)
 
     def stock_file(self, default_path: str, default_keys) -> Optional[Tuple[object, List[str]]]:
         """The bundled file, no file, a folder or a dangling link; None: generate one."""
@@ -530,17 +538,23 @@ class Generator:
             return DANGLING, []
         return None
 
+    def mapping_columns(self, required: List[str], extras: List[str], extra_rate: float) -> List[str]:
+        """The column names of a mapping file, shuffled: now and then an extra one, or a
+        required one twice."""
+        names = list(required)
+        if self.chance(extra_rate):
+            names.append(self.pick(extras))
+        self.r.shuffle(names)
+        if self.chance(0.1):
+            names.insert(self.r.randint(0, len(names)), self.pick(required))
+        return names
+
     def fach_mapping(self) -> Tuple[object, List[str]]:
         stock = self.stock_file(DEFAULT_FACH, DEFAULT_FACH_KEYS)
         if stock is not None:
             return stock
         latin = self.chance(0.25)
-        names = ["WinStupas", "Schulportal"]
-        if self.chance(0.5):
-            names.append(self.pick(["Bemerkung", "", "Kommentar"]))
-        self.r.shuffle(names)
-        if self.chance(0.1):
-            names.insert(self.r.randint(0, len(names)), self.pick(["WinStupas", "Schulportal"]))
+        names = self.mapping_columns(["WinStupas", "Schulportal"], ["Bemerkung", "", "Kommentar"], 0.5)
         if self.chance(0.04):
             i = self.r.randrange(len(names))
             names[i] = self.pick([" ", "\ufeff" if not latin else " "]) + names[i] if self.chance(0.5) else names[i].lower()
@@ -583,12 +597,7 @@ class Generator:
         if stock is not None:
             return stock
         latin = self.chance(0.25)
-        names = ["Bereich", "Tutorium"]
-        if self.chance(0.4):
-            names.append(self.pick(["Bemerkung", "", "LUSD"]))
-        self.r.shuffle(names)
-        if self.chance(0.1):
-            names.insert(self.r.randint(0, len(names)), self.pick(["Bereich", "Tutorium"]))
+        names = self.mapping_columns(["Bereich", "Tutorium"], ["Bemerkung", "", "LUSD"], 0.4)
         if self.chance(0.04):
             i = self.r.randrange(len(names))
             names[i] = " " + names[i] if self.chance(0.5) else names[i] + " "
@@ -628,6 +637,18 @@ class Generator:
     def command_line(self, workdir: str):
         """Returns (input file, arguments, pre-existing files, their permissions, symbolic links,
         whether the input file is created)."""
+        input_file, spelled = self.input_path(workdir)
+        needs_dashdash = spelled.startswith("-") and not (spelled == "-" or model._is_negative_number(spelled))
+        opts, output_value = self.output_option(spelled, workdir)
+        args = self.usage_faults(self.arranged(spelled, opts, needs_dashdash))
+        out_path = model.normal_form(output_value if output_value is not None else model.derived_output(spelled))
+        rel = os.path.relpath(os.path.normpath(os.path.join(workdir, out_path)), workdir)
+        pre, modes, links = self.files_at_output(rel, input_file)
+        exists = not self.chance(0.01) and input_file not in ("sub", "sub/deeper")
+        return input_file, args, pre, modes, links, exists
+
+    def input_path(self, workdir: str) -> Tuple[str, str]:
+        """The export's path in the working folder, and how the command line spells it."""
         name = self.pick([n for n in self.INPUT_NAMES if not (WINDOWS and n.endswith("."))])
         folder = self.pick(["", "", "", "sub", "sub/deeper"])
         input_file = (folder + "/" + name) if folder else name
@@ -647,48 +668,53 @@ class Generator:
             spelled = os.path.join(workdir, input_file)
         elif roll < 0.27:
             spelled = input_file + "/"
-        needs_dashdash = spelled.startswith("-") and not (spelled == "-" or model._is_negative_number(spelled))
-        args: List[str] = []
-        output_value: Optional[str] = None
-        opts: List[List[str]] = []
-        if self.chance(0.45):
-            target = self.pick(["out.csv", "out/x.csv", "out//x.csv", "./res.csv", "out/./y.csv", "sub/../r.csv",
-                                "SELF", "-dash.csv", "out.csv", "out/x.csv", "sub/deeper/z.csv", "Ergebnis.csv", "ABS",
-                                "res.csv/", "out/.//w.csv"]
-                               + (["nodir/x.csv", "out", "out/"] if self.chance(0.2) else []))
-            if target == "SELF":
-                target = spelled
-            elif target == "ABS":
-                target = workdir + "/out//./abs.csv"
-            form = self.r.random()
-            if target.startswith("-"):
-                o = ["-o" + target] if form < 0.5 else ["--output=" + target]
-            elif form < 0.3:
-                o = ["-o", target]
-            elif form < 0.45:
-                o = ["-o" + target]
-            elif form < 0.55:
-                o = ["-o=" + target]
-            elif form < 0.7:
-                o = ["--output=" + target]
-            elif form < 0.8:
-                o = ["--output", target]
-            elif form < 0.9:
-                o = [self.pick(["--o", "--ou", "--out", "--outp", "--outpu"]), target]
-            else:
-                o = [self.pick(["--o", "--outp"]) + "=" + target]
-            if self.chance(0.1):
-                opts.append(["-o", "first.csv"])  # the last output option counts
-            opts.append(o)
-            output_value = target
-        positional = [spelled]
-        if needs_dashdash or self.chance(0.08):
-            args = [a for o in opts for a in o] + ["--"] + positional
-        elif self.chance(0.5):
-            args = positional + [a for o in opts for a in o]
+        return input_file, spelled
+
+    OUTPUT_TARGETS = ["out.csv", "out/x.csv", "out//x.csv", "./res.csv", "out/./y.csv", "sub/../r.csv", "SELF",
+                      "-dash.csv", "out.csv", "out/x.csv", "sub/deeper/z.csv", "Ergebnis.csv", "ABS", "res.csv/",
+                      "out/.//w.csv"]
+
+    def output_option(self, spelled: str, workdir: str) -> Tuple[List[List[str]], Optional[str]]:
+        """Output options in one of their spellings (none in about half the cases), and the
+        output path that counts."""
+        if not self.chance(0.45):
+            return [], None
+        target = self.pick(self.OUTPUT_TARGETS + (["nodir/x.csv", "out", "out/"] if self.chance(0.2) else []))
+        if target == "SELF":
+            target = spelled
+        elif target == "ABS":
+            target = workdir + "/out//./abs.csv"
+        form = self.r.random()
+        if target.startswith("-"):
+            o = ["-o" + target] if form < 0.5 else ["--output=" + target]
+        elif form < 0.3:
+            o = ["-o", target]
+        elif form < 0.45:
+            o = ["-o" + target]
+        elif form < 0.55:
+            o = ["-o=" + target]
+        elif form < 0.7:
+            o = ["--output=" + target]
+        elif form < 0.8:
+            o = ["--output", target]
+        elif form < 0.9:
+            o = [self.pick(["--o", "--ou", "--out", "--outp", "--outpu"]), target]
         else:
-            args = [a for o in opts for a in o] + positional
-        # occasional usage errors, help requests and odd output values
+            o = [self.pick(["--o", "--outp"]) + "=" + target]
+        opts = [["-o", "first.csv"]] if self.chance(0.1) else []  # the last output option counts
+        return opts + [o], target
+
+    def arranged(self, spelled: str, opts: List[List[str]], needs_dashdash: bool) -> List[str]:
+        """The input and the options in one of the orders the program accepts."""
+        options = [a for o in opts for a in o]
+        if needs_dashdash or self.chance(0.08):
+            return options + ["--", spelled]
+        if self.chance(0.5):
+            return [spelled] + options
+        return options + [spelled]
+
+    def usage_faults(self, args: List[str]) -> List[str]:
+        """Now and then a usage error, a help request or an odd output value in the arguments."""
         roll = self.r.random()
         where = self.r.randint(0, len(args))
         if roll < 0.015:
@@ -707,11 +733,14 @@ class Generator:
             args.insert(where, self.pick(["-h", "--help", "--he", "--h"]))
         elif roll < 0.06:
             args = args + ["-o", self.pick(["-5", "-", "-1.5"])]
+        return args
+
+    def files_at_output(self, rel: str, input_file: str):
+        """What stands at the output path `rel` before the run: an older file (with its
+        permissions), a symbolic link to a file elsewhere, or nothing."""
         pre: Dict[str, bytes] = {}
         modes: Dict[str, int] = {}
         links: Dict[str, str] = {}
-        out_path = model.normal_form(output_value if output_value is not None else model.derived_output(spelled))
-        rel = os.path.relpath(os.path.normpath(os.path.join(workdir, out_path)), workdir)
         if self.chance(0.2) and rel != os.path.normpath(input_file) and not rel.startswith(".."):
             if rel.split("/")[0] in ("", "out", "sub") or "/" not in rel:
                 if not rel.startswith("nodir") and rel not in ("out", "sub"):
@@ -719,12 +748,10 @@ class Generator:
                     if self.chance(0.3):
                         modes[rel] = self.pick([0o600, 0o640, 0o664, 0o604])
         elif self.chance(0.03) and "/" not in rel and rel != os.path.normpath(input_file) and rel != "out":
-            # the output name is a symbolic link to a file elsewhere
             links[rel] = "out/ziel.csv"
             pre["out/ziel.csv"] = b"ALT\r\n"
             modes["out/ziel.csv"] = 0o640
-        exists = not self.chance(0.01) and input_file not in ("sub", "sub/deeper")
-        return input_file, args, pre, modes, links, exists
+        return pre, modes, links
 
     def case(self, number: int, workdir: str) -> Case:
         self.focus = self.chance(0.35)
@@ -1026,29 +1053,32 @@ def describe(case: Case, expected: model.Outcome, observed: Observed, before, wo
         expected.stderr if expected.stderr is not None else "FEHLER: <platform text>"))
     if expected.warnings:
         lines.append("  model warnings: %r" % expected.warnings)
-    probe = observed.probe
-    if probe is not None:
-        if probe.warnings is None:
-            lines.append("  probe: status %r, failure %r, raw output %r"
-                         % (probe.status, probe.message, probe.raw[:2000]))
-        else:
-            lines.append("  probe: count %r, warnings %r" % (probe.count, [w.decode("utf-8", "backslashreplace")
-                                                                           for w in probe.warnings]))
-            want = [w.encode("utf-8") for w in expected.warnings]
-            for i, (got, exp) in enumerate(zip(probe.warnings, want)):
-                if got != exp:
-                    at = first_difference(got, exp)
-                    lines.append("  warning %d differs from byte %d: program %r, model %r"
-                                 % (i + 1, at, got[max(0, at - 20):at + 40], exp[max(0, at - 20):at + 40]))
-            if len(probe.warnings) != len(want):
-                lines.append("  program %d warnings, model %d" % (len(probe.warnings), len(want)))
-            if probe.output != expected.output_bytes:
-                lines.append("  probe's output file differs from the model's")
+    if observed.probe is not None:
+        lines += describe_probe(observed.probe, expected)
     want = expected_files(expected, before, workdir)
     for name in sorted(set(want) | set(observed.files)):
         if want.get(name) != observed.files.get(name):
             lines.append("  file %s: program %r, model %r" % (name, observed.files.get(name), want.get(name)))
     return "\n".join(lines)
+
+
+def describe_probe(probe: Probed, expected: model.Outcome) -> List[str]:
+    """Where the probe's warning texts, count and file differ from the model's."""
+    if probe.warnings is None:
+        return ["  probe: status %r, failure %r, raw output %r" % (probe.status, probe.message, probe.raw[:2000])]
+    lines = ["  probe: count %r, warnings %r" % (probe.count, [w.decode("utf-8", "backslashreplace")
+                                                               for w in probe.warnings])]
+    want = [w.encode("utf-8") for w in expected.warnings]
+    for i, (got, exp) in enumerate(zip(probe.warnings, want)):
+        if got != exp:
+            at = first_difference(got, exp)
+            lines.append("  warning %d differs from byte %d: program %r, model %r"
+                         % (i + 1, at, got[max(0, at - 20):at + 40], exp[max(0, at - 20):at + 40]))
+    if len(probe.warnings) != len(want):
+        lines.append("  program %d warnings, model %d" % (len(probe.warnings), len(want)))
+    if probe.output != expected.output_bytes:
+        lines.append("  probe's output file differs from the model's")
+    return lines
 
 
 # ---------------------------------------------------------------------------
@@ -1125,7 +1155,7 @@ def shrink(case: Case, sandbox: Sandbox, signature, budget: int = 1500) -> Case:
 
 # ---------------------------------------------------------------------------
 
-def main() -> int:
+def parse_arguments() -> argparse.Namespace:
     parser = argparse.ArgumentParser(description="kalvero-konverter against its reference model")
     parser.add_argument("executable")
     parser.add_argument("--cases", type=int, default=400)
@@ -1136,7 +1166,99 @@ def main() -> int:
     parser.add_argument("--probe", help="warnings_probe executable: also compare the warning texts")
     parser.add_argument("--windows", action="store_true", help="the executable is the Windows program")
     parser.add_argument("--emulator", default="", help="command that starts a Windows program here (Wine)")
-    opts = parser.parse_args()
+    return parser.parse_args()
+
+
+@dataclass
+class Tally:
+    """What a round of cases found."""
+    failures: List[Tuple[Case, tuple]] = field(default_factory=list)  # each with its kind of disagreement
+    outcomes: Dict[str, int] = field(default_factory=dict)  # cases by the model's outcome
+    texts: Dict[str, int] = field(default_factory=dict)  # warning texts compared through the probe, by kind
+
+
+def run_cases(cases: List[Case], sandboxes: List[Sandbox]) -> Tally:
+    """Runs every case in the first free sandbox, as many at a time as there are sandboxes."""
+    free = list(sandboxes)
+    lock = threading.Lock()
+    tally = Tally()
+
+    def work(case: Case):
+        with lock:
+            box = free.pop()
+        try:
+            expected, observed, before = box.run(_for_sandbox(case, sandboxes[0], box))
+            return case, expected, observed, compare(expected, observed, before, box.work)
+        finally:
+            with lock:
+                free.append(box)
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(sandboxes)) as pool:
+        for case, expected, observed, diffs in pool.map(work, cases):
+            key = expected.kind + ("" if not expected.warnings else "+warnings")
+            tally.outcomes[key] = tally.outcomes.get(key, 0) + 1
+            if diffs:
+                tally.failures.append((case, (tuple(diffs), observed.status, expected.status)))
+            if observed.probe is not None:
+                for kind in warning_kinds(expected.warnings):
+                    tally.texts[kind] = tally.texts.get(kind, 0) + 1
+    return tally
+
+
+def reach_problem(tally: Tally, opts: argparse.Namespace) -> Optional[str]:
+    """Why the generator no longer reaches what the comparison is for, or None. Printed on the way:
+    the outcomes and the warning texts compared."""
+    print("outcomes (model): " + ", ".join("%s %d" % kv for kv in sorted(tally.outcomes.items())))
+    converted = tally.outcomes.get("ok", 0) + tally.outcomes.get("ok+warnings", 0)
+    if opts.cases >= 100 and converted < opts.cases // 10:
+        return ("too few successful conversions among the cases (%d); the generator no longer reaches the "
+                "conversion itself" % converted)
+    if not opts.probe:
+        return None
+    print("warning texts compared: " + ", ".join("%s %d" % (k, tally.texts.get(k, 0)) for k in WARNING_KINDS))
+    scarce = [k for k in WARNING_KINDS if opts.cases >= 100 and tally.texts.get(k, 0) < opts.cases // 100]
+    if scarce and not tally.failures:
+        return "too few warning texts of the kinds %s; the generator no longer reaches them" % ", ".join(scarce)
+    return None
+
+
+def report_failures(failures: List[Tuple[Case, tuple]], opts: argparse.Namespace, box: Sandbox) -> None:
+    """Shrinks the first disagreements (one of each kind first), prints them and saves reproducers."""
+    out_dir = tempfile.mkdtemp(prefix="kalvero-model-failures-")
+    print("model_agreement: %d of %d cases disagree (seed %d); reproducers in %s"
+          % (len(failures), opts.cases, opts.seed, out_dir))
+    firsts, seen_signatures = [], set()
+    for case, signature in failures:
+        if signature not in seen_signatures:
+            seen_signatures.add(signature)
+            firsts.append((case, signature))
+    for case, signature in (firsts + [f for f in failures if f not in firsts])[: opts.report]:
+        small = shrink(case, box, signature)
+        expected, observed, before = box.run(small)
+        text = describe(small, expected, observed, before, box.work)
+        print("--- disagreement in %s ---" % ", ".join(signature[0]))
+        print(text)
+        save_reproducer(os.path.join(out_dir, "case%d" % case.number), case, small, text)
+
+
+def save_reproducer(folder: str, case: Case, small: Case, text: str) -> None:
+    """The case as drawn and as shrunk, its description, and the shrunk files to run by hand."""
+    os.makedirs(folder)
+    with open(os.path.join(folder, "case.json"), "w", encoding="utf-8") as f:
+        json.dump({"original": case.to_json(), "shrunk": small.to_json()}, f, indent=1, ensure_ascii=True)
+    with open(os.path.join(folder, "description.txt"), "w", encoding="utf-8") as f:
+        f.write(text + "\n")
+    if small.input_name is not None:
+        with open(os.path.join(folder, os.path.basename(small.input_name) or "input"), "wb") as f:
+            f.write(small.input_bytes)
+    for name, content in (("Fach_Mapping.csv", small.fach), ("GOS_Tutorien_Mapping.csv", small.tutorien)):
+        if isinstance(content, bytes):
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(content)
+
+
+def main() -> int:
+    opts = parse_arguments()
     global WINDOWS, EMULATOR
     WINDOWS = opts.windows
     EMULATOR = shlex.split(opts.emulator)
@@ -1149,95 +1271,24 @@ def main() -> int:
         return 1
 
     root = tempfile.mkdtemp(prefix="kalvero-model-")
-    sandboxes = [Sandbox(root, opts.executable, i, opts.probe) for i in range(max(1, opts.jobs))]
-    free = list(sandboxes)
-    lock = threading.Lock()
-    rng = random.Random(opts.seed)
-    gen = Generator(rng)
-    # Cases are drawn up front so that a seed always yields the same cases.
-    cases = [gen.case(i, sandboxes[0].work) for i in range(opts.cases)]
-
-    failures: List[Tuple[Case, tuple]] = []
-    stats: Dict[str, int] = {}
-    texts: Dict[str, int] = {}  # warning texts compared through the probe, by kind
-
-    def work(case: Case):
-        with lock:
-            box = free.pop()
-        try:
-            expected, observed, before = box.run(_for_sandbox(case, sandboxes[0], box))
-            diffs = compare(expected, observed, before, box.work)
-            return case, expected, observed, before, diffs, box
-        finally:
-            with lock:
-                free.append(box)
-
-    with concurrent.futures.ThreadPoolExecutor(max_workers=len(sandboxes)) as pool:
-        for c, expected, observed, before, diffs, box in pool.map(work, cases):
-            key = expected.kind + ("" if not expected.warnings else "+warnings")
-            stats[key] = stats.get(key, 0) + 1
-            if diffs:
-                failures.append((c, (tuple(diffs), observed.status, expected.status)))
-            if observed.probe is not None:
-                for kind in warning_kinds(expected.warnings):
-                    texts[kind] = texts.get(kind, 0) + 1
-
-    print("outcomes (model): " + ", ".join("%s %d" % kv for kv in sorted(stats.items())))
-    converted = stats.get("ok", 0) + stats.get("ok+warnings", 0)
-    if opts.cases >= 100 and converted < opts.cases // 10:
-        print("model_agreement: too few successful conversions among the cases (%d); the generator "
-              "no longer reaches the conversion itself" % converted)
-        if not opts.keep:
-            shutil.rmtree(root, ignore_errors=True)
-        return 1
-    if opts.probe:
-        print("warning texts compared: " + ", ".join("%s %d" % (k, texts.get(k, 0)) for k in WARNING_KINDS))
-    scarce = [k for k in WARNING_KINDS if opts.probe and opts.cases >= 100 and texts.get(k, 0) < opts.cases // 100]
-    if scarce and not failures:
-        print("model_agreement: too few warning texts of the kinds %s; the generator no longer reaches them"
-              % ", ".join(scarce))
-        if not opts.keep:
-            shutil.rmtree(root, ignore_errors=True)
-        return 1
-    if not failures:
+    try:
+        sandboxes = [Sandbox(root, opts.executable, i, opts.probe) for i in range(max(1, opts.jobs))]
+        gen = Generator(random.Random(opts.seed))
+        # Cases are drawn up front so that a seed always yields the same cases.
+        cases = [gen.case(i, sandboxes[0].work) for i in range(opts.cases)]
+        tally = run_cases(cases, sandboxes)
+        problem = reach_problem(tally, opts)
+        if problem is not None:
+            print("model_agreement: " + problem)
+            return 1
+        if tally.failures:
+            report_failures(tally.failures, opts, sandboxes[0])
+            return 1
         print("model_agreement: %d cases, seed %d: program and model agree" % (opts.cases, opts.seed))
+        return 0
+    finally:
         if not opts.keep:
             shutil.rmtree(root, ignore_errors=True)
-        return 0
-
-    out_dir = tempfile.mkdtemp(prefix="kalvero-model-failures-")
-    print("model_agreement: %d of %d cases disagree (seed %d); reproducers in %s"
-          % (len(failures), opts.cases, opts.seed, out_dir))
-    # One case of each kind of disagreement first, then further cases.
-    firsts, seen_signatures = [], set()
-    for case, signature in failures:
-        if signature not in seen_signatures:
-            seen_signatures.add(signature)
-            firsts.append((case, signature))
-    chosen = (firsts + [f for f in failures if f not in firsts])[: opts.report]
-    box = sandboxes[0]
-    for case, signature in chosen:
-        small = shrink(_for_sandbox(case, sandboxes[0], box), box, signature)
-        expected, observed, before = box.run(small)
-        text = describe(small, expected, observed, before, box.work)
-        print("--- disagreement in %s ---" % ", ".join(signature[0]))
-        print(text)
-        folder = os.path.join(out_dir, "case%d" % case.number)
-        os.makedirs(folder)
-        with open(os.path.join(folder, "case.json"), "w", encoding="utf-8") as f:
-            json.dump({"original": case.to_json(), "shrunk": small.to_json()}, f, indent=1, ensure_ascii=True)
-        with open(os.path.join(folder, "description.txt"), "w", encoding="utf-8") as f:
-            f.write(text + "\n")
-        if small.input_name is not None:
-            with open(os.path.join(folder, os.path.basename(small.input_name) or "input"), "wb") as f:
-                f.write(small.input_bytes)
-        for name, content in (("Fach_Mapping.csv", small.fach), ("GOS_Tutorien_Mapping.csv", small.tutorien)):
-            if isinstance(content, bytes):
-                with open(os.path.join(folder, name), "wb") as f:
-                    f.write(content)
-    if not opts.keep:
-        shutil.rmtree(root, ignore_errors=True)
-    return 1
 
 
 # Kinds of warning texts, counted so that a generator that stops producing them is noticed.
@@ -1272,23 +1323,39 @@ def warning_kinds(warnings: List[str]) -> List[str]:
     return kinds
 
 
-def model_self_check() -> List[str]:
-    """Worked examples of the conversion rules that the model must reproduce before it
-    may judge the program."""
-    m = model
-    problems: List[str] = []
+class SelfCheck:
+    """Collects where the model disagrees with a worked example."""
 
-    def expect(what, got, want):
+    def __init__(self) -> None:
+        self.problems: List[str] = []
+
+    def expect(self, what, got, want) -> None:
         if got != want:
-            problems.append("%s: got %r, want %r" % (what, got, want))
+            self.problems.append("%s: got %r, want %r" % (what, got, want))
 
+    @staticmethod
     def failure(call) -> Optional[str]:
+        """The message of the run failure that `call` raises ("<platform>" for the platform's), or None."""
         try:
             call()
-        except m.RunError as exc:
+        except model.RunError as exc:
             return exc.message if exc.message is not None else "<platform>"
         return None
 
+
+def model_self_check() -> List[str]:
+    """Worked examples of the conversion rules that the model must reproduce before it
+    may judge the program."""
+    check = SelfCheck()
+    for examples in (check_klassen, check_stunden, check_quoted, check_unmapped_order, check_derived_output,
+                     check_decoding, check_csv, check_command_line):
+        examples(check)
+    return check.problems
+
+
+def check_klassen(c: SelfCheck) -> None:
+    """The class-name rewrite, one class and a list."""
+    m = model
     tut = {"E1/E2": ["E-Tut1", "E-Tut2"], "Q1/Q2": ["Q1a", "Q1b"], "Q3/Q4": []}
     for klasse, want in (("G5", "05G"), ("R7b", "07Rb"), ("H10a", "10Ha"), ("R10b", "10Rb"), ("F9a", "09Fa"),
                          ("H10", "H10"), ("G11a", "G11a"), ("R12b", "R12b"), ("G10", "G10"), ("5a", "5a"),
@@ -1297,73 +1364,108 @@ def model_self_check() -> List[str]:
                          ("G\u00bd", "G\u00bd"), ("G\u2460", "0\u2460G"), ("G\u0663", "0\u0663G"),
                          ("G5a\u0308", "G5a\u0308"), ("G\U00010d43", "0\U00010d43G"),
                          ("R7\ua7cb", "07R\ua7cb"), (" G5 ", "05G"), ("Q1/Q2", "Q1/Q2,Q1a,Q1b")):
-        expect("rewrite_einzelklasse(%r)" % klasse, m.rewrite_einzelklasse(klasse, tut), want)
-    expect("rewrite_klassen", m.rewrite_klassen("G5,,H6", tut), "05G,,06H")
-    expect("rewrite_klassen", m.rewrite_klassen("G5, R7b", tut), "05G,07Rb")
-    expect("rewrite_klassen", m.rewrite_klassen("G5,", tut), "05G,")
-    expect("rewrite_klassen", m.rewrite_klassen("E1/E2,G5", tut), "E1/E2,E-Tut1,E-Tut2,05G")
-    expect("rewrite_klassen", m.rewrite_klassen(" \u3000", tut), "")
-    expect("area without tutorials", failure(lambda: m.rewrite_klassen("G5,Q3/Q4", tut)),
+        c.expect("rewrite_einzelklasse(%r)" % klasse, m.rewrite_einzelklasse(klasse, tut), want)
+    c.expect("rewrite_klassen", m.rewrite_klassen("G5,,H6", tut), "05G,,06H")
+    c.expect("rewrite_klassen", m.rewrite_klassen("G5, R7b", tut), "05G,07Rb")
+    c.expect("rewrite_klassen", m.rewrite_klassen("G5,", tut), "05G,")
+    c.expect("rewrite_klassen", m.rewrite_klassen("E1/E2,G5", tut), "E1/E2,E-Tut1,E-Tut2,05G")
+    c.expect("rewrite_klassen", m.rewrite_klassen(" \u3000", tut), "")
+    c.expect("area without tutorials", c.failure(lambda: m.rewrite_klassen("G5,Q3/Q4", tut)),
            "F\u00fcr Q3/Q4 sind keine Oberstufen-Tutorien hinterlegt.")
+
+
+def check_stunden(c: SelfCheck) -> None:
+    """The slot rewrite and which slots are breaks."""
+    m = model
     for slot, want, art in (("1", "0/1", "Pausenaufsicht"), ("4", "2/3", "Pausenaufsicht"),
                             ("7", "4/5", "Pausenaufsicht"), ("10", "6/7", "Pausenaufsicht"),
                             ("11", "6/7", "Pausenaufsicht"), ("12", "7", "Stunde"), ("15", "10", "Stunde"),
                             (" 3\t", "2", "Stunde")):
-        expect("rewrite_stunde(%r)" % slot, m.rewrite_stunde(slot), want)
-        expect("stunden_art(%r)" % slot, m.stunden_art(slot), art)
-    expect("stunden_art('16')", m.stunden_art("16"), "Stunde")
-    expect("slot 16", failure(lambda: m.rewrite_stunde("16")), "Unbekannte Stundennummer: '16'")
-    expect("slot 01", failure(lambda: m.rewrite_stunde("01")), "Unbekannte Stundennummer: '01'")
-    expect("slot empty", failure(lambda: m.rewrite_stunde("  ")), "Unbekannte Stundennummer: ''")
-    expect("quoted nbsp", m.quoted("a\u00a0b"), r"'a\xa0b'")
-    expect("quoted zwsp", m.quoted("\u200b2"), r"'\u200b2'")
-    expect("quoted plane 14", m.quoted("\U000e0001"), r"'\U000e0001'")
-    expect("quoted unassigned", m.quoted("\u0378"), r"'\u0378'")
-    expect("quoted new in 16.0", m.quoted("\U00010d50"), "'\U00010d50'")
-    expect("quoted controls", m.quoted("\t\n\r\x00 "), r"'\t\n\r\x00 '")
-    expect("quoted single quote", m.quoted("it's"), "\"it's\"")
-    expect("quoted both quotes", m.quoted("a'b\"c"), "'a\\'b\"c'")
-    expect("quoted backslash", m.quoted("a\\b"), r"'a\\b'")
-    expect("quoted umlaut and mark", m.quoted("\u00e4a\u0308"), "'\u00e4a\u0308'")
-    expect("unmapped order", m.unknown_fach_order({"bio", "Ch", "Ast"}), ["Ast", "bio", "Ch"])
-    expect("unmapped order", m.unknown_fach_order({"Zeichnen", "\u00d6konomie"}), ["Zeichnen", "\u00d6konomie"])
-    expect("unmapped order", m.unknown_fach_order({"bio", "Bio"}), ["Bio", "bio"])
-    expect("unmapped order", m.unknown_fach_order({"BIO", "bio", "Bio"}), ["BIO", "Bio", "bio"])
-    expect("unmapped order", m.unknown_fach_order({"\u0130", "ia", "i\u0307"}), ["ia", "i\u0307", "\u0130"])
-    expect("unmapped order", m.unknown_fach_order({"\U00010400", "\uff21"}), ["\uff21", "\U00010400"])
-    expect("unmapped order", m.unknown_fach_order({"\u13a0", "\u1c89"}), ["\u1c89", "\u13a0"])
+        c.expect("rewrite_stunde(%r)" % slot, m.rewrite_stunde(slot), want)
+        c.expect("stunden_art(%r)" % slot, m.stunden_art(slot), art)
+    c.expect("stunden_art('16')", m.stunden_art("16"), "Stunde")
+    c.expect("slot 16", c.failure(lambda: m.rewrite_stunde("16")), "Unbekannte Stundennummer: '16'")
+    c.expect("slot 01", c.failure(lambda: m.rewrite_stunde("01")), "Unbekannte Stundennummer: '01'")
+    c.expect("slot empty", c.failure(lambda: m.rewrite_stunde("  ")), "Unbekannte Stundennummer: ''")
+
+
+def check_quoted(c: SelfCheck) -> None:
+    """The quoted form of values in messages."""
+    m = model
+    c.expect("quoted nbsp", m.quoted("a\u00a0b"), r"'a\xa0b'")
+    c.expect("quoted zwsp", m.quoted("\u200b2"), r"'\u200b2'")
+    c.expect("quoted plane 14", m.quoted("\U000e0001"), r"'\U000e0001'")
+    c.expect("quoted unassigned", m.quoted("\u0378"), r"'\u0378'")
+    c.expect("quoted new in 16.0", m.quoted("\U00010d50"), "'\U00010d50'")
+    c.expect("quoted controls", m.quoted("\t\n\r\x00 "), r"'\t\n\r\x00 '")
+    c.expect("quoted single quote", m.quoted("it's"), "\"it's\"")
+    c.expect("quoted both quotes", m.quoted("a'b\"c"), "'a\\'b\"c'")
+    c.expect("quoted backslash", m.quoted("a\\b"), r"'a\\b'")
+    c.expect("quoted umlaut and mark", m.quoted("\u00e4a\u0308"), "'\u00e4a\u0308'")
+    c.expect("quoted double quote only", m.quoted('a"b'), "'a\"b'")
+    c.expect("quoted separators", m.quoted("\u2028\u2029\u3000"), r"'\u2028\u2029\u3000'")
+    c.expect("quoted private use", m.quoted("\ue000\U0010fffd"), r"'\ue000\U0010fffd'")
+
+
+def check_unmapped_order(c: SelfCheck) -> None:
+    """The order of the unmapped subject names, by the full lower-case mapping."""
+    m = model
+    c.expect("unmapped order", m.unknown_fach_order({"bio", "Ch", "Ast"}), ["Ast", "bio", "Ch"])
+    c.expect("unmapped order", m.unknown_fach_order({"Zeichnen", "\u00d6konomie"}), ["Zeichnen", "\u00d6konomie"])
+    c.expect("unmapped order", m.unknown_fach_order({"bio", "Bio"}), ["Bio", "bio"])
+    c.expect("unmapped order", m.unknown_fach_order({"BIO", "bio", "Bio"}), ["BIO", "Bio", "bio"])
+    c.expect("unmapped order", m.unknown_fach_order({"\u0130", "ia", "i\u0307"}), ["ia", "i\u0307", "\u0130"])
+    c.expect("unmapped order", m.unknown_fach_order({"\U00010400", "\uff21"}), ["\uff21", "\U00010400"])
+    c.expect("unmapped order", m.unknown_fach_order({"\u13a0", "\u1c89"}), ["\u1c89", "\u13a0"])
     # Σ lower-cases to σ wherever it stands: the mapping is one of single characters.
-    expect("unmapped order", m.unknown_fach_order({"X\u03a3", "x\u03c2"}), ["x\u03c2", "X\u03a3"])
-    expect("quoted double quote only", m.quoted('a"b'), "'a\"b'")
-    expect("quoted separators", m.quoted("\u2028\u2029\u3000"), r"'\u2028\u2029\u3000'")
-    expect("quoted private use", m.quoted("\ue000\U0010fffd"), r"'\ue000\U0010fffd'")
-    expect("full lower case", m.tables().to_lower("\u0130X\U00010d50"), "i\u0307x\U00010d70")
+    c.expect("unmapped order", m.unknown_fach_order({"X\u03a3", "x\u03c2"}), ["x\u03c2", "X\u03a3"])
+    c.expect("full lower case", m.tables().to_lower("\u0130X\U00010d50"), "i\u0307x\U00010d70")
+
+
+def check_derived_output(c: SelfCheck) -> None:
+    """The output name derived from the input name."""
+    m = model
     for name, want in (("plan.csv", "plan_SPH.csv"), ("plan.2024.csv", "plan.2024_SPH.csv"),
                        ("Plan.CSV", "Plan_SPH.csv"), ("plan", "plan_SPH.csv"), (".csv", ".csv_SPH.csv"),
                        ("plan.", "plan_SPH.csv"), ("plan..csv", "plan._SPH.csv"), (".plan.csv", ".plan_SPH.csv"),
                        ("..csv", "..csv_SPH.csv"), ("a.b.c", "a.b_SPH.csv"), ("sub//./x.csv", "sub/x_SPH.csv"),
                        ("./x.csv", "x_SPH.csv"), ("a/../x.csv", "a/../x_SPH.csv"), ("/x.csv", "/x_SPH.csv")):
-        expect("derived_output(%r)" % name, m.derived_output(name), want)
-    expect("decode BOM", m.decode_bytes(b"\xef\xbb\xbfId"), ("Id", "utf-8"))
-    expect("decode two BOMs", m.decode_bytes(b"\xef\xbb\xbf\xef\xbb\xbfId"), ("\ufeffId", "utf-8"))
-    expect("decode BOM 1252", m.decode_bytes(b"\xef\xbb\xbfId\xfc"), ("\u00ef\u00bb\u00bfId\u00fc", "windows-1252"))
-    expect("decode mixed", m.decode_bytes(b"\xc3\xbc\xfc"), ("\u00c3\u00bc\u00fc", "windows-1252"))
-    expect("decode 0x80", m.decode_bytes(b"\x80\x9f"), ("\u20ac\u0178", "windows-1252"))
-    expect("decode overlong", m.decode_bytes(b"\xc0\xaf")[1], "windows-1252")
-    expect("decode surrogate", m.decode_bytes(b"\xed\xa0\x80")[1], "windows-1252")
-    expect("decode undefined byte", failure(lambda: m.decode_bytes(b"a\x81")), "<platform>")
-    expect("header", m.normalize_header([" \ufeffId ", "\ufeff Fach", "\ufeff\ufeffKurs"]), ["Id", " Fach", "Kurs"])
+        c.expect("derived_output(%r)" % name, m.derived_output(name), want)
+
+
+def check_decoding(c: SelfCheck) -> None:
+    """Decoding and the header names."""
+    m = model
+    c.expect("decode BOM", m.decode_bytes(b"\xef\xbb\xbfId"), ("Id", "utf-8"))
+    c.expect("decode two BOMs", m.decode_bytes(b"\xef\xbb\xbf\xef\xbb\xbfId"), ("\ufeffId", "utf-8"))
+    c.expect("decode BOM 1252", m.decode_bytes(b"\xef\xbb\xbfId\xfc"), ("\u00ef\u00bb\u00bfId\u00fc", "windows-1252"))
+    c.expect("decode mixed", m.decode_bytes(b"\xc3\xbc\xfc"), ("\u00c3\u00bc\u00fc", "windows-1252"))
+    c.expect("decode 0x80", m.decode_bytes(b"\x80\x9f"), ("\u20ac\u0178", "windows-1252"))
+    c.expect("decode overlong", m.decode_bytes(b"\xc0\xaf")[1], "windows-1252")
+    c.expect("decode surrogate", m.decode_bytes(b"\xed\xa0\x80")[1], "windows-1252")
+    c.expect("decode undefined byte", c.failure(lambda: m.decode_bytes(b"a\x81")), "<platform>")
+    c.expect("header", m.normalize_header([" \ufeffId ", "\ufeff Fach", "\ufeff\ufeffKurs"]), ["Id", " Fach", "Kurs"])
+
+
+def check_csv(c: SelfCheck) -> None:
+    """CSV reading and writing, and trimming."""
+    m = model
     records = m.parse_csv('a;"b""c"x;"d\n;e"\r\n\n\r""\n;;\n"open;\nend')
-    expect("csv values", [r.values for r in records],
+    c.expect("csv values", [r.values for r in records],
            [["a", 'b"cx', "d\n;e"], [], [], [""], ["", "", ""], ["open;\nend"]])
-    expect("csv blank", [r.blank for r in records], [False, True, True, False, False, False])
-    expect("csv unclosed", [r.unclosed_quote for r in records], [False] * 5 + [True])
-    expect("csv numbering", [n for n, _ in m.numbered_data_records(records)], [2, 3, 4])
-    expect("csv final line end", [r.values for r in m.parse_csv("a\r\n")], [["a"]])
-    expect("csv empty text", m.parse_csv(""), [])
-    expect("csv writer", m.write_csv_line(["a;b", 'c"d', "e\rf", "", "g"]), '"a;b";"c""d";"e\rf";;g\r\n')
-    expect("trim keeps", m.trim("\u200b\u00ad x \ufeff"), "\u200b\u00ad x \ufeff")
-    expect("trim removes", m.trim("\x1c\u2028\u00a0x\u3000\x85\u205f"), "x")
+    c.expect("csv blank", [r.blank for r in records], [False, True, True, False, False, False])
+    c.expect("csv unclosed", [r.unclosed_quote for r in records], [False] * 5 + [True])
+    c.expect("csv numbering", [n for n, _ in m.numbered_data_records(records)], [2, 3, 4])
+    c.expect("csv final line end", [r.values for r in m.parse_csv("a\r\n")], [["a"]])
+    c.expect("csv empty text", m.parse_csv(""), [])
+    c.expect("csv writer", m.write_csv_line(["a;b", 'c"d', "e\rf", "", "g"]), '"a;b";"c""d";"e\rf";;g\r\n')
+    c.expect("trim keeps", m.trim("\u200b\u00ad x \ufeff"), "\u200b\u00ad x \ufeff")
+    c.expect("trim removes", m.trim("\x1c\u2028\u00a0x\u3000\x85\u205f"), "x")
+
+
+def check_command_line(c: SelfCheck) -> None:
+    """The command-line forms."""
+    m = model
     for args, kind, output in ((["p.csv"], "run", None), (["-o", "x", "p.csv"], "run", "x"),
                                (["-ox", "p.csv"], "run", "x"), (["-o=x", "p.csv"], "run", "x"),
                                (["p.csv", "--outp", "x"], "run", "x"), (["--o=x", "p.csv"], "run", "x"),
@@ -1373,8 +1475,8 @@ def model_self_check() -> List[str]:
                                (["p.csv", "-h", "-x"], "help", None), (["--he"], "help", None),
                                (["p.csv", "-o", "-x"], "usage", None), ([], "gui", None)):
         got = m.parse_command_line(args)
-        expect("command line %r" % args, (got.kind, got.output if kind == "run" else None), (kind, output))
-    return problems
+        c.expect("command line %r" % args, (got.kind, got.output if kind == "run" else None), (kind, output))
+
 
 
 def _for_sandbox(case: Case, origin: Sandbox, box: Sandbox) -> Case:

@@ -220,28 +220,9 @@ def parse_csv(text: str) -> List[Record]:
         values: List[str] = []
         unclosed = False
         while True:
-            buf: List[str] = []
-            if i < n and text[i] == '"':
-                i += 1
-                closed = False
-                while i < n:
-                    ch = text[i]
-                    if ch == '"':
-                        if i + 1 < n and text[i + 1] == '"':
-                            buf.append('"')
-                            i += 2
-                            continue
-                        i += 1
-                        closed = True
-                        break
-                    buf.append(ch)
-                    i += 1
-                if not closed:
-                    unclosed = True
-            while i < n and text[i] not in ";\r\n":
-                buf.append(text[i])
-                i += 1
-            values.append("".join(buf))
+            value, i, open_quote = _read_value(text, i)
+            values.append(value)
+            unclosed = unclosed or open_quote
             if i < n and text[i] == ";":
                 i += 1
                 continue
@@ -250,6 +231,33 @@ def parse_csv(text: str) -> List[Record]:
             i = skip_line_end(i)
         records.append(Record(values, unclosed_quote=unclosed))
     return records
+
+
+def _read_value(text: str, i: int) -> Tuple[str, int, bool]:
+    """The value that begins at `i`: a quoted part first where one begins ("" inside it is one
+    quote), then everything up to the next ';' or line end. Returns the value, the position
+    after it and whether its quote was never closed."""
+    n = len(text)
+    buf: List[str] = []
+    unclosed = False
+    if i < n and text[i] == '"':
+        i += 1
+        unclosed = True
+        while i < n:
+            if text[i] == '"':
+                if i + 1 < n and text[i + 1] == '"':
+                    buf.append('"')
+                    i += 2
+                    continue
+                i += 1
+                unclosed = False
+                break
+            buf.append(text[i])
+            i += 1
+    while i < n and text[i] not in ";\r\n":
+        buf.append(text[i])
+        i += 1
+    return "".join(buf), i, unclosed
 
 
 def numbered_data_records(records: List[Record]) -> List[Tuple[int, Record]]:
@@ -505,53 +513,63 @@ def convert_file(input_path: str, output_path: str, tutorien_path: str, fach_pat
     header = normalize_header(records[0].values) if records else []
     teacher = validate_winstupas_header(header)
 
-    # Step 6: the output file is created here; a folder that does not exist
+    # Once the header has been checked the output file is created: a folder that does not exist
     # (or a name that is a folder) makes the run fail with the platform's text.
     out_dir = os.path.dirname(output_path) or "."
     if not os.path.isdir(out_dir) or os.path.isdir(output_path):
         raise platform_failure("output not creatable: " + output_path)
 
     index = {name: column_index(header, name) for name in WINSTUPAS_REQUIRED + [teacher]}
-    seen_ids = set()
+    seen_ids: set = set()
     unknown: set = set()
     warnings: List[str] = []
     lines = [write_csv_line(SPH_FIELDS)]
-    count = 0
     unclosed_at: Optional[int] = 1 if records and records[0].unclosed_quote else None
     for number, record in numbered_data_records(records):
         if record.unclosed_quote:
             unclosed_at = number
-        get = lambda name: value_of(record, index[name])
-        record_id = trim(get("Id"))
-        if not record_id:
-            warnings.append("Zeile %d: leere Id." % number)
-        elif record_id in seen_ids:
-            warnings.append("Zeile %d: doppelte Id %s." % (number, quoted(record_id)))
-        else:
-            seen_ids.add(record_id)
-        try:
-            stunde = rewrite_stunde(get("Stunde"))
-        except RunError as exc:
-            raise RunError("Zeile %d: %s" % (number, exc.message))
-        values = [
-            record_id,
-            stunden_art(get("Stunde")),
-            trim(get(teacher)),
-            rewrite_fach(get("Fach"), mapping, unknown),
-            trim(get("Kurs")),
-            trim(get("Raum")),
-            trim(get("Wochentag")),
-            stunde,
-            trim(get("Woche")),
-            rewrite_klassen(get("Klassen"), tutorien),
-        ]
-        lines.append(write_csv_line(values))
-        count += 1
+        fields = {name: value_of(record, index[name]) for name in index}
+        record_id = trim(fields["Id"])
+        warning = id_warning(number, record_id, seen_ids)
+        if warning is not None:
+            warnings.append(warning)
+        lines.append(write_csv_line(sph_values(number, fields, teacher, mapping, unknown, tutorien)))
     if unknown:
         warnings.append("Nicht zugeordnete Fachbezeichnungen: " + ", ".join(unknown_fach_order(unknown)))
     if unclosed_at is not None:
         raise RunError(unclosed_quote_message(unclosed_at))
-    return Conversion(count, warnings, "".join(lines).encode("utf-8"))
+    return Conversion(len(lines) - 1, warnings, "".join(lines).encode("utf-8"))
+
+
+def id_warning(number: int, record_id: str, seen_ids: set) -> Optional[str]:
+    """The note for an empty or repeated Id, or None; a new Id is remembered."""
+    if not record_id:
+        return "Zeile %d: leere Id." % number
+    if record_id in seen_ids:
+        return "Zeile %d: doppelte Id %s." % (number, quoted(record_id))
+    seen_ids.add(record_id)
+    return None
+
+
+def sph_values(number: int, fields: Dict[str, str], teacher: str, mapping: Dict[str, str],
+               unknown: set, tutorien: Dict[str, List[str]]) -> List[str]:
+    """The SPH record for the WinStupas record numbered `number`, in the order of SPH_FIELDS."""
+    try:
+        stunde = rewrite_stunde(fields["Stunde"])
+    except RunError as exc:
+        raise RunError("Zeile %d: %s" % (number, exc.message))
+    return [
+        trim(fields["Id"]),
+        stunden_art(fields["Stunde"]),
+        trim(fields[teacher]),
+        rewrite_fach(fields["Fach"], mapping, unknown),
+        trim(fields["Kurs"]),
+        trim(fields["Raum"]),
+        trim(fields["Wochentag"]),
+        stunde,
+        trim(fields["Woche"]),
+        rewrite_klassen(fields["Klassen"], tutorien),
+    ]
 
 
 # ---------------------------------------------------------------------------
@@ -604,6 +622,23 @@ def _looks_like_option(arg: str) -> bool:
     return arg.startswith("-") and arg != "-" and not _is_negative_number(arg)
 
 
+def _output_option(arg: str) -> Tuple[bool, Optional[str]]:
+    """Whether the option `arg` is the output option (-o, or a prefix of --output from --o on),
+    and the value attached to it (-oX, -o=X, --output=X), or None when the next argument is
+    the value."""
+    if arg.startswith("--"):
+        name, eq, value = arg.partition("=")
+        if not (len(name) >= 3 and "--output".startswith(name)):
+            return False, None
+        return True, (value if eq else None)
+    if arg.startswith("-o"):
+        rest = arg[2:]
+        if not rest:
+            return True, None
+        return True, (rest[1:] if rest.startswith("=") else rest)
+    return False, None
+
+
 def parse_command_line(args: List[str]) -> CommandLine:
     """Arguments are read from left to right. The help option ends the reading as soon as
     it is reached. A known option used wrongly is a usage error at once: an output option
@@ -629,19 +664,8 @@ def parse_command_line(args: List[str]) -> CommandLine:
             return CommandLine("help")
         if arg.startswith("-h") or (arg.startswith("--h") and "--help".startswith(arg.partition("=")[0])):
             return CommandLine("usage")  # the help option takes no value (-hx, -h=x, --help=x)
-        inline: Optional[str] = None
-        if arg.startswith("--"):
-            name, eq, value = arg.partition("=")
-            if not (len(name) >= 3 and "--output".startswith(name)):
-                faulty = True
-                continue
-            if eq:
-                inline = value
-        elif arg.startswith("-o"):
-            rest = arg[2:]
-            if rest:
-                inline = rest[1:] if rest.startswith("=") else rest
-        else:
+        is_output, inline = _output_option(arg)
+        if not is_output:
             faulty = True
             continue
         if inline is not None:

@@ -24,13 +24,6 @@ namespace {
 
 using Warnings = std::vector<std::string>;
 
-/// A conversion's result with these notes.
-kalvero::ConversionResult result_of(std::size_t count, const Warnings& notes) {
-    kalvero::ConversionResult result{count, {}};
-    for (const std::string& note : notes) result.warnings.push_back(note);
-    return result;
-}
-
 const QString SCHULPORTAL_MESSAGE =
     QStringLiteral("Diese Datei ist bereits eine Schulportal-CSV.\n\nBitte die ursprüngliche WinStupas-CSV auswählen.");
 
@@ -65,6 +58,13 @@ class WindowActionsTest : public QObject {
     void convert_with(kalvero::ConversionResult result) {
         conversion_ = [result] { return result; };
         window().convert();
+    }
+
+    // A conversion of `count` records with one note.
+    void convert_with_note(std::string_view note, std::size_t count = 3) {
+        kalvero::ConversionResult result{count, {}};
+        result.warnings.push_back(note);
+        convert_with(result);
     }
 
     void check_no_file_state() {
@@ -300,7 +300,7 @@ private slots:
 
     void refusal_keeps_the_notes_and_a_new_file_clears_them() {
         choose(plan_file());
-        convert_with(result_of(3, {"Zeile 2: leere Id."}));
+        convert_with_note("Zeile 2: leere Id.");
         choose(write_file(dir(), QStringLiteral("sph.csv"), "Id;Lehrkraftkürzel\r\n"));
         QCOMPARE(notes_of(window()), QStringLiteral("• Zeile 2: leere Id."));
         choose(plan_file(QStringLiteral("neu.csv")));
@@ -314,7 +314,7 @@ private slots:
 
         const QString path = plan_file();
         choose(path);
-        convert_with(result_of(3, {"Zeile 4: leere Id."}));
+        convert_with_note("Zeile 4: leere Id.");
         const QString status = text_of(window(), "status_label");
         window().choose_input();  // no answer queued: cancelled
         QCOMPARE(dialogs_.file_dialogs, 3);
@@ -382,7 +382,7 @@ private slots:
 
     void failed_conversion_returns_to_file_ready() {
         choose(plan_file());
-        convert_with(result_of(3, {"Zeile 2: leere Id."}));
+        convert_with_note("Zeile 2: leere Id.");
         conversion_ = []() -> kalvero::ConversionResult {
             throw kalvero::KonverterError("Zeile 5: Unbekannte Stundennummer: '16'");
         };
@@ -610,7 +610,7 @@ private slots:
         count_ = count;
         choose(plan_file());
         QCOMPARE(text_of(window(), "file_detail_var"), shown + QStringLiteral(" Datensätze · utf-8"));
-        convert_with(result_of(count, {"Zeile 2: leere Id."}));
+        convert_with_note("Zeile 2: leere Id.", count);
         QCOMPARE(text_of(window(), "status_label"), QStringLiteral("Fertig – %1 Datensätze · 1 Warnung").arg(shown));
         convert_with({count, {}});
         QCOMPARE(text_of(window(), "status_label"),

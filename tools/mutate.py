@@ -1,0 +1,268 @@
+#!/usr/bin/env python3
+"""Mutation testing: do the project's own tests notice a small change of the code?
+
+Usage: tools/mutate.py [--count N] [--seed S] [--files GLOB ...] [--tests REGEX] [--timeout SECONDS]
+                       [--build DIR] [--list]
+
+Draws N random one-operator changes ("mutants") from the C++ sources of engine/ and app/ that the
+Linux program is built from: a comparison turned around or made strict (== and !=, < and <=,
+> and >=), a logical operator swapped (&& and ||), a boolean constant flipped, a negation dropped,
+or an integer constant moved by one. Each mutant is written into its file, built in its own build
+folder (RelWithDebInfo, warnings not errors, the window included) and tested with ctest; the file
+is restored afterwards, even when the script is interrupted.
+
+A mutant is "caught" when a test fails or runs out of time, "survived" when every test passes,
+and "stillborn" when it does not build (it says nothing about the tests). The score is caught
+out of caught plus survived. Each survivor is printed as file:line with the change: either a gap
+in the tests, or a change that cannot alter behaviour (an equivalent mutant), which a comment in
+the code should then explain, or the code be simplified so that the change cannot exist.
+
+Not part of CI: a mutant costs a rebuild and a test run (about a minute here).
+"""
+
+from __future__ import annotations
+
+import argparse
+import fnmatch
+import json
+import os
+import random
+import re
+import shlex
+import signal
+import subprocess
+import sys
+import time
+from dataclasses import dataclass
+from typing import List, Optional
+
+REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+# Sources of the Linux program; the Windows files are not built here, the Unicode tables are data.
+SOURCE_GLOBS = ["engine/*.cpp", "app/*.cpp"]
+EXCLUDED = ["*_windows.cpp", "engine/unicode_tables.cpp"]
+
+
+@dataclass
+class Mutant:
+    path: str  # relative to the repository
+    offset: int  # where the replaced text starts in the file
+    original: str
+    replacement: str
+    line: int
+    kind: str
+
+    def describe(self) -> str:
+        return "%s:%d: %s: %r -> %r" % (self.path, self.line, self.kind, self.original, self.replacement)
+
+
+# What may be changed, each a pattern on code with comments and literals blanked out, and its
+# replacements. Comparisons need a space on both sides, as the code is formatted, so that template
+# brackets, shifts and arrows stay untouched.
+OPERATORS = [
+    ("comparison", re.compile(r"(?<= )(==|!=|<=|>=|<|>)(?= )"),
+     {"==": ["!="], "!=": ["=="], "<": ["<="], "<=": ["<"], ">": [">="], ">=": [">"]}),
+    ("logical", re.compile(r"(?<= )(&&|\|\|)(?= )"), {"&&": ["||"], "||": ["&&"]}),
+    ("boolean", re.compile(r"\b(true|false)\b"), {"true": ["false"], "false": ["true"]}),
+    ("negation", re.compile(r"(?<![\w)\]])!(?!=)"), {"!": [""]}),
+    ("off by one", re.compile(r"(?<![\w.'])(\d+)(?=[uUlL]*(?![\w.']))"), None),
+]
+
+
+def blank_out(code: str) -> str:
+    """The code with comments, string and character literals and preprocessor lines replaced by
+    spaces (line breaks kept), so that offsets stay the same."""
+    pattern = re.compile(r'//[^\n]*|/\*.*?\*/|R"(?P<delim>[^(]*)\(.*?\)(?P=delim)"|"(?:\\.|[^"\\\n])*"'
+                         r"|'(?:\\.|[^'\\\n])*'|^[ \t]*#[^\n]*", re.S | re.M)
+    return pattern.sub(lambda m: re.sub(r"[^\n]", " ", m.group(0)), code)
+
+
+def mutants_of(path: str) -> List[Mutant]:
+    with open(os.path.join(REPO, path), encoding="utf-8") as f:
+        code = f.read()
+    masked = blank_out(code)
+    found = []
+    for kind, pattern, table in OPERATORS:
+        for match in pattern.finditer(masked):
+            text = match.group(1) if kind != "negation" else "!"
+            if table is not None:
+                replacements = table[text]
+            else:
+                value = int(text)
+                replacements = [str(value + 1)] + ([str(value - 1)] if value > 0 else [])
+            line = code.count("\n", 0, match.start()) + 1
+            for replacement in replacements:
+                found.append(Mutant(path, match.start(), text, replacement, line, kind))
+    return found
+
+
+def source_files(patterns: Optional[List[str]]) -> List[str]:
+    listed = subprocess.run(["git", "ls-files"] + SOURCE_GLOBS, cwd=REPO, capture_output=True, text=True,
+                            check=True).stdout.split()
+    files = [f for f in listed if not any(fnmatch.fnmatch(f, x) for x in EXCLUDED)]
+    if patterns:
+        files = [f for f in files if any(fnmatch.fnmatch(f, p) for p in patterns)]
+    return files
+
+
+class Applied:
+    """A mutant written into its file for the length of a `with`; the file is restored after it."""
+
+    def __init__(self, mutant: Mutant):
+        self.mutant = mutant
+        self.full = os.path.join(REPO, mutant.path)
+
+    def __enter__(self):
+        with open(self.full, encoding="utf-8") as f:
+            self.code = f.read()
+        m = self.mutant
+        assert self.code[m.offset:m.offset + len(m.original)] == m.original, m.describe()
+        self._write(self.code[:m.offset] + m.replacement + self.code[m.offset + len(m.original):])
+        return self
+
+    def __exit__(self, *exc):
+        self._write(self.code)
+        return False
+
+    def _write(self, text: str) -> None:
+        with open(self.full, "w", encoding="utf-8", newline="") as f:
+            f.write(text)
+
+
+def preprocessor_commands(build: str) -> dict:
+    """For each source file (relative to the repository), the compiler command that preprocesses
+    it as the build does, writing the result to standard output."""
+    with open(os.path.join(build, "compile_commands.json"), encoding="utf-8") as f:
+        entries = json.load(f)
+    commands = {}
+    for entry in entries:
+        words = shlex.split(entry["command"])
+        kept, skip = [], False
+        for word in words:
+            if skip:
+                skip = False
+            elif word in ("-o", "-MT", "-MF"):
+                skip = True
+            elif word not in ("-c", "-MD"):
+                kept.append(word)
+        commands[os.path.relpath(entry["file"], REPO)] = (kept + ["-E", "-P"], entry["directory"])
+    return commands
+
+
+def preprocessed(path: str, commands: dict) -> str:
+    command, directory = commands[path]
+    return subprocess.run(command, cwd=directory, capture_output=True, text=True, errors="replace").stdout
+
+
+def draw(pool: List[Mutant], count: int, seed: int, commands: dict) -> List[Mutant]:
+    """`count` mutants in random order, leaving out those that the preprocessor removes (code for
+    other systems) and files that the build does not compile."""
+    order = list(pool)
+    random.Random(seed).shuffle(order)
+    chosen, unchanged = [], {}
+    for mutant in order:
+        if len(chosen) == count:
+            break
+        if mutant.path not in commands:
+            continue
+        if mutant.path not in unchanged:
+            unchanged[mutant.path] = preprocessed(mutant.path, commands)
+        with Applied(mutant):
+            if preprocessed(mutant.path, commands) != unchanged[mutant.path]:
+                chosen.append(mutant)
+    return chosen
+
+
+def configure(build: str) -> None:
+    subprocess.run(["cmake", "-S", REPO, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+                    "-DCMAKE_COMPILE_WARNING_AS_ERROR=OFF"], check=True, stdout=subprocess.DEVNULL)
+
+
+def run(command: List[str], deadline: float) -> Optional[subprocess.CompletedProcess]:
+    """Runs a command until the deadline; None when it had to be stopped."""
+    try:
+        return subprocess.run(command, capture_output=True, text=True, errors="replace",
+                              timeout=max(1.0, deadline - time.monotonic()), start_new_session=True)
+    except subprocess.TimeoutExpired:
+        return None
+
+
+def failed_tests(ctest_output: str) -> List[str]:
+    return re.findall(r"Test\s+#\d+: (\S+) \.*\**(?:Failed|Timeout|Exception|Subprocess)", ctest_output)
+
+
+def judge(mutant: Mutant, build: str, tests: Optional[str], timeout: float) -> tuple:
+    """("caught", tests that failed) / ("survived", []) / ("stillborn", []) for one mutant."""
+    deadline = time.monotonic() + timeout
+    with Applied(mutant):
+        built = run(["cmake", "--build", build], deadline)
+        if built is None:
+            return "caught", ["(build ran out of time)"]
+        if built.returncode != 0:
+            return "stillborn", []
+        command = ["ctest", "--test-dir", build, "-j2", "--stop-on-failure", "--timeout", "600"]
+        tested = run(command + (["-R", tests] if tests else []), deadline)
+    if tested is None:
+        return "caught", ["(tests ran out of time)"]
+    if tested.returncode != 0:
+        return "caught", failed_tests(tested.stdout) or ["(ctest failed)"]
+    return "survived", []
+
+
+def restore_on_signals() -> None:
+    """Ends through an exception on SIGTERM and SIGHUP too, so that `Applied` restores the file."""
+    def stop(signum, _frame):
+        raise KeyboardInterrupt("signal %d" % signum)
+    for signum in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, stop)
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--count", type=int, default=30, help="mutants to draw")
+    parser.add_argument("--seed", type=int, default=None, help="random seed (printed when not given)")
+    parser.add_argument("--files", nargs="*", help="only these files (glob patterns, e.g. 'engine/csv.cpp')")
+    parser.add_argument("--tests", help="only the ctest tests matching this regular expression")
+    parser.add_argument("--timeout", type=float, default=900, help="seconds for building and testing one mutant")
+    parser.add_argument("--build", default=os.path.join(REPO, "build", "mutate"), help="build folder")
+    parser.add_argument("--list", action="store_true", help="only count the possible mutants per file")
+    opts = parser.parse_args()
+
+    pool = [m for path in source_files(opts.files) for m in mutants_of(path)]
+    if opts.list:
+        for path in sorted({m.path for m in pool}):
+            print("%5d %s" % (sum(1 for m in pool if m.path == path), path))
+        print("%5d in all" % len(pool))
+        return 0
+    seed = opts.seed if opts.seed is not None else random.randrange(1 << 30)
+    restore_on_signals()
+    configure(opts.build)
+    chosen = draw(pool, opts.count, seed, preprocessor_commands(opts.build))
+    print("%d mutants of %d possible, seed %d" % (len(chosen), len(pool), seed), flush=True)
+    if run(["cmake", "--build", opts.build], time.monotonic() + 7200).returncode != 0:
+        print("mutate.py: the unchanged sources do not build in %s" % opts.build, file=sys.stderr)
+        return 2
+    return report([(m,) + judge(m, opts.build, opts.tests, opts.timeout) for m in progress(chosen)])
+
+
+def progress(mutants: List[Mutant]):
+    for number, mutant in enumerate(mutants, start=1):
+        print("[%d/%d] %s" % (number, len(mutants), mutant.describe()), flush=True)
+        yield mutant
+
+
+def report(results: List[tuple]) -> int:
+    for mutant, verdict, tests in results:
+        print("%-9s %s%s" % (verdict, mutant.describe(), (" (" + ", ".join(tests) + ")") if tests else ""))
+    caught = sum(1 for _, verdict, _ in results if verdict == "caught")
+    survived = [m for m, verdict, _ in results if verdict == "survived"]
+    stillborn = sum(1 for _, verdict, _ in results if verdict == "stillborn")
+    judged = caught + len(survived)
+    print("caught %d, survived %d, stillborn %d; score %s" % (
+        caught, len(survived), stillborn, "%d %%" % (100 * caught // judged) if judged else "-"))
+    for mutant in survived:
+        print("SURVIVED " + mutant.describe())
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
