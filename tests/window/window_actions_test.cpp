@@ -22,8 +22,6 @@ namespace colors = kalvero::colors;
 
 namespace {
 
-using Warnings = std::vector<std::string>;
-
 const QString SCHULPORTAL_MESSAGE =
     QStringLiteral("Diese Datei ist bereits eine Schulportal-CSV.\n\nBitte die ursprüngliche WinStupas-CSV auswählen.");
 
@@ -671,9 +669,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&window()));
         choose(plan_file());
         if (notes >= 0) {
-            Warnings texts;
-            for (int i = 0; i < notes; ++i) texts.push_back("Zeile " + std::to_string(i + 2) + ": leere Id.");
-            convert_with(result_of(3, texts));
+            kalvero::ConversionResult result{3, {}};
+            for (int i = 0; i < notes; ++i) result.warnings.push_back("Zeile " + std::to_string(i + 2) + ": leere Id.");
+            convert_with(result);
         }
         auto* choose_button = part<QPushButton>(window(), "choose_button");
         auto* convert_button = part<QPushButton>(window(), "convert_button");
