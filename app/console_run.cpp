@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <new>
 
 #ifndef _WIN32
@@ -12,8 +11,11 @@
 
 #include "app/console.h"
 #include "engine/conversion_run.h"
+#include "engine/decoding.h"
 #include "engine/error.h"
+#include "engine/output_file.h"
 #include "engine/paths.h"
+#include "engine/text.h"
 
 namespace kalvero {
 
@@ -24,10 +26,11 @@ StandardStreams guard_standard_streams() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
         *closed[fd] = true;
+        note_closed_standard_stream(fd);
         // /dev/null the wrong way round: output written there fails visibly, nothing is read. open()
         // takes the lowest free number, which is this one: the lower ones are open or filled by now.
-        const int placeholder = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
-        static_cast<void>(placeholder);
+        // Where /dev/null cannot be opened, the stream stays closed as the caller left it.
+        static_cast<void>(::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY));
     }
 #endif
     return streams;
@@ -40,8 +43,43 @@ int fail(const std::string& message) {
     return 1;
 }
 
-std::filesystem::path as_path(const std::string& text) {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+// The text with every byte that is no part of UTF-8 replaced by U+FFFD.
+std::string readable(std::string_view text) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t length = 1;
+        while (length <= 4 && at + length <= text.size() && !is_valid_utf8(text.substr(at, length))) ++length;
+        if (length > 4 || at + length > text.size()) {
+            out += "\xEF\xBF\xBD";
+            ++at;
+            continue;
+        }
+        out += text.substr(at, length);
+        at += length;
+    }
+    return out;
+}
+
+// The output path as the "Ausgabe:" line shows it: as it is, unless it holds a control character
+// (a line break among them) or bytes that are no UTF-8, which would break the line; such a path
+// is shown in quoted form, unreadable bytes as U+FFFD.
+std::string shown_path(const std::string& path) {
+    const std::string text = readable(path);
+    std::size_t at = 0;
+    bool plain = text == path;
+    while (plain && at < text.size()) {
+        const char32_t code_point = text::next_code_point(text, at);
+        plain = code_point >= 0x20 && (code_point < 0x7F || code_point > 0x9F) && code_point != 0x2028 &&
+                code_point != 0x2029;
+    }
+    return plain ? path : text::quoted_form(text);
+}
+
+std::string console_lines(const ConversionResult& result, const std::string& output_path) {
+    std::string lines =
+        "OK: " + std::to_string(result.count) + " Datensätze konvertiert.\nAusgabe: " + shown_path(output_path) + "\n";
+    if (!result.warnings.empty()) lines += "WARNUNGEN: " + std::to_string(result.warnings.size()) + "\n";
+    return lines;
 }
 
 }  // namespace
@@ -53,11 +91,12 @@ int run_conversion(const std::string& input, const std::optional<std::string>& o
         const std::string output_path = !output           ? derive_output_path(std::string_view(input))
                                         : output->empty() ? std::string()
                                                           : normal_path(*output);
-        const ConversionResult result = convert_file(as_path(input_path), as_path(output_path));
-        std::string lines =
-            "OK: " + std::to_string(result.count) + " Datensätze konvertiert.\nAusgabe: " + output_path + "\n";
-        if (!result.warnings.empty()) lines += "WARNUNGEN: " + std::to_string(result.warnings.size()) + "\n";
-        if (!write_console(stdout, lines) || std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        // When the output is standard output (whatever its name), the console lines go to standard
+        // error: they must not end up among the records.
+        std::FILE* const console = is_standard_output(path_from_text(output_path)) ? stderr : stdout;
+        const ConversionResult result = convert_file(path_from_text(input_path), path_from_text(output_path));
+        const std::string lines = console_lines(result, output_path);
+        if (!write_console(console, lines) || std::fflush(console) != 0 || std::ferror(console) != 0) {
             const int error_number = errno;
             const std::string reason =
                 streams.output_closed ? "Die Standardausgabe ist geschlossen" : describe_errno(error_number);

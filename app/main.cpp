@@ -4,10 +4,12 @@
 #include "app/command_line.h"
 #include "app/console.h"
 #include "app/console_run.h"
+#include "app/interruptions.h"
 #include "app/window_loader.h"
 
 int main(int argc, char** argv) {
     const kalvero::StandardStreams streams = kalvero::guard_standard_streams();
+    kalvero::guard_interruptions();
     const kalvero::CommandLine line = kalvero::parse_command_line(kalvero::program_arguments(argc, argv));
     int status = 0;
     switch (line.action) {

@@ -38,6 +38,14 @@ std::string module_failure(const std::filesystem::path& module, const std::strin
     return "das Fenstermodul „" + path_text(module) + "“ fehlt oder nicht geladen werden kann (" + detail + ").";
 }
 
+// Why the module could not be loaded, in German: the system's own text (dlerror, the Windows loader)
+// is English or names a library the user never heard of.
+std::string load_failure(const std::filesystem::path& module) {
+    std::error_code ignored;
+    if (!std::filesystem::exists(module, ignored)) return "die Datei fehlt";
+    return "es ist beschädigt, oder eine Bibliothek, die es braucht, fehlt oder passt nicht zu diesem System";
+}
+
 }  // namespace
 
 int open_window(int argc, char** argv) {
@@ -51,16 +59,12 @@ int open_window(int argc, char** argv) {
 #if defined(_WIN32)
     // The module's own folder is searched for the libraries it needs.
     HMODULE library = LoadLibraryExW(module.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (library == nullptr)
-        return refuse(module_failure(module, std::system_category().message(static_cast<int>(GetLastError()))));
+    if (library == nullptr) return refuse(module_failure(module, load_failure(module)));
     auto entry = reinterpret_cast<WindowModuleEntry>(GetProcAddress(library, WINDOW_MODULE_ENTRY));
 #else
     // Never closed: Qt keeps handlers in the module until the program ends.
     void* library = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char* detail = dlerror();
-        return refuse(module_failure(module, detail != nullptr ? detail : "unbekannter Grund"));
-    }
+    if (library == nullptr) return refuse(module_failure(module, load_failure(module)));
     auto entry = reinterpret_cast<WindowModuleEntry>(dlsym(library, WINDOW_MODULE_ENTRY));
 #endif
     if (entry == nullptr)

@@ -81,6 +81,7 @@ cp -L "$exe" "$prog/kalvero-konverter"
 cp "$data/Fach_Mapping.csv" "$data/GOS_Tutorien_Mapping.csv" "$prog/"
 converter=$prog/kalvero-konverter
 cp_program=$(command -v cp)
+sync_program=$(command -v sync)
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 
 measure() { "$tool" run "$@"; }
@@ -102,6 +103,9 @@ for n in $all_sizes; do
       echo "$n $enc conv $(measure -- "$converter" "$file" -o "$out/conv.csv")" >>"$results"
       rm -f "$out/conv.csv" "$out/copy.csv"
       echo "$n $enc cp $(measure -- "$cp_program" "$file" "$out/copy.csv")" >>"$results"
+      # The program flushes its output to the disk before it reports OK, so the floor does too:
+      # cp followed by an fsync of the copy (coreutils' sync FILE).
+      echo "$n $enc sync $(measure -- "$sync_program" "$out/copy.csv")" >>"$results"
     done
     echo "$n $enc size $(stat -c %s "$file")" >>"$results"
   done
@@ -153,20 +157,23 @@ if fixed:
     print(f"Fixed cost, header-only file: conversion {fixed['utf8'] * 1e3:.1f} ms, cp {fixed_cp['utf8'] * 1e3:.1f} ms "
           f"(process start, mapping files, output file); 'marg ns/rec' = (time - fixed) / records")
 print(f"{'records':>9} {'encoding':<13} {'input MB':>9} {'reps':>4} {'time ms':>9} {'records/s':>11} "
-      f"{'MB/s':>7} {'ns/rec':>7} {'marg ns/rec':>11} {'peak RSS MiB':>12} {'cp ms':>7} {'conv/cp':>8}")
+      f"{'MB/s':>7} {'ns/rec':>7} {'marg ns/rec':>11} {'peak RSS MiB':>12} {'cp ms':>7} {'conv/cp':>8} "
+      f"{'cp+fsync ms':>11} {'conv/(cp+fsync)':>15}")
 for n in ns:
     for enc in ("utf8", "cp1252"):
         conv = runs[(n, enc, "conv")]
         cp = runs[(n, enc, "cp")]
         t = med([s for s, _ in conv])
         tc = med([s for s, _ in cp])
+        # The floor of each repetition: its cp plus the fsync of that copy.
+        floor = med([c + f for (c, _), (f, _) in zip(cp, runs[(n, enc, "sync")])])
         rss = max(r for _, r in conv) * 1024
         size = sizes[(n, enc)]
         marginal = (t - fixed.get(enc, 0.0)) / n
-        summary[(n, enc)] = dict(t=t, cp=tc, rss=rss, size=size, marginal=marginal)
+        summary[(n, enc)] = dict(t=t, cp=tc, floor=floor, rss=rss, size=size, marginal=marginal)
         print(f"{n:>9} {enc_name[enc]:<13} {size / MB:>9.2f} {len(conv):>4} {t * 1e3:>9.1f} {n / t:>11,.0f} "
               f"{size / MB / t:>7.1f} {t / n * 1e9:>7.0f} {marginal * 1e9:>11.0f} {rss / MiB:>12.1f} "
-              f"{tc * 1e3:>7.1f} {t / tc:>8.1f}")
+              f"{tc * 1e3:>7.1f} {t / tc:>8.1f} {floor * 1e3:>11.1f} {t / floor:>15.2f}")
 
 print()
 print("Record count of the window (best of 5, each in a fresh process)")
@@ -189,7 +196,7 @@ if (big, "utf8") in summary:
     def check(name, value, limit, unit=""):
         verdict = "met" if value <= limit else "MISSED"
         print(f"  {name:<44} {value:>8.2f}{unit} (at most {limit:.2f}{unit}) {verdict}")
-    check("conversion / cp", u["t"] / u["cp"], 5.0)
+    check("conversion / (cp + fsync of the copy)", u["t"] / u["floor"], 2.0)
     check("Windows-1252 time / UTF-8 time", w["t"] / u["t"], 1.5)
     check("peak RSS - input size", (u["rss"] - u["size"]) / MiB, 32.0, " MiB")
     flat = [n for n in ns if n >= 10000]

@@ -24,19 +24,6 @@ constexpr bool CAN_MAP = false;
 
 }  // namespace
 
-void advise_big_buffer(void* data, std::size_t size) noexcept {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (size < 2 * HUGE_PAGE) return;
-    const auto start = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    const std::uintptr_t last = (start + size) & ~(HUGE_PAGE - 1);
-    if (last > first) madvise(static_cast<char*>(data) + (first - start), last - first, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)size;
-#endif
-}
-
 void* allocate_big(std::size_t bytes) {
     if (!CAN_MAP || bytes < MAPPED_FROM) return ::operator new(bytes);
 #if defined(__linux__) && defined(MADV_HUGEPAGE)

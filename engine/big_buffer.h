@@ -5,11 +5,6 @@
 
 namespace kalvero {
 
-/// Tells the system that a large, not yet touched buffer will be filled completely, so that it can
-/// back it with huge pages: a 45 MB timetable then costs a few dozen page faults instead of ten
-/// thousand. Does nothing where the system has no such advice.
-void advise_big_buffer(void* data, std::size_t size) noexcept;
-
 /// Memory for whole files and for the output buffer. From 64 KiB on, a block is a mapping of its own
 /// that starts on a huge-page boundary and is advised as a whole, so that filling it does not take a
 /// page fault for every 4 KiB (on virtual machines each of those costs microseconds). Smaller blocks,

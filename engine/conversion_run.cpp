@@ -19,10 +19,10 @@ namespace {
 
 constexpr std::size_t FLUSH_SIZE = 1 << 20;
 
-// The SPH lines on their way to the output file, written in pieces of about a megabyte.
+// The SPH lines on their way to the output, handed over in pieces of about a megabyte.
 class LineBuffer {
 public:
-    explicit LineBuffer(OutputFile& output) : output_(output), buffer_(std::make_unique<HugeBuffer>(FLUSH_SIZE * 2)) {}
+    explicit LineBuffer(SphOutput& output) : output_(output), buffer_(std::make_unique<HugeBuffer>(FLUSH_SIZE * 2)) {}
 
     /// Room for `bytes` more bytes at the returned position; commit() then takes what was written.
     char* reserve(std::size_t bytes) {
@@ -44,7 +44,7 @@ public:
     }
 
 private:
-    OutputFile& output_;
+    SphOutput& output_;
     std::unique_ptr<HugeBuffer> buffer_;
     std::size_t size_ = 0;
 };
@@ -115,13 +115,22 @@ Columns read_header(csv::Reader& reader, csv::Record& record) {
     constexpr std::size_t ABSENT = static_cast<std::size_t>(-1);
     std::array<std::size_t, KNOWN_NAMES.size()> positions;
     positions.fill(ABSENT);
-    reader.next(record, [&](std::size_t index, std::string_view name) {
-        const std::size_t known = known_index(normalize_header_name(name));
+    // Whether the header is exactly the SPH columns so far: then it is kept whole for the check.
+    std::size_t sph_names = 0;
+    bool sph = true;
+    read_header_names(reader, record, [&](std::size_t index, std::string_view name) {
+        const std::size_t known = known_index(name);
         if (known < KNOWN_NAMES.size()) positions[known] = index;
+        sph = sph && index < SPH_FIELDS.size() && name == SPH_FIELDS[index];
+        sph_names = index + 1;
     });
     Header header;
-    for (std::size_t i = 0; i < KNOWN_NAMES.size(); ++i)
-        if (positions[i] != ABSENT) header.emplace_back(KNOWN_NAMES[i]);
+    if (sph && sph_names == SPH_FIELDS.size()) {
+        header.assign(SPH_FIELDS.begin(), SPH_FIELDS.end());
+    } else {
+        for (std::size_t i = 0; i < KNOWN_NAMES.size(); ++i)
+            if (positions[i] != ABSENT) header.emplace_back(KNOWN_NAMES[i]);
+    }
     const std::string teacher_field = validate_winstupas_header(header);
     return {
         positions[known_index("Id")],     positions[known_index(teacher_field)], positions[known_index("Fach")],
@@ -148,13 +157,6 @@ std::string_view lesson_of(std::string_view stunde, std::size_t number) {
     }
 }
 
-[[noreturn]] void fail_unclosed_quote(std::size_t number) {
-    throw KonverterError(record_prefix(number) +
-                         "Ein Wert beginnt mit einem Anführungszeichen, das nirgends geschlossen "
-                         "wird. Alle folgenden Zeilen der Datei wären in diesem Wert verschwunden. "
-                         "Bitte das Anführungszeichen in der WinStupas-Datei prüfen.");
-}
-
 std::string unmapped_warning(const UnknownFachs& unknown) {
     struct Name {
         std::string lower;
@@ -179,12 +181,12 @@ std::string unmapped_warning(const UnknownFachs& unknown) {
 // What one run needs for every record: the mapping tables and what it has seen so far.
 class RecordConverter {
 public:
-    RecordConverter(const DecodedText& source, const TutorienTable& tutorien, const FachMapping& fach_mapping)
-        : oberstufe_(tutorien),
+    RecordConverter(std::string_view text, const TutorienTable& tutorien, const FachMapping& fach_mapping)
+        : tutorien_(tutorien),
           fach_mapping_(fach_mapping),
           fach_plain_(fach_mapping.targets_plain()),
           klassen_plain_(tutorien_plain(tutorien)),
-          seen_ids_(source.text) {}
+          seen_ids_(text) {}
 
     /// Id check, rewrite and one SPH line for a record.
     void convert(const csv::Record& record, const Columns& columns, std::size_t number, LineBuffer& lines,
@@ -198,10 +200,10 @@ public:
         const std::string_view stunde = record.value(columns.stunde);
         const std::string_view lesson = lesson_of(stunde, number);
         klassen_.clear();
-        append_klassen(klassen_, record.value(columns.klassen), oberstufe_);
+        rewrite_klassen(klassen_, record.value(columns.klassen), tutorien_);
         const std::string_view values[] = {
             id,
-            stunden_art(stunde),
+            art_of_lesson(lesson),  // stunden_art(stunde), without a second look at the slot table
             text::trim(record.value(columns.teacher)),
             rewrite_fach(record.value(columns.fach), fach_mapping_, &unknown_fachs_),
             text::trim(record.value(columns.kurs)),
@@ -221,7 +223,7 @@ public:
     const UnknownFachs& unknown_fachs() const noexcept { return unknown_fachs_; }
 
 private:
-    const OberstufenKlassen oberstufe_;
+    const TutorienTable& tutorien_;
     const FachMapping& fach_mapping_;
     const bool fach_plain_;
     const bool klassen_plain_;
@@ -275,20 +277,15 @@ Warnings::const_iterator& Warnings::const_iterator::operator++() {
     return *this;
 }
 
-// Columns → for each record: Id check, rewrite, write → notes.
-ConversionResult convert_file(const std::filesystem::path& input_path, const std::filesystem::path& output_path,
-                              const std::optional<std::filesystem::path>& tutorien_config_path,
-                              const std::optional<std::filesystem::path>& fach_mapping_path) {
-    const TutorienTable tutorien = load_tutorien_config(tutorien_config_path);
-    const FachMapping fach_mapping = load_fach_mapping(fach_mapping_path);
-    const DecodedText source = read_source_text(input_path);
-
-    csv::Reader reader(source.text);
+// Header check → SPH header line → for each record: Id check, rewrite, one line → notes.
+ConversionResult convert_text(std::string_view text, const TutorienTable& tutorien, const FachMapping& fach_mapping,
+                              SphOutput& output) {
+    csv::Reader reader(text);
     csv::Record record;
     const Columns columns = read_header(reader, record);
     std::size_t unclosed_record = record.unclosed_quote ? 1 : 0;
 
-    OutputFile output(output_path);
+    output.open();
     LineBuffer lines(output);
     std::string_view header_line[SPH_FIELDS.size()];
     std::copy(SPH_FIELDS.begin(), SPH_FIELDS.end(), header_line);
@@ -296,7 +293,7 @@ ConversionResult convert_file(const std::filesystem::path& input_path, const std
     write_line(lines, header_line, unchecked);
 
     ConversionResult result;
-    RecordConverter converter(source, tutorien, fach_mapping);
+    RecordConverter converter(text, tutorien, fach_mapping);
     std::size_t number = 1;
     // Values beyond the last column the run uses are read past, not kept: a record of any width
     // costs memory only for these.
@@ -308,11 +305,38 @@ ConversionResult convert_file(const std::filesystem::path& input_path, const std
         converter.convert(record, columns, number, lines, result.warnings);
         ++result.count;
     }
-    if (unclosed_record != 0) fail_unclosed_quote(unclosed_record);
-
+    if (unclosed_record != 0) fail_unclosed_quote("", unclosed_record, "WinStupas-Datei");
     lines.flush();
-    output.commit();
     if (!converter.unknown_fachs().empty()) result.warnings.push_back(unmapped_warning(converter.unknown_fachs()));
+    return result;
+}
+
+namespace {
+
+// The output file, made only when the run has checked the header.
+class FileOutput : public SphOutput {
+public:
+    explicit FileOutput(const std::filesystem::path& path) : path_(path) {}
+    void open() override { file_.emplace(path_); }
+    void write(std::string_view bytes) override { file_->write(bytes); }
+    void commit() { file_->commit(); }
+
+private:
+    const std::filesystem::path& path_;
+    std::optional<OutputFile> file_;
+};
+
+}  // namespace
+
+ConversionResult convert_file(const std::filesystem::path& input_path, const std::filesystem::path& output_path,
+                              const std::optional<std::filesystem::path>& tutorien_config_path,
+                              const std::optional<std::filesystem::path>& fach_mapping_path) {
+    const TutorienTable tutorien = load_tutorien_config(tutorien_config_path);
+    const FachMapping fach_mapping = load_fach_mapping(fach_mapping_path);
+    const DecodedText source = read_source_text(input_path);
+    FileOutput output(output_path);
+    ConversionResult result = convert_text(source.text, tutorien, fach_mapping, output);
+    output.commit();
     return result;
 }
 

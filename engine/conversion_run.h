@@ -3,12 +3,13 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
-#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "engine/mapping_files.h"
 
 namespace kalvero {
 
@@ -48,12 +49,6 @@ public:
     using iterator = const_iterator;
     using value_type = std::string;
 
-    Warnings() = default;
-    /// Notes of the given texts, in order.
-    Warnings(std::initializer_list<std::string_view> texts) {
-        for (const std::string_view text : texts) push_back(text);
-    }
-
     /// "Zeile {record}: leere Id."
     void add_empty_id(std::size_t record);
     /// "Zeile {record}: doppelte Id {id in quoted form}."; `record` is not below an earlier one.
@@ -65,9 +60,6 @@ public:
     bool empty() const noexcept { return size_ == 0; }
     const_iterator begin() const noexcept { return {notes_.data(), 0}; }
     const_iterator end() const noexcept { return {notes_.data() + notes_.size(), 0}; }
-
-    /// Every note's text, in order.
-    std::vector<std::string> texts() const { return {begin(), end()}; }
 
 private:
     void add(unsigned kind, std::size_t record, std::string_view text);
@@ -82,6 +74,21 @@ struct ConversionResult {
     std::size_t count = 0;
     Warnings warnings;
 };
+
+/// Where a run puts the SPH text.
+class SphOutput {
+public:
+    virtual ~SphOutput() = default;
+    /// Called once, after the header check and before the first byte: a file is made here.
+    virtual void open() = 0;
+    /// The next piece of the SPH text.
+    virtual void write(std::string_view bytes) = 0;
+};
+
+/// Converts the decoded text of a WinStupas export with loaded tables into SPH text, written to
+/// `output`. Fails with one German message; `output` may have received part of the text then.
+ConversionResult convert_text(std::string_view text, const TutorienTable& tutorien, const FachMapping& fach_mapping,
+                              SphOutput& output);
 
 /// Converts a WinStupas export into an SPH file. The mapping files come from the program folder
 /// unless paths are given. Fails with one German message; then no output file has been put in

@@ -1,5 +1,6 @@
 #include "engine/decoding.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -132,37 +133,73 @@ namespace {
     throw KonverterError("Die Datei „" + path_text(path) + "“ kann nicht gelesen werden: " + reason + ".");
 }
 
-// The size of an open file, and whether it is one whose content the system makes up while it is
-// read (files in /proc and /sys report the size 0 and may never end, or block, as /proc/kmsg).
-struct OpenedSize {
-    std::size_t size = 0;
+constexpr std::string_view STILL_WRITTEN =
+    " und wird wohl gerade noch geschrieben. Bitte warten, bis das Programm, das sie schreibt, fertig ist, und es "
+    "dann erneut versuchen";
+
+// What an open file is: its size and last change, and whether the system makes its content up
+// while it is read (files in /proc and /sys: they report the size 0 or a page, may never end, or
+// block, as /proc/kmsg).
+struct FileStamp {
+    std::uintmax_t size = 0;
+    std::int64_t changed = 0;  // nanoseconds
     bool generated = false;
 };
 
-OpenedSize opened_size(std::FILE* file, const std::filesystem::path& path) {
+FileStamp stamp_of(std::FILE* file, const std::filesystem::path& path, const std::filesystem::path& system) {
 #ifdef _WIN32
     (void)file;
     std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    const std::uintmax_t size = std::filesystem::file_size(system, ec);
     if (ec) fail_reading(path, describe_error(ec));
-    return {static_cast<std::size_t>(size), false};
+    const auto changed = std::filesystem::last_write_time(system, ec);
+    if (ec) fail_reading(path, describe_error(ec));
+    return {size, static_cast<std::int64_t>(changed.time_since_epoch().count()), false};
 #else
+    (void)system;
     struct stat info {};
     if (::fstat(::fileno(file), &info) != 0) fail_reading(path, describe_errno(errno));
     if (!S_ISREG(info.st_mode))
         fail_reading(path, "Das ist keine gewöhnliche Datei, sondern ein Gerät, eine Pipe oder Ähnliches");
-    OpenedSize opened{static_cast<std::size_t>(info.st_size), false};
+    FileStamp stamp{static_cast<std::uintmax_t>(info.st_size),
+                    std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec, false};
 #ifdef __linux__
     constexpr unsigned long PROC_SUPER_MAGIC = 0x9fa0;
     constexpr unsigned long SYSFS_MAGIC = 0x62656572;
-    struct statfs system {};
-    if (info.st_size == 0 && ::fstatfs(::fileno(file), &system) == 0) {
-        const auto type = static_cast<unsigned long>(system.f_type);
-        opened.generated = type == PROC_SUPER_MAGIC || type == SYSFS_MAGIC;
+    struct statfs file_system {};
+    if (::fstatfs(::fileno(file), &file_system) == 0) {
+        const auto type = static_cast<unsigned long>(file_system.f_type);
+        stamp.generated = type == PROC_SUPER_MAGIC || type == SYSFS_MAGIC;
     }
 #endif
-    return opened;
+    return stamp;
 #endif
+}
+
+// Refuses a file that is no file on a disk, or has no size to read to.
+void check_readable(const std::filesystem::path& path, const std::filesystem::path& system) {
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(system, ec);
+    // A path that cannot be resolved comes with an error; only a missing entry is "not found".
+    if (ec == std::errc::no_such_file_or_directory)
+        throw KonverterError("Die Datei „" + path_text(path) + "“ wurde nicht gefunden.");
+    if (ec) fail_reading(path, describe_error(ec));
+    if (std::filesystem::is_directory(status)) fail_reading(path, "Das ist ein Ordner, keine Datei");
+    if (!std::filesystem::is_regular_file(status))
+        fail_reading(path, "Das ist keine gewöhnliche Datei, sondern ein Gerät, eine Pipe oder Ähnliches");
+}
+
+// Refuses a file that changed while it was read: read again, it would give other bytes.
+void check_unchanged(const std::filesystem::path& path, const FileStamp& before, const FileStamp& after,
+                     std::size_t filled) {
+    if (filled < before.size && before.generated)
+        fail_reading(path, "Ihr Inhalt wird vom System erst beim Lesen erzeugt; sie ist keine gespeicherte Datei");
+    if (after.size > before.size)
+        fail_reading(path, "Sie ist während des Lesens länger geworden" + std::string(STILL_WRITTEN));
+    if (filled < before.size || after.size < before.size)
+        fail_reading(path, "Sie ist während des Lesens kürzer geworden. Bitte es erneut versuchen");
+    if (after.changed != before.changed)
+        fail_reading(path, "Sie wurde während des Lesens geändert" + std::string(STILL_WRITTEN));
 }
 
 }  // namespace
@@ -170,23 +207,13 @@ OpenedSize opened_size(std::FILE* file, const std::filesystem::path& path) {
 BigString read_file_bytes(const std::filesystem::path& path) {
     // The system calls get the long form of a long path (Windows); the messages name the path as given.
     const std::filesystem::path system = system_path(path);
-    std::error_code ec;
-    const std::filesystem::file_status status = std::filesystem::status(system, ec);
-    if (ec || !std::filesystem::exists(status)) {
-        if (!ec || ec == std::errc::no_such_file_or_directory)
-            throw KonverterError("Die Datei „" + path_text(path) + "“ wurde nicht gefunden.");
-        fail_reading(path, describe_error(ec));
-    }
-    if (std::filesystem::is_directory(status)) fail_reading(path, "Das ist ein Ordner, keine Datei");
-    if (!std::filesystem::is_regular_file(status))
-        fail_reading(path, "Das ist keine gewöhnliche Datei, sondern ein Gerät, eine Pipe oder Ähnliches");
-
+    check_readable(path, system);
     errno = 0;
     std::FILE* file = open_file(system, "rb");
     if (file == nullptr) fail_reading(path, describe_c_file_error(errno));
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, std::fclose);
-    const OpenedSize opened = opened_size(file, path);
-    if (opened.generated)
+    const FileStamp before = stamp_of(file, path, system);
+    if (before.size == 0 && before.generated)
         fail_reading(path,
                      "Sie meldet keine Größe, weil das System ihren Inhalt erst beim Lesen erzeugt; sie "
                      "ist keine gespeicherte Datei");
@@ -194,17 +221,14 @@ BigString read_file_bytes(const std::filesystem::path& path) {
     // Exactly what the file held when it was opened, and one byte more to see whether it grew: a
     // file that is still being written would otherwise be read until the memory runs out.
     BigString bytes;
-    bytes.resize(opened.size);
+    bytes.resize(static_cast<std::size_t>(before.size));
     errno = 0;
     const std::size_t filled = std::fread(bytes.data(), 1, bytes.size(), file);
     const bool grew = filled == bytes.size() && std::fgetc(file) != EOF;
     if (std::ferror(file) != 0) fail_reading(path, describe_errno(errno));
-    if (grew)
-        fail_reading(path,
-                     "Sie ist während des Lesens länger geworden und wird wohl gerade noch geschrieben. Bitte "
-                     "warten, bis das Programm, das sie schreibt, fertig ist, und es dann erneut versuchen");
-    if (filled < bytes.size())
-        fail_reading(path, "Sie ist während des Lesens kürzer geworden. Bitte es erneut versuchen");
+    FileStamp after = stamp_of(file, path, system);
+    if (grew) after.size = std::max(after.size, before.size + 1);
+    check_unchanged(path, before, after, filled);
     return bytes;
 }
 

@@ -4,68 +4,80 @@
 
 namespace kalvero {
 
-std::string describe_errno(int error_number) {
-    switch (error_number) {
-        case ENOENT: return "Datei oder Ordner nicht gefunden";
-        case EACCES: return "Keine Berechtigung";
-        case EPERM: return "Vorgang nicht erlaubt";
-        case ENOSPC: return "Auf dem Datenträger ist kein Platz mehr";
-        case EROFS: return "Das Dateisystem ist schreibgeschützt";
-        case EISDIR: return "Das ist ein Ordner";
-        case ENOTDIR: return "Ein Teil des Pfades ist kein Ordner";
-        case EIO: return "Ein-/Ausgabefehler";
-        case ENAMETOOLONG: return "Der Pfad oder ein Name darin ist zu lang";
-        case ELOOP: return "Zu viele Ebenen symbolischer Verknüpfungen (vielleicht eine Schleife)";
-        case EMFILE:
-        case ENFILE: return "Zu viele offene Dateien";
-        case EFBIG: return "Die Datei ist zu groß";
-        case EBUSY: return "Das Gerät oder die Datei ist belegt";
-        case EINVAL: return "Ungültiges Argument";
-        case ENOMEM: return "Nicht genügend Arbeitsspeicher";
-        case EEXIST: return "Die Datei existiert bereits";
-        case EBADF: return "Der Dateideskriptor ist nicht (zum Schreiben) geöffnet";
-        case ENXIO: return "Kein solches Gerät und keine solche Adresse";
-        case ENODEV: return "Kein solches Gerät";
-        case EPIPE: return "Die Pipe ist geschlossen: niemand liest mehr";
-        case ESPIPE: return "In dieser Datei kann nicht positioniert werden";
-        case EXDEV: return "Die Datei liegt auf einem anderen Dateisystem";
-        case EAGAIN: return "Die Datei ist vorübergehend nicht bereit";
-        case EINTR: return "Der Vorgang wurde unterbrochen";
-        case EMLINK: return "Zu viele Verknüpfungen";
-        case EOVERFLOW: return "Die Datei ist für diesen Vorgang zu groß";
-        case ENOTEMPTY: return "Der Ordner ist nicht leer";
+namespace {
+
+struct ErrnoText {
+    int error_number;
+    const char* text;
+};
+
+// The German texts of the errors a file operation meets. Where two names share a number (EAGAIN
+// and EWOULDBLOCK, ENOTSUP and EOPNOTSUPP on Linux) the first entry answers.
+constexpr ErrnoText ERRNO_TEXTS[] = {
+    {ENOENT, "Datei oder Ordner nicht gefunden"},
+    {EACCES, "Keine Berechtigung"},
+    {EPERM, "Vorgang nicht erlaubt"},
+    {ENOSPC, "Auf dem Datenträger ist kein Platz mehr"},
+    {EROFS, "Das Dateisystem ist schreibgeschützt"},
+    {EISDIR, "Das ist ein Ordner"},
+    {ENOTDIR, "Ein Teil des Pfades ist kein Ordner"},
+    {EIO, "Ein-/Ausgabefehler"},
+    {ENAMETOOLONG, "Der Pfad oder ein Name darin ist zu lang"},
+    {ELOOP, "Zu viele Ebenen symbolischer Verknüpfungen (vielleicht eine Schleife)"},
+    {EMFILE, "Zu viele offene Dateien"},
+    {ENFILE, "Zu viele offene Dateien"},
+    {EFBIG, "Die Datei ist zu groß"},
+    {EBUSY, "Das Gerät oder die Datei ist belegt"},
+    {EINVAL, "Ungültiges Argument"},
+    {ENOMEM, "Nicht genügend Arbeitsspeicher"},
+    {EEXIST, "Die Datei existiert bereits"},
+    {EBADF, "Der Dateideskriptor ist nicht (zum Schreiben) geöffnet"},
+    {ENXIO, "Kein solches Gerät und keine solche Adresse"},
+    {ENODEV, "Kein solches Gerät"},
+    {EPIPE, "Die Pipe ist geschlossen: niemand liest mehr"},
+    {ESPIPE, "In dieser Datei kann nicht positioniert werden"},
+    {EXDEV, "Die Datei liegt auf einem anderen Dateisystem"},
+    {EAGAIN, "Die Datei ist vorübergehend nicht bereit"},
+    {EINTR, "Der Vorgang wurde unterbrochen"},
+    {EMLINK, "Zu viele Verknüpfungen"},
+    {EOVERFLOW, "Die Datei ist für diesen Vorgang zu groß"},
+    {ENOTEMPTY, "Der Ordner ist nicht leer"},
 #ifdef EDQUOT
-        case EDQUOT: return "Das Speicherkontingent ist erschöpft";
+    {EDQUOT, "Das Speicherkontingent ist erschöpft"},
 #endif
 #ifdef ETXTBSY
-        case ETXTBSY: return "Die Datei wird gerade ausgeführt";
+    {ETXTBSY, "Die Datei wird gerade ausgeführt"},
 #endif
 #ifdef ESTALE
-        case ESTALE: return "Die Netzwerkdatei ist nicht mehr gültig";
+    {ESTALE, "Die Netzwerkdatei ist nicht mehr gültig"},
 #endif
 #ifdef ETIMEDOUT
-        case ETIMEDOUT: return "Zeitüberschreitung";
+    {ETIMEDOUT, "Zeitüberschreitung"},
 #endif
 #ifdef ENOTSUP
-        case ENOTSUP: return "Der Vorgang wird hier nicht unterstützt";
-#endif
-#ifdef ECONNRESET
-        case ECONNRESET: return "Die Verbindung wurde zurückgesetzt";
-#endif
-#ifdef ENOTCONN
-        case ENOTCONN: return "Keine Verbindung";
+    {ENOTSUP, "Der Vorgang wird hier nicht unterstützt"},
 #endif
 #ifdef EOPNOTSUPP
-#if !defined(ENOTSUP) || EOPNOTSUPP != ENOTSUP
-        case EOPNOTSUPP: return "Der Vorgang wird hier nicht unterstützt";
+    {EOPNOTSUPP, "Der Vorgang wird hier nicht unterstützt"},
 #endif
+#ifdef ECONNRESET
+    {ECONNRESET, "Die Verbindung wurde zurückgesetzt"},
 #endif
-#if defined(EWOULDBLOCK) && EWOULDBLOCK != EAGAIN
-        case EWOULDBLOCK: return "Die Datei ist vorübergehend nicht bereit";
+#ifdef ENOTCONN
+    {ENOTCONN, "Keine Verbindung"},
 #endif
-        // The number lets a helper look the cause up; the system's own text would be English.
-        default: return "Systemfehler Nummer " + std::to_string(error_number);
-    }
+#ifdef EWOULDBLOCK
+    {EWOULDBLOCK, "Die Datei ist vorübergehend nicht bereit"},
+#endif
+};
+
+}  // namespace
+
+std::string describe_errno(int error_number) {
+    for (const ErrnoText& entry : ERRNO_TEXTS)
+        if (entry.error_number == error_number) return entry.text;
+    // The number lets a helper look the cause up; the system's own text would be English.
+    return "Systemfehler Nummer " + std::to_string(error_number);
 }
 
 std::string describe_error(const std::error_code& error) {

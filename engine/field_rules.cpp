@@ -8,53 +8,21 @@
 
 namespace kalvero {
 
-std::string_view rewrite_stunde(std::string_view stunde) {
-    stunde = text::trim(stunde);
-    for (const auto& [slot, lesson] : STUNDEN_MAPPING)
-        if (slot == stunde) return lesson;
-    throw KonverterError("Unbekannte Stundennummer: " + text::quoted_form(stunde));
-}
-
-std::string_view stunden_art(std::string_view stunde) noexcept {
-    stunde = text::trim(stunde);
-    return stunde == "1" || stunde == "4" || stunde == "7" || stunde == "10" || stunde == "11" ? ART_PAUSENAUFSICHT
-                                                                                               : ART_STUNDE;
-}
-
 namespace {
+
+// The slot table's row for a trimmed slot, or null.
+const std::pair<std::string_view, std::string_view>* find_slot(std::string_view stunde) noexcept {
+    stunde = text::trim(stunde);
+    for (const auto& row : STUNDEN_MAPPING)
+        if (row.first == stunde) return &row;
+    return nullptr;
+}
 
 bool is_branch_letter(char32_t cp) noexcept { return cp == 'F' || cp == 'G' || cp == 'H' || cp == 'R'; }
 
-[[noreturn]] void fail_without_tutorien(std::string_view area) {
-    throw KonverterError("Für " + std::string(area) + " sind keine Oberstufen-Tutorien hinterlegt.");
-}
-
-}  // namespace
-
-namespace {
-
-bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-bool is_ascii_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// The usual class names are plain ASCII (G5, R7b, H10a): rewritten without decoding, or false when
-// the name needs the character rules.
-bool append_ascii_klassenname(std::string& out, std::string_view klasse) {
-    if (klasse.size() == 2 && is_ascii_digit(klasse[1])) {
-        const char rewritten[] = {'0', klasse[1], klasse[0]};
-        out.append(rewritten, 3);
-        return true;
-    }
-    if (klasse.size() == 3 && is_ascii_digit(klasse[1]) && is_ascii_letter(klasse[2])) {
-        const char rewritten[] = {'0', klasse[1], klasse[0], klasse[2]};
-        out.append(rewritten, 4);
-        return true;
-    }
-    if (klasse.size() == 4 && klasse[1] == '1' && klasse[2] == '0' && is_ascii_letter(klasse[3])) {
-        const char rewritten[] = {'1', '0', klasse[0], klasse[3]};
-        out.append(rewritten, 4);
-        return true;
-    }
-    return false;
+bool is_oberstufen_bereich(std::string_view klasse) noexcept {
+    return std::find(std::begin(OBERSTUFEN_BEREICHE), std::end(OBERSTUFEN_BEREICHE), klasse) !=
+           std::end(OBERSTUFEN_BEREICHE);
 }
 
 // A class name that is trimmed, not empty and no upper-school area. A branch letter followed by a
@@ -62,16 +30,11 @@ bool append_ascii_klassenname(std::string& out, std::string_view klasse) {
 // rewritten; every other name stays as it is. Lengths count code points, digits and letters are
 // those of Unicode.
 void append_klassenname(std::string& out, std::string_view klasse) {
-    // A rewritten name has at most four code points of at most four bytes each.
-    if (klasse.size() > 16 || !is_branch_letter(static_cast<unsigned char>(klasse[0]))) {
+    if (!is_branch_letter(static_cast<unsigned char>(klasse[0]))) {
         out.append(klasse);
         return;
     }
-    if (append_ascii_klassenname(out, klasse)) return;
-    if (std::all_of(klasse.begin(), klasse.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        out.append(klasse);  // an ASCII name that the rules above leave as it is
-        return;
-    }
+    // The first five code points: a name of five or more is never rewritten.
     std::string_view chars[5];
     char32_t cps[5] = {};
     std::size_t count = 0;
@@ -92,72 +55,46 @@ void append_klassenname(std::string& out, std::string_view klasse) {
     }
 }
 
-void append_einzelklasse(std::string& out, std::string_view klasse, const OberstufenKlassen& oberstufe) {
-    klasse = text::trim(klasse);
-    if (klasse.empty()) return;
-    const std::string* written = oberstufe.find(klasse);
-    if (written == nullptr) return append_klassenname(out, klasse);
-    if (written->empty()) fail_without_tutorien(klasse);
-    out.append(*written);
-}
-
-// The given table, or the default tutorial file when there is none.
-OberstufenKlassen oberstufe_of(const TutorienTable* tutorien) {
-    return tutorien != nullptr ? OberstufenKlassen(*tutorien) : OberstufenKlassen(load_tutorien_config());
-}
-
 }  // namespace
 
-OberstufenKlassen::OberstufenKlassen(const TutorienTable& tutorien) {
-    for (std::size_t i = 0; i < written_.size(); ++i) {
-        const std::vector<std::string>* groups = tutorien.find(OBERSTUFEN_BEREICHE[i]);
-        if (groups == nullptr || groups->empty()) continue;
-        std::string& written = written_[i];
-        written.assign(OBERSTUFEN_BEREICHE[i]);
-        for (const std::string& group : *groups) written.append(",").append(group);
-    }
+std::string_view rewrite_stunde(std::string_view stunde) {
+    if (const auto* slot = find_slot(stunde)) return slot->second;
+    throw KonverterError("Unbekannte Stundennummer: " + text::quoted_form(text::trim(stunde)));
 }
 
-const std::string* OberstufenKlassen::find(std::string_view klasse) const noexcept {
-    // Every area is five characters with a slash in the middle; most class names fail that first.
-    if (klasse.size() != 5 || klasse[2] != '/') return nullptr;
-    for (std::size_t i = 0; i < written_.size(); ++i)
-        if (klasse == OBERSTUFEN_BEREICHE[i]) return &written_[i];
-    return nullptr;
+std::string_view stunden_art(std::string_view stunde) noexcept {
+    const auto* slot = find_slot(stunde);
+    return slot != nullptr ? art_of_lesson(slot->second) : ART_STUNDE;
 }
 
-std::string build_oberstufen_klassen(std::string_view area, const TutorienTable& tutorien) {
-    const OberstufenKlassen oberstufe(tutorien);
-    const std::string* written = oberstufe.find(area);
-    if (written == nullptr || written->empty()) fail_without_tutorien(area);
-    return *written;
+std::string_view art_of_lesson(std::string_view lesson) noexcept {
+    return lesson.find('/') != std::string_view::npos ? ART_PAUSENAUFSICHT : ART_STUNDE;
 }
 
-std::string rewrite_einzelklasse(std::string_view klasse, const TutorienTable* tutorien) {
-    std::string result;
-    append_einzelklasse(result, klasse, oberstufe_of(tutorien));
-    return result;
+void build_oberstufen_klassen(std::string& out, std::string_view area, const TutorienTable& tutorien) {
+    const std::vector<std::string>* groups = tutorien.find(area);
+    if (groups == nullptr || groups->empty())
+        throw KonverterError("Für " + std::string(area) + " sind keine Oberstufen-Tutorien hinterlegt.");
+    out.append(area);
+    for (const std::string& group : *groups) out.append(",").append(group);
 }
 
-void append_klassen(std::string& out, std::string_view klassen, const OberstufenKlassen& oberstufe) {
+void rewrite_einzelklasse(std::string& out, std::string_view klasse, const TutorienTable& tutorien) {
+    klasse = text::trim(klasse);
+    if (klasse.empty()) return;
+    if (is_oberstufen_bereich(klasse)) return build_oberstufen_klassen(out, klasse, tutorien);
+    append_klassenname(out, klasse);
+}
+
+void rewrite_klassen(std::string& out, std::string_view klassen, const TutorienTable& tutorien) {
     if (klassen.empty()) return;
-    // Class lists are short: a plain loop finds the commas faster than a library search.
-    const std::size_t n = klassen.size();
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t end = start;
-        while (end < n && klassen[end] != ',') ++end;
-        append_einzelklasse(out, klassen.substr(start, end - start), oberstufe);
-        if (end == n) return;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = std::min(klassen.find(',', start), klassen.size());
+        rewrite_einzelklasse(out, klassen.substr(start, end - start), tutorien);
+        if (end == klassen.size()) return;
         out.push_back(',');
         start = end + 1;
     }
-}
-
-std::string rewrite_klassen(std::string_view klassen, const TutorienTable* tutorien) {
-    std::string result;
-    append_klassen(result, klassen, oberstufe_of(tutorien));
-    return result;
 }
 
 std::string_view rewrite_fach(std::string_view fach, const FachMapping& fach_mapping, UnknownFachs* unknown_fachs) {

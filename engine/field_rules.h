@@ -38,38 +38,26 @@ using UnknownFachs = std::set<std::string, std::less<>>;
 /// SPH lesson number of a WinStupas slot; fails with "Unbekannte Stundennummer: …".
 std::string_view rewrite_stunde(std::string_view stunde);
 
-/// "Pausenaufsicht" for the break-supervision slots, else "Stunde".
+/// "Pausenaufsicht" for the break-supervision slots, else "Stunde": art_of_lesson of the slot's
+/// lesson number, "Stunde" for a value that is no slot.
 std::string_view stunden_art(std::string_view stunde) noexcept;
 
-/// The upper-school areas of a tutorial table, each written out once as the area followed by its
-/// tutorial groups, joined by "," ("Q1/Q2,Q1a,Q1b"): a run names an area in many class lists and
-/// joins its groups only here.
-class OberstufenKlassen {
-public:
-    explicit OberstufenKlassen(const TutorienTable& tutorien);
+/// "Pausenaufsicht" for an SPH lesson number between two lessons (a pair with a slash, "4/5"), else
+/// "Stunde".
+std::string_view art_of_lesson(std::string_view lesson) noexcept;
 
-    /// The written-out area, empty when the table has no groups for it; null when `klasse` is no
-    /// upper-school area.
-    const std::string* find(std::string_view klasse) const noexcept;
+/// Appends one class name in SPH form to `out`: G5 → 05G, R7b → 07Rb, H10a → 10Ha, an upper-school
+/// area → build_oberstufen_klassen; every other name trimmed. Fails for an area without tutorial
+/// groups.
+void rewrite_einzelklasse(std::string& out, std::string_view klasse, const TutorienTable& tutorien);
 
-private:
-    std::array<std::string, std::size(OBERSTUFEN_BEREICHE)> written_;
-};
+/// Appends a ","-separated class list to `out`, each item rewritten with rewrite_einzelklasse; fails
+/// like it, and may then have appended part of the list.
+void rewrite_klassen(std::string& out, std::string_view klassen, const TutorienTable& tutorien);
 
-/// One class name in SPH form (G5 → 05G, R7b → 07Rb, H10a → 10Ha, E1/E2 → area and tutorials).
-/// Without a table, the default tutorial file is loaded.
-std::string rewrite_einzelklasse(std::string_view klasse, const TutorienTable* tutorien = nullptr);
-
-/// A ","-separated class list, each item rewritten. Without a table, the default tutorial file is
-/// loaded.
-std::string rewrite_klassen(std::string_view klassen, const TutorienTable* tutorien = nullptr);
-
-/// Appends the rewritten class list to `out`, for a run that reuses one buffer; fails like
-/// rewrite_klassen, and may then have appended part of the list.
-void append_klassen(std::string& out, std::string_view klassen, const OberstufenKlassen& oberstufe);
-
-/// The area followed by its tutorial groups, joined by ","; fails when the area has none.
-std::string build_oberstufen_klassen(std::string_view area, const TutorienTable& tutorien);
+/// Appends the area followed by its tutorial groups, joined by ",", to `out`; fails when the area
+/// has none.
+void build_oberstufen_klassen(std::string& out, std::string_view area, const TutorienTable& tutorien);
 
 /// The Schulportal name of a subject; an unmapped name is returned trimmed and collected.
 std::string_view rewrite_fach(std::string_view fach, const FachMapping& fach_mapping,

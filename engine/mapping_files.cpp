@@ -6,6 +6,7 @@
 #include "engine/decoding.h"
 #include "engine/error.h"
 #include "engine/paths.h"
+#include "engine/source_check.h"
 #include "engine/text.h"
 
 namespace fs = std::filesystem;
@@ -13,16 +14,15 @@ namespace fs = std::filesystem;
 namespace kalvero {
 
 bool FachMapping::add(std::string source, std::string target) {
-    if (index_.count(source) != 0) return false;
+    if (names_.find(source) != names_.end()) return false;
     if (csv::needs_quotes(target)) targets_plain_ = false;
-    index_.emplace(source, entries_.size());
-    entries_.emplace_back(std::move(source), std::move(target));
+    names_.emplace(std::move(source), std::move(target));
     return true;
 }
 
 const std::string* FachMapping::find(std::string_view source) const {
-    const auto found = index_.find(source);
-    return found == index_.end() ? nullptr : &entries_[found->second].second;
+    const auto found = names_.find(source);
+    return found == names_.end() ? nullptr : &found->second;
 }
 
 const std::vector<std::string>* TutorienTable::find(std::string_view area) const {
@@ -35,8 +35,7 @@ namespace {
 
 // A mapping file's path: the given one, or the default name in the program folder.
 fs::path mapping_path(const std::optional<fs::path>& config_path, std::string_view default_name) {
-    return config_path ? *config_path
-                       : get_app_dir() / fs::path(std::u8string(default_name.begin(), default_name.end()));
+    return config_path ? *config_path : get_app_dir() / path_from_text(default_name);
 }
 
 // Nothing exists at the path: no entry, a dangling link, or a status that cannot be read.
@@ -55,16 +54,6 @@ std::optional<std::size_t> column_index(const csv::Record& header, std::string_v
     return std::nullopt;
 }
 
-// A quote that never closes takes every later record of the file into one value: the file fails
-// instead of losing those records without a word. `number` is that record's number.
-void check_closed_quotes(const fs::path& path, std::size_t number) {
-    if (number == 0) return;
-    throw KonverterError(last_component(path) + ", Zeile " + std::to_string(number) +
-                         ": Ein Wert beginnt mit einem Anführungszeichen, das nirgends geschlossen wird. Alle "
-                         "folgenden Zeilen der Datei wären in diesem Wert verschwunden. Bitte das "
-                         "Anführungszeichen in der Datei prüfen.");
-}
-
 struct MappingColumns {
     std::size_t first;
     std::size_t second;
@@ -80,14 +69,13 @@ MappingColumns read_mapping_header(csv::Reader& reader, csv::Record& record, std
     return {*first_index, *second_index};
 }
 
-// Reads a mapping file and calls `row(number, first, second)` with the two trimmed values of each
-// record after the header, numbered as the input's records are; records whose two values are both
+// Calls `row(number, first, second)` with the two trimmed values of each record after the header of
+// a mapping file's decoded content, numbered as the input's records are; records whose two values are both
 // empty are skipped. Fails with `column_message` when the header lacks a column.
 template <typename Row>
-void read_mapping_rows(const fs::path& path, std::string_view first, std::string_view second,
-                       const char* column_message, Row row) {
-    const DecodedText decoded = read_source_text(path);
-    csv::Reader reader(decoded.text);
+void read_mapping_rows(std::string_view content, std::string_view file_name, std::string_view first,
+                       std::string_view second, const char* column_message, Row row) {
+    csv::Reader reader(content);
     csv::Record record;
     const MappingColumns columns = read_mapping_header(reader, record, first, second, column_message);
     std::size_t number = 1;
@@ -100,7 +88,9 @@ void read_mapping_rows(const fs::path& path, std::string_view first, std::string
         const std::string_view second_value = text::trim(record.value(columns.second));
         if (!first_value.empty() || !second_value.empty()) row(number, first_value, second_value);
     }
-    check_closed_quotes(path, unclosed);
+    // A quote that never closes takes every later record of the file into one value: the file fails
+    // instead of losing those records without a word.
+    if (unclosed != 0) fail_unclosed_quote(std::string(file_name) + ", ", unclosed, "Datei");
 }
 
 }  // namespace
@@ -110,9 +100,14 @@ FachMapping load_fach_mapping(const std::optional<fs::path>& config_path) {
     if (is_missing(path))
         throw KonverterError("Die Fach-Mapping-Datei fehlt: " + last_component(path) +
                              "\n\nBitte 'Fach_Mapping.csv' im Programmordner ablegen.");
+    return parse_fach_mapping(read_source_text(path).text, last_component(path));
+}
+
+FachMapping parse_fach_mapping(std::string_view content, std::string_view file_name) {
     FachMapping mapping;
     read_mapping_rows(
-        path, "WinStupas", "Schulportal", "Die Fach-Mapping-Datei benötigt die Spalten 'WinStupas' und 'Schulportal'.",
+        content, file_name, "WinStupas", "Schulportal",
+        "Die Fach-Mapping-Datei benötigt die Spalten 'WinStupas' und 'Schulportal'.",
         [&](std::size_t number, std::string_view source, std::string_view target) {
             const std::string prefix = "Fach_Mapping.csv, Zeile " + std::to_string(number) + ": ";
             if (source.empty()) throw KonverterError(prefix + "WinStupas-Bezeichnung fehlt.");
@@ -131,10 +126,14 @@ TutorienTable load_tutorien_config(const std::optional<fs::path>& config_path) {
         throw KonverterError("Die Tutorien-Mapping-Datei fehlt: " + name + "\n\nBitte '" + name +
                              "' im Programmordner ablegen.");
     }
+    return parse_tutorien_config(read_source_text(path).text, last_component(path));
+}
+
+TutorienTable parse_tutorien_config(std::string_view content, std::string_view file_name) {
     TutorienTable table;
     for (const std::string_view area : OBERSTUFEN_BEREICHE)
         table.areas.emplace_back(std::string(area), std::vector<std::string>{});
-    read_mapping_rows(path, "Bereich", "Tutorium",
+    read_mapping_rows(content, file_name, "Bereich", "Tutorium",
                       "Die Tutorien-Konfiguration benötigt die Spalten 'Bereich' und 'Tutorium'.",
                       [&](std::size_t number, std::string_view area, std::string_view tutor) {
                           const std::string prefix = "Tutorien-Konfiguration, Zeile " + std::to_string(number) + ": ";

@@ -19,7 +19,7 @@ inline constexpr std::string_view TUTORIEN_CONFIG_FILENAME = "GOS_Tutorien_Mappi
 /// The three upper-school areas, in their order.
 inline constexpr std::string_view OBERSTUFEN_BEREICHE[] = {"E1/E2", "Q1/Q2", "Q3/Q4"};
 
-/// WinStupas subject name → Schulportal subject name, in file order.
+/// WinStupas subject name → Schulportal subject name.
 class FachMapping {
 public:
     /// Adds an entry; false when the source name is mapped already.
@@ -28,11 +28,9 @@ public:
     /// The mapped name, or null.
     const std::string* find(std::string_view source) const;
 
-    const std::vector<std::pair<std::string, std::string>>& entries() const noexcept { return entries_; }
-
     /// No Schulportal name holds a character that a CSV writer must quote.
     bool targets_plain() const noexcept { return targets_plain_; }
-    bool empty() const noexcept { return entries_.empty(); }
+    bool empty() const noexcept { return names_.empty(); }
 
 private:
     // Hashes std::string and std::string_view alike, so that a lookup needs no copy of the name.
@@ -46,8 +44,7 @@ private:
         }
     };
 
-    std::vector<std::pair<std::string, std::string>> entries_;
-    std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> index_;  // source → entry
+    std::unordered_map<std::string, std::string, NameHash, std::equal_to<>> names_;
     bool targets_plain_ = true;
 };
 
@@ -62,7 +59,15 @@ struct TutorienTable {
 /// Loads and checks the subject mapping (default: Fach_Mapping.csv in the program folder).
 FachMapping load_fach_mapping(const std::optional<std::filesystem::path>& config_path = std::nullopt);
 
+/// Checks the decoded content of a subject mapping file and returns its mapping; `file_name` is the
+/// name of the file in use, for the message about a quote that never closes.
+FachMapping parse_fach_mapping(std::string_view content, std::string_view file_name = FACH_MAPPING_FILENAME);
+
 /// Loads and checks the tutorial table (default: GOS_Tutorien_Mapping.csv in the program folder).
 TutorienTable load_tutorien_config(const std::optional<std::filesystem::path>& config_path = std::nullopt);
+
+/// Checks the decoded content of a tutorial file and returns its table; `file_name` as for
+/// parse_fach_mapping.
+TutorienTable parse_tutorien_config(std::string_view content, std::string_view file_name = TUTORIEN_CONFIG_FILENAME);
 
 }  // namespace kalvero

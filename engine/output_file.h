@@ -9,21 +9,22 @@ namespace kalvero {
 
 /// The output file of one conversion run, saved the way a careful editor saves a file.
 ///
-/// The output is first written into a temporary file beside the target (or kept in memory where
-/// no file can be made there). commit() then puts it in place: by renaming the temporary file over
-/// the target where that keeps everything the target had (owner, group, permissions, hard links,
-/// access lists), otherwise by writing the finished output over the existing file. Either way the
-/// data is flushed to the disk before commit() returns. Until commit() an older file stays as it
-/// was, and a run that fails or is interrupted (Ctrl+C, closed console, termination) leaves no
-/// temporary file behind.
+/// The output file chooses one way of writing when it is opened, from what the target is:
+/// - a new file: the output goes into a temporary file beside it, which commit() renames into place;
+/// - an existing file that a new file can stand in for (same owner, group, permissions and
+///   attributes, no second hard link, not mounted on its own, replaceable in its folder): the same,
+///   the rename replacing it;
+/// - any other existing file: the output goes into a temporary file beside it, and commit() writes it
+///   over the file in place, under an exclusive lock, after making room (see write_in_place());
+/// - an existing file beside which no file can be made: the same, from memory;
+/// - an open descriptor or a device (standard output, /dev/fd/N, a FIFO, a terminal): the finished
+///   output is written into it, as the shell opened it (into a pipe, or appended to a log).
+/// Until commit() an older file stays as it was, and a run that fails leaves no temporary file
+/// behind. The data is flushed to the disk before commit() returns.
 ///
-/// Symbolic links are followed by the system, with its protections: a link it refuses to follow
-/// or a loop of links fails; an allowed link updates the file it points to. A target that is not a
-/// regular file (a device, a FIFO) gets the finished output written into it, and the names of an
-/// already open descriptor (/dev/stdout, /dev/fd/N, /proc/self/fd/N) write into that descriptor,
-/// as the shell opened it (into a pipe, or appended to a log).
-///
-/// The implementation is the platform's: output_file_posix.cpp or output_file_windows.cpp.
+/// Symbolic links are followed by the system, with its protections: a link it refuses to follow or a
+/// loop of links fails; an allowed link updates the file it points to. The system's rule against
+/// files planted in shared sticky folders holds as it does for the shell's ">".
 class OutputFile {
 public:
     /// Opens the output; fails with a German message that names the file and the cause.
@@ -36,7 +37,7 @@ public:
     void write(std::string_view bytes);
 
     /// Puts the finished output in place and flushes it to the disk; fails with the system's
-    /// reason, and then the target is as it was (or the message says what it holds).
+    /// reason, and then the message says what the target and any copy hold.
     void commit();
 
     struct State;
@@ -48,5 +49,27 @@ private:
 
 /// The message of a failed output: "Die Ausgabedatei „{path}“ kann nicht geschrieben werden: {reason}."
 [[noreturn]] void fail_writing(const std::filesystem::path& path, const std::string& reason);
+
+/// How the program's entry keeps interruptions (signals, console events) away while an output is
+/// written over an existing file, and while a temporary file is made and registered: `hold` is
+/// called before, `release` after. The engine itself handles no interruption.
+struct InterruptionHold {
+    void (*hold)() noexcept = nullptr;
+    void (*release)() noexcept = nullptr;
+};
+void set_interruption_hold(InterruptionHold hold) noexcept;
+
+/// For the entry's signal or console handler: removes the temporary file of an unfinished output,
+/// if one may go. A file that holds the only complete copy of an output is never registered.
+/// Async-signal-safe.
+void remove_unfinished_output() noexcept;
+
+/// True when the path leads to the file, pipe or device that standard output is (the same device and
+/// inode, whatever the name), or names standard output's descriptor.
+bool is_standard_output(const std::filesystem::path& target);
+
+/// Tells the output file that the program started with this standard stream (1 or 2) closed and a
+/// placeholder now holds its number.
+void note_closed_standard_stream(int number) noexcept;
 
 }  // namespace kalvero

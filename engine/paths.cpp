@@ -29,20 +29,16 @@ struct SplitPath {
 bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // The Windows prefix that path rules must not touch, and where the components after it start.
-// "\\server\share\" names a network share and "\\?\" and "\\.\" the device namespaces: merging
-// their leading separators would name a file on the local drive. "C:name" is relative to the
-// current folder of drive C:, so no separator may be put after the colon.
+// "\\server\share\" names a network share, "\\?\C:\" and "\\.\C:\" a volume in the device
+// namespaces (the "?" or "." standing where a server's name stands): merging their leading
+// separators would name a file on the local drive. "C:name" is relative to the current folder of
+// drive C:, so no separator may be put after the colon.
 std::size_t windows_anchor(std::string_view path, std::string& anchor) {
     const auto is_separator = [](char c) { return c == '/' || c == '\\'; };
     if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
-        if (path.size() >= 4 && (path[2] == '?' || path[2] == '.') && is_separator(path[3])) {
-            anchor.assign(2, '\\');
-            anchor.push_back(path[2]);
-            anchor.push_back('\\');
-            return 4;
-        }
         if (path.size() > 2 && !is_separator(path[2])) {
-            // Server and share: the two components after the double separator.
+            // Server and share, or device namespace and volume: the two components after the
+            // double separator.
             anchor.assign(2, '\\');
             std::size_t pos = 2;
             for (int component = 0; component < 2 && pos < path.size(); ++component) {
@@ -164,6 +160,8 @@ std::string path_text(const fs::path& path) {
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
 }
+
+fs::path path_from_text(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
 
 std::FILE* open_file(const fs::path& path, const char* mode) {
 #ifdef _WIN32

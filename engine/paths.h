@@ -11,6 +11,9 @@ namespace kalvero {
 /// A path as UTF-8 text for messages.
 std::string path_text(const std::filesystem::path& path);
 
+/// The path that UTF-8 text names (on Windows the text is converted to the system's wide form).
+std::filesystem::path path_from_text(std::string_view text);
+
 /// The path as the system calls should get it: on Windows a path of 248 characters or more in the
 /// long form "\\?\C:\…" or "\\?\UNC\server\share\…", which does not depend on long paths being
 /// switched on for the whole machine; everywhere else the path itself.

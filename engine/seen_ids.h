@@ -29,11 +29,8 @@ public:
         const std::uint64_t mask = std::uint64_t{1} << (bit % 64);
         if (word & mask) return false;
         word |= mask;
-        ++numbered_;
         return true;
     }
-
-    std::size_t size() const noexcept { return numbered_ + others_.size(); }
 
     /// The bit of a numbered Id, or -1 for any other.
     static std::int64_t number_of(std::string_view id) noexcept {
@@ -55,7 +52,6 @@ private:
     };
     // Zeroed by the system, page by page as it is first used.
     std::unique_ptr<std::uint64_t[], Free> bits_;
-    std::size_t numbered_ = 0;
     std::string_view text_;
     std::unordered_set<std::string_view> others_;
     std::deque<std::string> copies_;  // Ids from a record's buffer, which the next record reuses

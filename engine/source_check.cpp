@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/conversion_run.h"
 #include "engine/csv.h"
 #include "engine/error.h"
 #include "engine/text.h"
@@ -33,13 +34,25 @@ Header normalize_header(const std::vector<std::string_view>& names) {
     return header;
 }
 
-SourceInspection inspect_source(const std::filesystem::path& path) {
-    DecodedText decoded = read_source_text(path);
+bool read_header_names(csv::Reader& reader, csv::Record& record, const csv::ValueVisitor& visit) {
+    return reader.next(record, [&](std::size_t index, std::string_view name) {
+        visit(index, normalize_header_name(name));
+    }) && !record.blank;
+}
+
+SourceInspection inspect_text(const DecodedText& decoded) {
     csv::Reader reader(decoded.text);
     csv::Record record;
-    if (!reader.next(record) || record.blank) throw KonverterError("Die ausgewählte Datei enthält keine Kopfzeile.");
-    return {normalize_header(record.values), std::move(decoded.encoding)};
+    SourceInspection inspection;
+    if (!read_header_names(reader, record,
+                           [&](std::size_t, std::string_view name) { inspection.header.emplace_back(name); }))
+        throw KonverterError("Die ausgewählte Datei enthält keine Kopfzeile.");
+    inspection.encoding = decoded.encoding;
+    inspection.records = csv::count_records(decoded.text) - 1;  // the header is one of them
+    return inspection;
 }
+
+SourceInspection inspect_source(const std::filesystem::path& path) { return inspect_text(read_source_text(path)); }
 
 std::string detect_teacher_field(const Header& header) {
     for (const std::string_view alias : TEACHER_FIELD_ALIASES)
@@ -49,9 +62,12 @@ std::string detect_teacher_field(const Header& header) {
 }
 
 std::string validate_winstupas_header(const Header& header) {
-    if (contains(header, SCHULPORTAL_TEACHER_FIELD) &&
-        std::none_of(TEACHER_FIELD_ALIASES.begin(), TEACHER_FIELD_ALIASES.end(),
-                     [&](std::string_view alias) { return contains(header, alias); }))
+    // The SPH file has every column a WinStupas export needs; converted again, each lesson would
+    // become a break supervision.
+    const bool sph_columns = std::equal(header.begin(), header.end(), SPH_FIELDS.begin(), SPH_FIELDS.end());
+    if (sph_columns || (contains(header, SCHULPORTAL_TEACHER_FIELD) &&
+                        std::none_of(TEACHER_FIELD_ALIASES.begin(), TEACHER_FIELD_ALIASES.end(),
+                                     [&](std::string_view alias) { return contains(header, alias); })))
         throw KonverterError(
             "Diese Datei ist bereits eine Schulportal-CSV.\n\nBitte die ursprüngliche WinStupas-CSV auswählen.");
     std::string teacher_field = detect_teacher_field(header);
@@ -63,6 +79,14 @@ std::string validate_winstupas_header(const Header& header) {
     }
     if (!missing.empty()) throw KonverterError(std::string(NOT_WINSTUPAS) + "Fehlende Spalten: " + missing);
     return teacher_field;
+}
+
+void fail_unclosed_quote(std::string_view file, std::size_t number, std::string_view checked) {
+    throw KonverterError(std::string(file) + "Zeile " + std::to_string(number) +
+                         ": Ein Wert beginnt mit einem Anführungszeichen, das nirgends geschlossen wird. Alle "
+                         "folgenden Zeilen der Datei wären in diesem Wert verschwunden. Bitte das "
+                         "Anführungszeichen in der " +
+                         std::string(checked) + " prüfen.");
 }
 
 std::size_t count_source_records(const std::filesystem::path& path) {

@@ -19,12 +19,6 @@ char32_t next_code_point(std::string_view s, std::size_t& pos) noexcept {
     return cp;
 }
 
-std::size_t code_point_count(std::string_view s) noexcept {
-    std::size_t count = 0;
-    for (const char c : s) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return count;
-}
-
 bool is_trim_char(char32_t cp) noexcept {
     if (cp <= 0x20) return cp == 0x20 || (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x1F);
     if (cp < 0x85) return false;
@@ -90,6 +84,28 @@ void append_hex(std::string& out, char32_t value, int digits) {
     for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(HEX[(value >> shift) & 0xF]);
 }
 
+// Appends one character of a value as a message shows it inside `quote`.
+void append_shown(std::string& out, char32_t cp, char quote) {
+    if (cp == '\\' || cp == static_cast<char32_t>(quote)) {
+        out.push_back('\\');
+        out.push_back(static_cast<char>(cp));
+    } else if (cp == '\t') {
+        out.append("\\t");
+    } else if (cp == '\n') {
+        out.append("\\n");
+    } else if (cp == '\r') {
+        out.append("\\r");
+    } else if (cp != ' ' && is_escaped_category(cp)) {
+        out.push_back('\\');
+        const int digits = cp < 0x100 ? 2 : cp < 0x10000 ? 4 : 8;
+        out.push_back(digits == 2 ? 'x' : digits == 4 ? 'u' : 'U');
+        append_hex(out, cp, digits);
+    } else {
+        char utf8[4];
+        out.append(utf8, unicode::encode_utf8(cp, utf8));
+    }
+}
+
 }  // namespace
 
 std::string quoted_form(std::string_view s) {
@@ -99,37 +115,7 @@ std::string quoted_form(std::string_view s) {
     std::string out;
     out.reserve(s.size() + 2);
     out.push_back(quote);
-    std::size_t pos = 0;
-    while (pos < s.size()) {
-        const char32_t cp = next_code_point(s, pos);
-        if (cp == '\\') {
-            out.append("\\\\");
-        } else if (cp == static_cast<char32_t>(quote)) {
-            out.push_back('\\');
-            out.push_back(quote);
-        } else if (cp == '\t') {
-            out.append("\\t");
-        } else if (cp == '\n') {
-            out.append("\\n");
-        } else if (cp == '\r') {
-            out.append("\\r");
-        } else if (cp != ' ' && is_escaped_category(cp)) {
-            out.push_back('\\');
-            if (cp < 0x100) {
-                out.push_back('x');
-                append_hex(out, cp, 2);
-            } else if (cp < 0x10000) {
-                out.push_back('u');
-                append_hex(out, cp, 4);
-            } else {
-                out.push_back('U');
-                append_hex(out, cp, 8);
-            }
-        } else {
-            char utf8[4];
-            out.append(utf8, unicode::encode_utf8(cp, utf8));
-        }
-    }
+    for (std::size_t pos = 0; pos < s.size();) append_shown(out, next_code_point(s, pos), quote);
     out.push_back(quote);
     return out;
 }

@@ -10,9 +10,6 @@ namespace kalvero::text {
 /// Decodes the code point that starts at byte `pos` and moves `pos` behind it.
 char32_t next_code_point(std::string_view s, std::size_t& pos) noexcept;
 
-/// Number of code points (R7ä has three).
-std::size_t code_point_count(std::string_view s) noexcept;
-
 /// True for the characters that trimming removes (tabs to carriage return, U+001C–U+001F, space,
 /// U+0085, no-break space, the Unicode spaces, line and paragraph separators, U+3000 …).
 bool is_trim_char(char32_t cp) noexcept;

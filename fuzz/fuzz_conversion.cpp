@@ -1,6 +1,6 @@
-// A whole conversion run of any input with fixed mapping files. A run either fails with a
-// KonverterError and leaves no output file (and no temporary file) behind, or it writes an SPH file
-// of exactly count + 1 records of ten values each, whose slot columns agree with each other.
+// A whole conversion run of any input with fixed mapping tables, in memory. A run either fails with
+// a KonverterError, or it gives SPH text of exactly count + 1 records of ten values each, whose
+// slot columns agree with each other.
 #include <algorithm>
 #include <string>
 
@@ -9,11 +9,10 @@
 #include "engine/decoding.h"
 #include "engine/error.h"
 #include "engine/field_rules.h"
+#include "engine/mapping_files.h"
 #include "fuzz_support.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::string_view FACH_MAPPING =
     "WinStupas;Schulportal;Bemerkung\r\nDe;D;Deutsch\r\nMa;M;Mathematik\r\nEn;E;Englisch\r\n"
@@ -21,43 +20,29 @@ constexpr std::string_view FACH_MAPPING =
 constexpr std::string_view TUTORIEN =
     "Bereich;Tutorium\r\nE1/E2;E-Tut1\r\nE1/E2;E-Tut2\r\nQ1/Q2;Q1a\r\nQ1/Q2;Q1b\r\nQ1/Q2;Q1a\r\n";
 
-struct Folder {
-    fs::path dir, input, output, fach, tutorien;
-};
-
-const Folder& folder() {
-    static const Folder f = [] {
-        Folder made;
-        made.dir = kalvero::fuzz::scratch_dir();
-        made.input = made.dir / "plan.csv";
-        made.output = made.dir / "plan_SPH.csv";
-        made.fach = made.dir / "Fach_Mapping.csv";
-        made.tutorien = made.dir / "GOS_Tutorien_Mapping.csv";
-        kalvero::fuzz::write_bytes(made.fach, FACH_MAPPING);
-        kalvero::fuzz::write_bytes(made.tutorien, TUTORIEN);
-        return made;
-    }();
-    return f;
-}
-
-// Only the input and the two mapping files may be in the folder after a failed run.
-void expect_nothing_left(const Folder& f) {
-    for (const fs::directory_entry& entry : fs::directory_iterator(f.dir)) {
-        const fs::path& p = entry.path();
-        FUZZ_EXPECT(p == f.input || p == f.fach || p == f.tutorien, "left behind: " + p.string());
+// The SPH text of a run; opened exactly once, before the first byte.
+struct TextOutput : kalvero::SphOutput {
+    void open() override {
+        FUZZ_EXPECT(!opened, "the output was opened twice");
+        opened = true;
     }
-}
+    void write(std::string_view bytes) override {
+        FUZZ_EXPECT(opened, "written before it was opened");
+        text.append(bytes);
+    }
+    bool opened = false;
+    std::string text;
+};
 
 bool is_lesson_number(std::string_view value) {
     return std::any_of(kalvero::STUNDEN_MAPPING.begin(), kalvero::STUNDEN_MAPPING.end(),
                        [&](const auto& row) { return row.second == value; });
 }
 
-void check_output(const Folder& f, const kalvero::ConversionResult& result) {
-    const std::string written = kalvero::fuzz::read_bytes(f.output);
-    FUZZ_EXPECT(kalvero::is_valid_utf8(written), "the SPH file is not UTF-8");
+void check_output(const std::string& written, const kalvero::ConversionResult& result) {
+    FUZZ_EXPECT(kalvero::is_valid_utf8(written), "the SPH text is not UTF-8");
     FUZZ_EXPECT(written.size() >= 2 && written.substr(written.size() - 2) == "\r\n",
-                "the SPH file does not end in CR LF");
+                "the SPH text does not end in CR LF");
     kalvero::csv::Reader reader(written);
     kalvero::csv::Record record;
     FUZZ_EXPECT(reader.next(record), "the SPH file is empty");
@@ -79,7 +64,7 @@ void check_output(const Folder& f, const kalvero::ConversionResult& result) {
     }
     FUZZ_EXPECT(lines == result.count,
                 "count " + std::to_string(result.count) + " but " + std::to_string(lines) + " lines written");
-    const std::vector<std::string> warnings = result.warnings.texts();
+    const std::vector<std::string> warnings(result.warnings.begin(), result.warnings.end());
     for (std::size_t i = 0; i < warnings.size(); ++i) {
         const std::string& warning = warnings[i];
         const bool unmapped = warning.rfind("Nicht zugeordnete Fachbezeichnungen: ", 0) == 0;
@@ -91,16 +76,13 @@ void check_output(const Folder& f, const kalvero::ConversionResult& result) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const Folder& f = folder();
-    kalvero::fuzz::write_bytes(f.input, kalvero::fuzz::as_text(data, size));
-    std::error_code ec;
-    fs::remove(f.output, ec);
+    static const kalvero::TutorienTable tutorien = kalvero::parse_tutorien_config(TUTORIEN);
+    static const kalvero::FachMapping fach = kalvero::parse_fach_mapping(FACH_MAPPING);
+    TextOutput output;
     try {
-        const kalvero::ConversionResult result = kalvero::convert_file(f.input, f.output, f.tutorien, f.fach);
-        check_output(f, result);
-    } catch (const kalvero::KonverterError&) {
-        FUZZ_EXPECT(!fs::exists(f.output), "a failed run left an output file");
-        expect_nothing_left(f);
-    }
+        const kalvero::DecodedText input = kalvero::decode_text(kalvero::BigString(kalvero::fuzz::as_text(data, size)));
+        const kalvero::ConversionResult result = kalvero::convert_text(input.text, tutorien, fach, output);
+        check_output(output.text, result);
+    } catch (const kalvero::KonverterError&) {}
     return 0;
 }

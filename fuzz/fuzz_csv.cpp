@@ -2,6 +2,7 @@
 // KonverterError for a byte Windows-1252 leaves undefined. Whatever decodes is read record by
 // record; the record count without building records must agree, and writing the records back and
 // reading them again must give the same values.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -60,17 +61,14 @@ bool same_record(const ReadRecord& a, const ReadRecord& b) {
     return a.values == b.values;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string_view bytes = as_text(data, size);
+// Decodes the bytes and checks what decoding promises; false when they are refused.
+bool decode_checked(std::string_view bytes, kalvero::DecodedText& decoded) {
     const bool utf8 = kalvero::is_valid_utf8(bytes);
-    kalvero::DecodedText decoded;
     try {
         decoded = kalvero::decode_text(kalvero::BigString(bytes));
     } catch (const kalvero::KonverterError&) {
         FUZZ_EXPECT(!utf8 && has_undefined_windows_1252_byte(bytes), "decodable bytes were refused");
-        return 0;
+        return false;
     }
     const std::string_view text = decoded.text;
     FUZZ_EXPECT(kalvero::is_valid_utf8(text), "decoding produced invalid UTF-8");
@@ -81,14 +79,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         FUZZ_EXPECT(decoded.encoding == "windows-1252", "invalid UTF-8 got the label " + decoded.encoding);
         FUZZ_EXPECT(!has_undefined_windows_1252_byte(bytes), "an undefined Windows-1252 byte was accepted");
-        FUZZ_EXPECT(kalvero::text::code_point_count(text) == size, "Windows-1252 must give one character per byte");
+        const auto characters = static_cast<std::size_t>(std::count_if(
+            text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+        FUZZ_EXPECT(characters == bytes.size(), "Windows-1252 must give one character per byte");
     }
+    return true;
+}
 
-    const std::vector<ReadRecord> records = read_all(text);
-    FUZZ_EXPECT(kalvero::csv::count_records(text) == records.size(),
-                "count_records says " + std::to_string(kalvero::csv::count_records(text)) + ", the reader read " +
-                    std::to_string(records.size()));
-
+// Writes the records back as CSV; reading that again must give the same records.
+void check_round_trip(const std::vector<ReadRecord>& records) {
     std::string written;
     for (const ReadRecord& record : records) {
         for (std::size_t i = 0; i < record.values.size(); ++i) {
@@ -105,7 +104,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                      " instead of " + std::to_string(records.size()));
     for (std::size_t i = 0; i < records.size(); ++i)
         FUZZ_EXPECT(same_record(records[i], reread[i]), "record " + std::to_string(i + 1) + " changed when written");
+}
 
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    kalvero::DecodedText decoded;
+    if (!decode_checked(as_text(data, size), decoded)) return 0;
+    const std::string_view text = decoded.text;
+    const std::vector<ReadRecord> records = read_all(text);
+    FUZZ_EXPECT(kalvero::csv::count_records(text) == records.size(),
+                "count_records says " + std::to_string(kalvero::csv::count_records(text)) + ", the reader read " +
+                    std::to_string(records.size()));
+    check_round_trip(records);
     for (const ReadRecord& record : records)
         for (const std::string& value : record.values) {
             const std::string_view trimmed = kalvero::text::trim(value);

@@ -1,9 +1,10 @@
-// Loading the tutorial file from any bytes: either a KonverterError or a table of exactly the three
+// The tutorial file from any bytes: either a KonverterError or a table of exactly the three
 // upper-school areas in order, each with distinct, non-empty, trimmed group names.
 #include <algorithm>
 #include <set>
 #include <string>
 
+#include "engine/decoding.h"
 #include "engine/error.h"
 #include "engine/field_rules.h"
 #include "engine/mapping_files.h"
@@ -11,11 +12,10 @@
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::filesystem::path path = kalvero::fuzz::scratch_dir() / "GOS_Tutorien_Mapping.csv";
-    kalvero::fuzz::write_bytes(path, kalvero::fuzz::as_text(data, size));
     kalvero::TutorienTable table;
     try {
-        table = kalvero::load_tutorien_config(path);
+        table = kalvero::parse_tutorien_config(
+            kalvero::decode_text(kalvero::BigString(kalvero::fuzz::as_text(data, size))).text);
     } catch (const kalvero::KonverterError&) {
         return 0;
     }
@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         // The area expands to itself and its groups, or fails when it has none.
         try {
-            const std::string expanded = kalvero::rewrite_klassen(area, &table);
+            std::string expanded;
+            kalvero::rewrite_klassen(expanded, area, table);
             FUZZ_EXPECT(!groups.empty(), "an area without groups expanded to " + expanded);
             std::string expected = area;
             for (const std::string& group : groups) expected += "," + group;

@@ -5,7 +5,7 @@
 #   tools/dev.sh sanitize   build everything with clang, ASan+UBSan and warnings as errors and run
 #                           the tests (window offscreen)
 #   tools/dev.sh format     check that the C++ files follow .clang-format
-#   tools/dev.sh tidy       run clang-tidy (.clang-tidy) over the engine and the command line
+#   tools/dev.sh tidy       run clang-tidy (.clang-tidy) over the engine, the command line and the window
 #   tools/dev.sh package    build the Debian package, check it and test it installed (as root)
 #   tools/dev.sh windows    cross-build the Windows program with mingw-w64, run its tests under Wine,
 #                           pack the zip and convert examples/plan.csv with the packed .exe alone
@@ -67,7 +67,7 @@ case "$job" in
   tidy)
     # clang-tidy reads the compile commands of the test build.
     cmake --preset test >/dev/null
-    git ls-files 'engine/*.cpp' 'app/*.cpp' | grep -v -e unicode_tables -e _windows \
+    git ls-files 'engine/*.cpp' 'app/*.cpp' 'window/*.cpp' | grep -v -e unicode_tables -e _windows \
       | xargs clang-tidy -p build/test --quiet
     ;;
   package)

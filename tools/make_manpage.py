@@ -56,7 +56,7 @@ def main():
         ".TP",
         "\\fB/etc/kalvero\\-konverter/Fach_Mapping.csv\\fR, \\fB/etc/kalvero\\-konverter/GOS_Tutorien_Mapping.csv\\fR",
         "die beiden Zuordnungsdateien des installierten Programms; der Programmordner "
-        "/opt/kalvero\\-konverter verweist auf sie.",
+        "/usr/lib/kalvero\\-konverter verweist auf sie.",
         ".SH RÜCKGABEWERT",
         *status,
         ".SH SIEHE AUCH",

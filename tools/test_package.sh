@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian package and tests it on this machine (as root, as CI runs): validators, install,
+# Builds the Debian package and tests it on this machine (as root, as CI runs): validators, an
+# upgrade over the earlier package that kept the program in /opt (an edited mapping file must stay),
 # a conversion with the installed program compared with the build's own, the window started from
 # the installed program on the offscreen platform, then remove and purge.
 #   bash tools/test_package.sh
@@ -13,7 +14,8 @@ cmake --preset package >/dev/null
 cmake --build --preset package
 (cd build/package && cpack >/dev/null)
 version=$(sed -n 's/^project(KalveroKonverter VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-deb="build/package/kalvero-konverter_${version}_amd64.deb"
+revision=$(sed -n 's/^set(KALVERO_DEBIAN_REVISION \([0-9]*\))$/\1/p' packaging/CMakeLists.txt)
+deb="build/package/kalvero-konverter_${version}-${revision}_amd64.deb"
 [ -f "$deb" ] || fail "$deb fehlt."
 echo "== $deb"
 dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
@@ -28,21 +30,47 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The earlier package, as it was laid out: version 1.0.0, the program and the links to the mapping
+# files in /opt/kalvero-konverter, the mapping files as configuration in /etc.
+old_package() {
+  local tree="$work/old"
+  mkdir -p "$tree/DEBIAN" "$tree/opt/kalvero-konverter" "$tree/etc/kalvero-konverter" "$tree/usr/bin"
+  cp build/package/kalvero-konverter build/package/kalvero-window.so "$tree/opt/kalvero-konverter/"
+  for mapping in Fach_Mapping.csv GOS_Tutorien_Mapping.csv; do
+    cp "config/$mapping" "$tree/etc/kalvero-konverter/"
+    ln -s "/etc/kalvero-konverter/$mapping" "$tree/opt/kalvero-konverter/$mapping"
+    echo "/etc/kalvero-konverter/$mapping" >> "$tree/DEBIAN/conffiles"
+  done
+  ln -s /opt/kalvero-konverter/kalvero-konverter "$tree/usr/bin/kalvero-konverter"
+  printf '%s\n' 'Package: kalvero-konverter' 'Version: 1.0.0' 'Architecture: amd64' \
+    'Maintainer: Tovask <tovask@kalvero.invalid>' 'Description: WinStupas-Stundenplan umwandeln' \
+    > "$tree/DEBIAN/control"
+  dpkg-deb --root-owner-group -b "$tree" "$1" >/dev/null
+}
+
 echo "== Prüfprogramme"
 dpkg-deb -x "$deb" "$work/root"
 desktop-file-validate "$work/root/usr/share/applications/de.kalvero.konverter.desktop"
 appstreamcli validate --no-net --explain "$work/root/usr/share/metainfo/de.kalvero.konverter.metainfo.xml"
-# Remarks explained in the README: the program lives in /opt as asked for, and the project has no
-# published licence or mail address yet.
-lintian --fail-on error,warning --suppress-tags dir-or-file-in-opt "$deb" || fail "lintian"
+lintian --fail-on error,warning "$deb" || fail "lintian"
 echo "lintian: keine Beanstandung"
 
-echo "== Installieren"
+echo "== Aktualisieren über das frühere Paket mit /opt/kalvero-konverter"
 dpkg --purge kalvero-konverter >/dev/null 2>&1 || true
+old_package "$work/old.deb"
+dpkg -i "$work/old.deb"
+printf 'Inf;INF\r\n' >> /etc/kalvero-konverter/Fach_Mapping.csv
+edited=$(sha256sum /etc/kalvero-konverter/Fach_Mapping.csv)
 dpkg -i "$deb"
-[ "$(readlink /usr/bin/kalvero-konverter)" = /opt/kalvero-konverter/kalvero-konverter ] || fail "Verweis in /usr/bin"
+[ "$(sha256sum /etc/kalvero-konverter/Fach_Mapping.csv)" = "$edited" ] || fail "die geänderte Zuordnungsdatei ist verloren"
+[ ! -e /opt/kalvero-konverter ] || fail "nach der Aktualisierung übrig: /opt/kalvero-konverter"
+[ "$(readlink /usr/bin/kalvero-konverter)" = ../lib/kalvero-konverter/kalvero-konverter ] || fail "Verweis in /usr/bin"
+[ "$(realpath /usr/bin/kalvero-konverter)" = /usr/lib/kalvero-konverter/kalvero-konverter ] || fail "Ziel des Verweises"
+echo "die geänderte Zuordnungsdatei ist erhalten"
+# The test's own edit is taken back, so that the installed program converts with the shipped files.
+cp config/Fach_Mapping.csv /etc/kalvero-konverter/Fach_Mapping.csv
 for mapping in Fach_Mapping.csv GOS_Tutorien_Mapping.csv; do
-  [ "$(readlink "/opt/kalvero-konverter/$mapping")" = "/etc/kalvero-konverter/$mapping" ] || fail "Verweis $mapping"
+  [ "$(readlink "/usr/lib/kalvero-konverter/$mapping")" = "/etc/kalvero-konverter/$mapping" ] || fail "Verweis $mapping"
   grep -qx "/etc/kalvero-konverter/$mapping" /var/lib/dpkg/info/kalvero-konverter.conffiles || fail "$mapping ist keine Konfigurationsdatei"
 done
 
@@ -67,7 +95,7 @@ for _ in $(seq 1 100); do
   kill -0 "$window" 2>/dev/null || break
   sleep 0.2
 done
-grep -q 'calling init: /opt/kalvero-konverter/kalvero-window.so' "$work/window.err" || fail "Fenstermodul nicht geladen"
+grep -q 'calling init: /usr/lib/kalvero-konverter/kalvero-window.so' "$work/window.err" || fail "Fenstermodul nicht geladen"
 grep -q 'calling init: .*platforms/libqoffscreen.so' "$work/window.err" || fail "Fenster nicht gestartet"
 sleep 2
 kill -0 "$window" 2>/dev/null || { grep -v '^ *[0-9]*:' "$work/window.err" >&2; fail "Fenster vorzeitig beendet"; }
@@ -80,7 +108,7 @@ echo "Fenster geöffnet und geschlossen"
 echo "== Entfernen und Löschen"
 printf 'Inf;INF\r\n' >> /etc/kalvero-konverter/Fach_Mapping.csv
 dpkg -r kalvero-konverter
-left=$(find /opt/kalvero-konverter /usr/bin/kalvero-konverter /usr/share/applications/de.kalvero.konverter.desktop \
+left=$(find /usr/lib/kalvero-konverter /usr/bin/kalvero-konverter /usr/share/applications/de.kalvero.konverter.desktop \
   /usr/share/metainfo/de.kalvero.konverter.metainfo.xml /usr/share/doc/kalvero-konverter \
   /usr/share/man/man1/kalvero-konverter.1.gz /usr/share/icons/hicolor -name '*kalvero*' 2>/dev/null || true)
 [ -z "$left" ] || fail "nach dem Entfernen übrig: $left"

@@ -12,7 +12,7 @@ int badge_reduction_factor(int height) noexcept {
 
 QImage subsample_image(const QImage& image, int factor) {
     if (image.isNull()) return {};
-    const QImage source = image.convertToFormat(QImage::Format_ARGB32);
+    QImage source = image.convertToFormat(QImage::Format_ARGB32);
     if (factor <= 1) return source;
     const int width = (source.width() + factor - 1) / factor;
     const int height = (source.height() + factor - 1) / factor;
@@ -20,7 +20,7 @@ QImage subsample_image(const QImage& image, int factor) {
     for (int y = 0; y < height; ++y) {
         const auto* from = reinterpret_cast<const QRgb*>(source.constScanLine(y * factor));
         auto* to = reinterpret_cast<QRgb*>(reduced.scanLine(y));
-        for (int x = 0; x < width; ++x) to[x] = from[x * factor];
+        for (qsizetype x = 0; x < width; ++x) to[x] = from[x * factor];
     }
     return reduced;
 }

@@ -137,14 +137,14 @@ ConverterWindow::ConverterWindow(Dialogs& dialogs, WindowOptions options, QWidge
     : QWidget(parent),
       dialogs_(dialogs),
       convert_hook_(std::move(options.convert)),
-      count_hook_(std::move(options.count_records)) {
+      inspect_hook_(std::move(options.inspect)) {
     if (!convert_hook_) {
         convert_hook_ = [](const std::filesystem::path& input, const std::filesystem::path& output) {
             return convert_file(input, output);
         };
     }
-    if (!count_hook_) {
-        count_hook_ = [](const std::filesystem::path& input) { return count_source_records(input); };
+    if (!inspect_hook_) {
+        inspect_hook_ = [](const std::filesystem::path& input) { return inspect_source(input); };
     }
     setObjectName(QStringLiteral("converter_window"));
     setWindowTitle(WINDOW_TITLE);
@@ -295,10 +295,9 @@ void ConverterWindow::select_input(const QString& path) {
     SourceInspection inspection;
     std::filesystem::path output;
     try {
-        inspection = inspect_source(input);
+        inspection = inspect_hook_(input);
         validate_winstupas_header(inspection.header);
-        const std::string derived = derive_output_path(path_text(input));
-        output = std::filesystem::path(std::u8string(derived.begin(), derived.end()));
+        output = path_from_text(derive_output_path(path_text(input)));
     } catch (const std::exception& error) {
         refuse_input(message_of(error));
         return;
@@ -311,16 +310,10 @@ void ConverterWindow::select_input(const QString& path) {
     output_path_ = output;
     set_notes(QString());
 
-    std::optional<std::size_t> count;
-    try {
-        count = count_hook_(input);
-    } catch (...) {
-        // Without a count the detail line names the encoding only.
-    }
-    const QString encoding = QString::fromStdString(inspection.encoding);
     file_label_->setText(to_qstring(input.filename()));
-    file_detail_label_->setText(count ? QStringLiteral("%1 Datensätze · %2").arg(german_count(*count), encoding)
-                                      : QStringLiteral("Erkannt als WinStupas-CSV · %1").arg(encoding));
+    file_detail_label_->setText(
+        QStringLiteral("%1 Datensätze · %2")
+            .arg(german_count(inspection.records), QString::fromStdString(inspection.encoding)));
     output_label_->setText(to_qstring(output.filename()));
     output_label_->setToolTip(QDir::toNativeSeparators(to_qstring(output)));
     update_buttons();

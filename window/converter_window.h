@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include "engine/conversion_run.h"
+#include "engine/source_check.h"
 #include "window/badge.h"
 #include "window/dialogs.h"
 #include "window/panels.h"
@@ -26,9 +27,9 @@ class NotesView;
 using ConvertHook =
     std::function<ConversionResult(const std::filesystem::path& input, const std::filesystem::path& output)>;
 
-/// How the window counts the records of a chosen file; kalvero::count_source_records unless a test
-/// passes another.
-using CountHook = std::function<std::size_t(const std::filesystem::path& input)>;
+/// How the window reads a chosen file, once, for its header, encoding and record count;
+/// kalvero::inspect_source unless a test passes another.
+using InspectHook = std::function<SourceInspection(const std::filesystem::path& input)>;
 
 /// Fusion style with its own palette, so that the window looks the same on every system, German
 /// numbers and dates, and Qt's German texts for its own dialogs: from Qt's translations folder (the
@@ -39,8 +40,9 @@ void prepare_application(QApplication& app);
 struct WindowOptions {
     /// Runs the conversion; kalvero::convert_file when empty.
     ConvertHook convert;
-    /// Counts the records of a chosen file; kalvero::count_source_records when empty.
-    CountHook count_records;
+    /// Reads a chosen file for its header, encoding and record count; kalvero::inspect_source when
+    /// empty.
+    InspectHook inspect;
     /// The badge image; the text badge stands in when it cannot be loaded.
     QString badge_resource = BADGE_RESOURCE;
 };
@@ -95,7 +97,7 @@ private:
 
     Dialogs& dialogs_;
     ConvertHook convert_hook_;
-    CountHook count_hook_;
+    InspectHook inspect_hook_;
     std::optional<std::filesystem::path> selected_path_;
     std::optional<std::filesystem::path> output_path_;
     bool converting_ = false;

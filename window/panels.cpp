@@ -1,7 +1,5 @@
 #include "window/panels.h"
 
-#include <utility>
-
 #include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -32,7 +30,7 @@ void set_text_color(QWidget* widget, const QColor& color) {
 }
 
 Panel::Panel(const QColor& fill, std::optional<QColor> border, const QString& name, QWidget* parent)
-    : QWidget(parent), fill_(fill), border_(std::move(border)) {
+    : QWidget(parent), fill_(fill), border_(border) {
     setObjectName(name);
     setAttribute(Qt::WA_OpaquePaintEvent);
 }

@@ -99,8 +99,12 @@ private slots:
     void missing_or_broken_module_data() {
         QTest::addColumn<QString>("module");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("missing") << QString() << QStringLiteral("No such file");
-        QTest::newRow("not a library") << QStringLiteral("garbage") << QStringLiteral("invalid ELF header");
+        // The reasons in German: the loader's own texts ("No such file", "invalid ELF header") are English.
+        QTest::newRow("missing") << QString() << QStringLiteral("(die Datei fehlt)");
+        QTest::newRow("not a library") << QStringLiteral("garbage")
+                                       << QStringLiteral(
+                                              "(es ist beschädigt, oder eine Bibliothek, die es braucht, "
+                                              "fehlt oder passt nicht zu diesem System)");
         QTest::newRow("without the entry")
             << QStringLiteral(KALVERO_MODULE_WITHOUT_ENTRY) << QStringLiteral("Einstieg kalvero_window_main fehlt");
     }

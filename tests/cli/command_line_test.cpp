@@ -175,11 +175,29 @@ TEST(CommandLineTest, ExistingOutputIsReplacedAndOutputMayBeTheInput) {
 
     EXPECT_EQ(program.run({"-o", "plan.csv", "plan.csv"}).status, 0);
     EXPECT_EQ(read_file(program.work_dir() / "plan.csv"), converted);
-    // Converted again, the SPH file fails at its first lesson number and stays as it is.
+    // Converted again, the SPH file is refused by its header and stays as it is.
     const auto again = program.run({"plan.csv", "-o", "plan.csv"});
     EXPECT_EQ(again.status, 1);
-    EXPECT_EQ(again.err, "FEHLER: Zeile 2: Unbekannte Stundennummer: '0/1'\n");
+    EXPECT_EQ(again.err,
+              "FEHLER: Diese Datei ist bereits eine Schulportal-CSV.\n\n"
+              "Bitte die ursprüngliche WinStupas-CSV auswählen.\n");
     EXPECT_EQ(read_file(program.work_dir() / "plan.csv"), converted);
+}
+
+TEST(CommandLineTest, AnSphFileWhoseLessonsAreAlsoSlotsIsRefused) {
+    // Every lesson number here is a WinStupas slot as well: read as WinStupas, each would become
+    // something else ("2" a lesson "1") and the run would report success.
+    ProgramFolder program;
+    const std::string sph = SPH_HEADER + "1;Stunde;MUE;M;;R1;Mo;2;A;05G\r\n2;Stunde;MUE;M;;R1;Mo;3;A;05G\r\n";
+    write_file(program.work_dir() / "plan_SPH.csv", sph);
+    const auto run = program.run({"plan_SPH.csv", "-o", "wieder.csv"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              "FEHLER: Diese Datei ist bereits eine Schulportal-CSV.\n\n"
+              "Bitte die ursprüngliche WinStupas-CSV auswählen.\n");
+    EXPECT_FALSE(std::filesystem::exists(program.work_dir() / "wieder.csv"));
+    EXPECT_EQ(read_file(program.work_dir() / "plan_SPH.csv"), sph);
 }
 
 TEST(CommandLineTest, WithoutInputAndWithoutDisplayTheWindowIsRefusedCleanly) {

@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+
 #include <cstdlib>
 #include <string>
 
@@ -64,4 +67,22 @@ extern "C" int fstat(int fd, struct stat* info) {
         }
     }
     return result;
+}
+
+// KALVERO_PWRITE_SIGNAL=N raises signal N at the first pwrite (the program writes in place only
+// with pwrite): a signal in the middle of writing over an existing file. KALVERO_PWRITE_FAIL=E
+// makes every pwrite at offset 0 fail with errno E: a write in place that fails after the file has
+// grown.
+extern "C" ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
+    static const auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+    static bool signalled = false;
+    if (const char* signal_number = std::getenv("KALVERO_PWRITE_SIGNAL"); signal_number != nullptr && !signalled) {
+        signalled = true;
+        ::kill(::getpid(), std::atoi(signal_number));
+    }
+    if (const char* error = std::getenv("KALVERO_PWRITE_FAIL"); error != nullptr && offset == 0) {
+        errno = std::atoi(error);
+        return -1;
+    }
+    return real(fd, data, size, offset);
 }

@@ -15,6 +15,8 @@ using testing::write_file;
 using testing::SPH_HEADER;
 const std::string& HEADER = testing::WINSTUPAS_HEADER;
 
+std::vector<std::string> texts_of(const Warnings& warnings) { return {warnings.begin(), warnings.end()}; }
+
 class ConversionRunTest : public ::testing::Test {
 protected:
     ConversionRunTest() {
@@ -75,14 +77,14 @@ TEST_F(ConversionRunTest, ColumnsAreFoundByNameAndUmlautTeacherColumn) {
         "Extra;Klassen;Woche;Stunde;Wochentag;Raum;Kurs;Fach;\ufeffLehrerkürzel;Id\n"
         "x;H10a;B;15;Fr;R9;K1;Ph;HB;7\n");
     EXPECT_EQ(result.count, 1U);
-    EXPECT_EQ(result.warnings.texts(), std::vector<std::string>{"Nicht zugeordnete Fachbezeichnungen: Ph"});
+    EXPECT_EQ(texts_of(result.warnings), std::vector<std::string>{"Nicht zugeordnete Fachbezeichnungen: Ph"});
     EXPECT_EQ(read_file(output()), SPH_HEADER + "7;Stunde;HB;Ph;K1;R9;Fr;10;B;10Ha\r\n");
 }
 
 TEST_F(ConversionRunTest, RepeatedHeaderNameTakesTheLastColumn) {
     const std::string header = "Id;Lehrerkuerzel;Fach;Kurs;Raum;Wochentag;Stunde;Woche;Klassen; Id\n";
     const ConversionResult result = convert(header + "1;A;Ma;;;;2;;;9\n" + "2;A;Ma;;;;2;;\n");
-    EXPECT_EQ(result.warnings.texts(), std::vector<std::string>{"Zeile 3: leere Id."});
+    EXPECT_EQ(texts_of(result.warnings), std::vector<std::string>{"Zeile 3: leere Id."});
     EXPECT_EQ(read_file(output()), SPH_HEADER + "9;Stunde;A;M;;;;1;;\r\n;Stunde;A;M;;;;1;;\r\n");
 }
 
@@ -95,7 +97,7 @@ TEST_F(ConversionRunTest, IdNotesInRecordOrderWithBlankLinesUnnumbered) {
         "Zeile 5: leere Id.",  "Zeile 6: leere Id.",         "Zeile 9: doppelte Id '17'.",
         "Zeile 10: leere Id.", "Zeile 11: doppelte Id '1'.",
     };
-    EXPECT_EQ(result.warnings.texts(), expected);
+    EXPECT_EQ(texts_of(result.warnings), expected);
 }
 
 TEST_F(ConversionRunTest, DuplicateIdsAreComparedExactlyAndQuoted) {
@@ -103,7 +105,7 @@ TEST_F(ConversionRunTest, DuplicateIdsAreComparedExactlyAndQuoted) {
                                             record("it's") + record("it's") + record("\"x\"") + record("x "));
     const std::vector<std::string> expected = {"Zeile 3: doppelte Id 'a;b'.", "Zeile 7: doppelte Id \"it's\".",
                                                "Zeile 9: doppelte Id 'x'."};
-    EXPECT_EQ(result.warnings.texts(), expected);
+    EXPECT_EQ(texts_of(result.warnings), expected);
 }
 
 TEST_F(ConversionRunTest, UnmappedSubjectsComeLastInCodePointOrder) {
@@ -122,7 +124,7 @@ TEST_F(ConversionRunTest, UnmappedSubjectsComeLastInCodePointOrder) {
         for (std::size_t i = 0; i < c.subjects.size(); ++i)
             input += record(std::to_string(i + 10), "\"" + c.subjects[i] + "\"");
         const ConversionResult result = convert(input);
-        const std::vector<std::string> warnings = result.warnings.texts();
+        const std::vector<std::string> warnings = texts_of(result.warnings);
         ASSERT_EQ(warnings.size(), 2U);
         EXPECT_EQ(warnings.front(), "Zeile 2: leere Id.");
         EXPECT_EQ(warnings.back(), c.warning);
@@ -140,7 +142,14 @@ TEST_F(ConversionRunTest, FailuresNameTheRecordWhereTheRulesSaySo) {
         {HEADER + record("1") + record("2") + "    \n", "Zeile 4: Unbekannte Stundennummer: ''"},
         {HEADER + record("1") + record("2") + "\"\"\n", "Zeile 4: Unbekannte Stundennummer: ''"},
         {HEADER + record("1", "Ma", "2", "G5,Q1/Q2"), "Für Q1/Q2 sind keine Oberstufen-Tutorien hinterlegt."},
-        {SPH_HEADER + "1;Stunde;MUE;M;;R1;Mo;0/1;A;05G\r\n", "Zeile 2: Unbekannte Stundennummer: '0/1'"},
+        // The program's own output is refused by its header, also where its lessons would pass.
+        {SPH_HEADER + "1;Stunde;MUE;M;;R1;Mo;2;A;05G\r\n",
+         "Diese Datei ist bereits eine Schulportal-CSV.\n\nBitte die ursprüngliche WinStupas-CSV auswählen."},
+        {"\ufeffId ;Art;Lehrerkuerzel;Fach;Kurs;Raum;Wochentag;Stunde;Woche;Klassen\n1;Stunde;MUE;M;;R1;Mo;2;A;05G\n",
+         "Diese Datei ist bereits eine Schulportal-CSV.\n\nBitte die ursprüngliche WinStupas-CSV auswählen."},
+        // Another column beside the SPH columns makes it a WinStupas header again.
+        {"Id;Art;Lehrerkuerzel;Fach;Kurs;Raum;Wochentag;Stunde;Woche;Klassen;X\r\n1;Stunde;MUE;M;;R1;Mo;0/1;A;05G\r\n",
+         "Zeile 2: Unbekannte Stundennummer: '0/1'"},
         {"",
          "Die ausgewählte Datei ist keine passende WinStupas-CSV.\n\n"
          "Es wurde kein Lehrkraft-Kürzelfeld des WinStupas-Exports gefunden."},
@@ -154,6 +163,37 @@ TEST_F(ConversionRunTest, FailuresNameTheRecordWhereTheRulesSaySo) {
         {HEADER + record("1") + "2;MUE;\"Ma;;R1;Mo;2;A;G5\r\n" + record("3"), "Zeile 3: Unbekannte Stundennummer: ''"},
     };
     for (const auto& c : cases) EXPECT_EQ(failure(c.input), c.failure) << c.input;
+}
+
+// Records what a run hands to its output.
+struct TextOutput : SphOutput {
+    void open() override { events.push_back("open"); }
+    void write(std::string_view bytes) override {
+        if (events.back() != "open")
+            events.back() += bytes;
+        else
+            events.emplace_back(bytes);
+    }
+    std::vector<std::string> events;
+};
+
+TEST_F(ConversionRunTest, ConvertsTextInMemoryAsTheFileRunDoes) {
+    const std::string input = HEADER + record("1") + record("1", "Ph", "4", "Q3/Q4");
+    const ConversionResult from_file = convert(input);
+    TextOutput text;
+    const ConversionResult result =
+        convert_text(input, load_tutorien_config(tutorien()), load_fach_mapping(faecher()), text);
+    EXPECT_EQ(text.events, (std::vector<std::string>{"open", read_file(output())}));
+    EXPECT_EQ(result.count, from_file.count);
+    EXPECT_EQ(texts_of(result.warnings), texts_of(from_file.warnings));
+    EXPECT_EQ(texts_of(result.warnings),
+              (std::vector<std::string>{"Zeile 3: doppelte Id '1'.", "Nicht zugeordnete Fachbezeichnungen: Ph"}));
+}
+
+TEST_F(ConversionRunTest, NoOutputIsOpenedForARefusedHeader) {
+    TextOutput text;
+    EXPECT_THROW(convert_text("Id;Fach\n", TutorienTable{}, load_fach_mapping(faecher()), text), KonverterError);
+    EXPECT_TRUE(text.events.empty());
 }
 
 TEST_F(ConversionRunTest, ALessonNumberFailureKeepsTheRulesFailureAsItsCause) {
@@ -237,7 +277,7 @@ TEST_F(ConversionRunTest, ManyNotesKeepTheirTextsAndOrder) {
     expected.push_back("Nicht zugeordnete Fachbezeichnungen: Xy");
     const ConversionResult result = convert(input);
     EXPECT_EQ(result.warnings.size(), expected.size());
-    EXPECT_EQ(result.warnings.texts(), expected);
+    EXPECT_EQ(texts_of(result.warnings), expected);
 }
 
 TEST_F(ConversionRunTest, AQuoteThatNeverClosesFailsInsteadOfLosingRecords) {
@@ -297,7 +337,7 @@ TEST_F(ConversionRunTest, MappingFilesAreLoadedTutorialsFirst) {
 TEST_F(ConversionRunTest, Windows1252InputConvertsToUtf8) {
     const std::string header = "Id;Lehrerk\xfcrzel;Fach;Kurs;Raum;Wochentag;Stunde;Woche;Klassen\r\n";
     const ConversionResult result = convert(header + "1;M\xdc;Mu\xdf;;;;3;;R7\xe4\r\n");
-    EXPECT_EQ(result.warnings.texts(), std::vector<std::string>{"Nicht zugeordnete Fachbezeichnungen: Mu\u00df"});
+    EXPECT_EQ(texts_of(result.warnings), std::vector<std::string>{"Nicht zugeordnete Fachbezeichnungen: Mu\u00df"});
     EXPECT_EQ(read_file(output()), SPH_HEADER + "1;Stunde;M\u00dc;Mu\u00df;;;;2;;07R\u00e4\r\n");
 }
 

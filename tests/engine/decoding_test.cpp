@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/error.h"
+#include "engine/paths.h"
+#include "tests/support/files.h"
 
 namespace kalvero {
 namespace {
@@ -91,6 +93,47 @@ TEST(DecodingTest, UndefinedWindows1252BytesFailNamingByteAndOffset) {
         }
     }
 }
+
+std::string read_failure(const std::filesystem::path& path) {
+    try {
+        read_source_text(path);
+    } catch (const KonverterError& error) {
+        return error.what();
+    }
+    return "<read>";
+}
+
+TEST(DecodingTest, FilesThatCannotBeReadNameTheirReason) {
+    testing::TempDir dir;
+    testing::write_file(dir / "plan.csv", "Id\n");
+    const std::string prefix = "Die Datei „" + path_text(dir.path());
+    struct Case {
+        std::filesystem::path path;
+        std::string message;
+    };
+    const Case cases[] = {
+        {dir / "fehlt.csv", prefix + "/fehlt.csv“ wurde nicht gefunden."},
+        {dir / "plan.csv" / "x.csv",
+         prefix + "/plan.csv/x.csv“ kann nicht gelesen werden: Ein Teil des Pfades ist kein Ordner."},
+        {dir.path(), prefix + "“ kann nicht gelesen werden: Das ist ein Ordner, keine Datei."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_failure(c.path), c.message);
+}
+
+#ifdef __linux__
+// Files whose content the system makes up while they are read: /proc reports the size 0, a /sys
+// attribute the size of a page and then gives less.
+TEST(DecodingTest, GeneratedFilesAreRefusedForWhatTheyAre) {
+    EXPECT_EQ(read_failure("/proc/version"),
+              "Die Datei „/proc/version“ kann nicht gelesen werden: Sie meldet keine Größe, weil das System ihren "
+              "Inhalt erst beim Lesen erzeugt; sie ist keine gespeicherte Datei.");
+    const std::filesystem::path attribute = "/sys/kernel/mm/transparent_hugepage/enabled";
+    if (!std::filesystem::exists(attribute)) GTEST_SKIP() << attribute << " is missing on this system";
+    EXPECT_EQ(read_failure(attribute), "Die Datei „" + attribute.string() +
+                                           "“ kann nicht gelesen werden: Ihr Inhalt wird vom System erst beim "
+                                           "Lesen erzeugt; sie ist keine gespeicherte Datei.");
+}
+#endif
 
 }  // namespace
 }  // namespace kalvero

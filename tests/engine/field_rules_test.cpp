@@ -11,6 +11,18 @@ TutorienTable sample_table() {
     return TutorienTable{{{"E1/E2", {"E-Tut1", "E-Tut2"}}, {"Q1/Q2", {"Q1a", "Q1b"}}, {"Q3/Q4", {}}}};
 }
 
+std::string einzelklasse(std::string_view klasse, const TutorienTable& table) {
+    std::string out;
+    rewrite_einzelklasse(out, klasse, table);
+    return out;
+}
+
+std::string klassen(std::string_view list, const TutorienTable& table) {
+    std::string out;
+    rewrite_klassen(out, list, table);
+    return out;
+}
+
 std::string failure_of(const std::function<void()>& action) {
     try {
         action();
@@ -45,6 +57,7 @@ TEST(FieldRulesTest, LessonSlotsAndKinds) {
     for (const auto& c : cases) {
         EXPECT_EQ(rewrite_stunde(c.slot), c.lesson) << c.slot;
         EXPECT_EQ(stunden_art(c.slot), c.art) << c.slot;
+        EXPECT_EQ(art_of_lesson(c.lesson), c.art) << c.lesson;
     }
 }
 
@@ -107,7 +120,7 @@ TEST(FieldRulesTest, SingleClassNames) {
         {" Q1/Q2 ", "Q1/Q2,Q1a,Q1b"},
         {"q1/q2", "q1/q2"},
     };
-    for (const auto& c : cases) EXPECT_EQ(rewrite_einzelklasse(c.klasse, &table), c.expected) << c.klasse;
+    for (const auto& c : cases) EXPECT_EQ(einzelklasse(c.klasse, table), c.expected) << c.klasse;
 }
 
 TEST(FieldRulesTest, ClassLists) {
@@ -125,26 +138,28 @@ TEST(FieldRulesTest, ClassLists) {
         {"E1/E2,G5", "E1/E2,E-Tut1,E-Tut2,05G"},
         {"G5;H6", "G5;H6"},
         {" G5 , H10a ", "05G,10Ha"},
-        // Each area is written out once per table and then reused: every area, twice, anywhere.
+        // Every area, twice, anywhere in the list.
         {"G5,Q1/Q2", "05G,Q1/Q2,Q1a,Q1b"},
         {"Q1/Q2,E1/E2,Q1/Q2", "Q1/Q2,Q1a,Q1b,E1/E2,E-Tut1,E-Tut2,Q1/Q2,Q1a,Q1b"},
         {"E1/E2, E1/E2 ,G5", "E1/E2,E-Tut1,E-Tut2,E1/E2,E-Tut1,E-Tut2,05G"},
         {"E1/E3,Q1/Q3,Q2/Q3", "E1/E3,Q1/Q3,Q2/Q3"},
     };
-    for (const auto& c : cases) EXPECT_EQ(rewrite_klassen(c.klassen, &table), c.expected) << c.klassen;
+    for (const auto& c : cases) EXPECT_EQ(klassen(c.klassen, table), c.expected) << c.klassen;
 }
 
 TEST(FieldRulesTest, UpperSchoolAreaWithoutTutorialsFails) {
     const TutorienTable table = sample_table();
     const TutorienTable empty;
-    EXPECT_EQ(failure_of([&] { rewrite_klassen("G5,Q3/Q4", &table); }),
-              "Für Q3/Q4 sind keine Oberstufen-Tutorien hinterlegt.");
-    EXPECT_EQ(failure_of([&] { rewrite_einzelklasse("Q1/Q2", &empty); }),
+    EXPECT_EQ(failure_of([&] { klassen("G5,Q3/Q4", table); }), "Für Q3/Q4 sind keine Oberstufen-Tutorien hinterlegt.");
+    EXPECT_EQ(failure_of([&] { einzelklasse("Q1/Q2", empty); }),
               "Für Q1/Q2 sind keine Oberstufen-Tutorien hinterlegt.");
-    EXPECT_EQ(failure_of([&] { rewrite_klassen("Q1/Q2,Q3/Q4", &table); }),
+    EXPECT_EQ(failure_of([&] { klassen("Q1/Q2,Q3/Q4", table); }),
               "Für Q3/Q4 sind keine Oberstufen-Tutorien hinterlegt.");
-    EXPECT_EQ(build_oberstufen_klassen("Q1/Q2", table), "Q1/Q2,Q1a,Q1b");
-    EXPECT_EQ(build_oberstufen_klassen("E1/E2", table), "E1/E2,E-Tut1,E-Tut2");
+    std::string out = "G5,";
+    build_oberstufen_klassen(out, "Q1/Q2", table);
+    EXPECT_EQ(out, "G5,Q1/Q2,Q1a,Q1b");
+    EXPECT_EQ(failure_of([&] { build_oberstufen_klassen(out, "Q3/Q4", table); }),
+              "Für Q3/Q4 sind keine Oberstufen-Tutorien hinterlegt.");
 }
 
 TEST(FieldRulesTest, SubjectsAreMappedOrCollected) {

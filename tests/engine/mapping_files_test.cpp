@@ -24,16 +24,20 @@ std::string failure_of(Load load) {
 const std::string FACH_COLUMNS = "Die Fach-Mapping-Datei benötigt die Spalten 'WinStupas' und 'Schulportal'.";
 const std::string TUTORIEN_COLUMNS = "Die Tutorien-Konfiguration benötigt die Spalten 'Bereich' und 'Tutorium'.";
 
-TEST(MappingFilesTest, SubjectMappingLoadsInFileOrder) {
+TEST(MappingFilesTest, SubjectMappingTakesTheLastColumnOfAName) {
+    const std::string content =
+        "Nr;WinStupas;Schulportal;WinStupas\r\n1;x; M ;Ma\r\n2;x;D;De\r\n\r\n3;;;\r\n4;x;E;\"En\"\r\n";
     TempDir dir;
-    write_file(dir / "f.csv",
-               "Nr;WinStupas;Schulportal;WinStupas\r\n1;x; M ;Ma\r\n2;x;D;De\r\n\r\n3;;;\r\n4;x;E;\"En\"\r\n");
-    const FachMapping mapping = load_fach_mapping(dir / "f.csv");
-    const std::vector<std::pair<std::string, std::string>> expected = {{"Ma", "M"}, {"De", "D"}, {"En", "E"}};
-    EXPECT_EQ(mapping.entries(), expected);
-    ASSERT_NE(mapping.find("De"), nullptr);
-    EXPECT_EQ(*mapping.find("De"), "D");
-    EXPECT_EQ(mapping.find("de"), nullptr);
+    write_file(dir / "f.csv", content);
+    for (const FachMapping& mapping : {load_fach_mapping(dir / "f.csv"), parse_fach_mapping(content)}) {
+        for (const auto& [source, target] : {std::pair{"Ma", "M"}, {"De", "D"}, {"En", "E"}}) {
+            ASSERT_NE(mapping.find(source), nullptr) << source;
+            EXPECT_EQ(*mapping.find(source), target);
+        }
+        EXPECT_EQ(mapping.find("de"), nullptr);
+        EXPECT_EQ(mapping.find("x"), nullptr);
+        EXPECT_EQ(mapping.find("3"), nullptr);
+    }
 }
 
 TEST(MappingFilesTest, SubjectMappingFindsEveryNameExactly) {
@@ -82,7 +86,7 @@ TEST(MappingFilesTest, SubjectMappingFailures) {
     }
     // A byte-order mark of a UTF-8 file is not part of the first column name.
     write_file(dir / "f.csv", "\xef\xbb\xbfWinStupas;Schulportal\nMa;M\n");
-    EXPECT_EQ(load_fach_mapping(dir / "f.csv").entries().size(), 1U);
+    ASSERT_NE(load_fach_mapping(dir / "f.csv").find("Ma"), nullptr);
 }
 
 TEST(MappingFilesTest, TutorialTableLoads) {

@@ -80,7 +80,7 @@ TEST(PathsTest, NoOutputNameWithoutAFileName) {
     }
     // On Windows a share, a device prefix and a drive alone name no file either.
     for (const char* input : {"\\\\schulserver\\plaene", "\\\\schulserver\\plaene\\", "\\\\plan.csv", "\\\\?\\",
-                              "\\\\.\\", "C:", "C:\\", "Z:.", "\\"}) {
+                              "\\\\.\\", "\\\\?\\C:", "\\\\.\\C:\\", "\\\\?\\UNC\\", "C:", "C:\\", "Z:.", "\\"}) {
         EXPECT_THROW(derive_output_path(input, true), KonverterError) << input;
     }
 }

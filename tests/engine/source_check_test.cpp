@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/conversion_run.h"
 #include "engine/error.h"
 #include "tests/support/files.h"
 
@@ -58,6 +59,12 @@ TEST(SourceCheckTest, HeaderChecksInOrder) {
         {without(COMPLETE, {"Woche", "Klassen"}), MISSING + "Woche, Klassen"},
         {{"Lehrerkuerzel"}, MISSING + "Id, Fach, Kurs, Raum, Wochentag, Stunde, Woche, Klassen"},
         {with(without(COMPLETE, {"Id"}), "id"), MISSING + "Id"},
+        // The SPH columns in their order are a Schulportal file; in another order, or with one
+        // more or one less, they are a header like any other.
+        {Header(SPH_FIELDS.begin(), SPH_FIELDS.end()), ALREADY_SPH},
+        {with(Header(SPH_FIELDS.begin(), SPH_FIELDS.end()), ""), "<accepted>"},
+        {with(COMPLETE, "Art"), "<accepted>"},
+        {Header(SPH_FIELDS.begin(), SPH_FIELDS.end() - 1), MISSING + "Klassen"},
         // ü written as u and a combining diaeresis is another name.
         {with(without(umlaut_teacher, {"Lehrerkürzel"}), "Lehreku\u0308rzel"), NO_TEACHER},
     };
@@ -144,7 +151,20 @@ TEST(SourceCheckTest, CountsRecordsAfterTheHeaderBlankOnesIncluded) {
     for (const auto& c : cases) {
         write_file(dir / "plan.csv", c.bytes);
         EXPECT_EQ(count_source_records(dir / "plan.csv"), c.count) << c.bytes;
+        if (!c.bytes.empty()) {
+            EXPECT_EQ(inspect_source(dir / "plan.csv").records, c.count) << c.bytes;
+        }
     }
+}
+
+TEST(SourceCheckTest, InspectsDecodedTextWithoutAFile) {
+    DecodedText decoded;
+    decoded.text = " \ufeffId ;\"Fach\nx\"\n1;\"a\nb\"\n\n";
+    decoded.encoding = "windows-1252";
+    const SourceInspection inspection = inspect_text(decoded);
+    EXPECT_EQ(inspection.header, (Header{"Id", "Fach\nx"}));
+    EXPECT_EQ(inspection.encoding, "windows-1252");
+    EXPECT_EQ(inspection.records, 2U);
 }
 
 }  // namespace

@@ -58,13 +58,6 @@ TEST(TextTest, QuotedFormEscapesInvisibleAndQuoteCharacters) {
     for (const auto& c : cases) EXPECT_EQ(quoted_form(c.input), c.expected) << c.input;
 }
 
-TEST(TextTest, CountsCodePointsNotBytes) {
-    EXPECT_EQ(code_point_count("R7ä"), 3U);
-    EXPECT_EQ(code_point_count("a\u0308"), 2U);
-    EXPECT_EQ(code_point_count("😀"), 1U);
-    EXPECT_EQ(code_point_count(""), 0U);
-}
-
 TEST(TextTest, CodePointsRoundTripThroughUtf8) {
     struct Encoding {
         char32_t cp;

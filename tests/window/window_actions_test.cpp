@@ -59,6 +59,13 @@ class WindowActionsTest : public QObject {
         window().convert();
     }
 
+    // A conversion of `count` records with one note.
+    void convert_with_note(std::string_view note, std::size_t count = 3) {
+        kalvero::ConversionResult result{count, {}};
+        result.warnings.push_back(note);
+        convert_with(result);
+    }
+
     void check_no_file_state() {
         QVERIFY(!window().selected_path().has_value());
         QVERIFY(!window().output_path().has_value());
@@ -76,8 +83,10 @@ private slots:
         conversion_ = [] { return kalvero::ConversionResult{}; };
         count_.reset();
         kalvero::ConverterWindow::Options options;
-        options.count_records = [this](const std::filesystem::path& input) {
-            return count_ ? *count_ : kalvero::count_source_records(input);
+        options.inspect = [this](const std::filesystem::path& input) {
+            kalvero::SourceInspection inspection = kalvero::inspect_source(input);
+            if (count_) inspection.records = *count_;
+            return inspection;
         };
         options.convert = [this](const std::filesystem::path& input, const std::filesystem::path& output) {
             ++conversions_;
@@ -219,41 +228,30 @@ private slots:
         QVERIFY(part<QPushButton>(window(), "choose_button")->isEnabled());
     }
 
-    void detail_line_without_a_count_data() {
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<int>("failure");
-        QTest::addColumn<QString>("detail");
-        const QByteArray utf8 = QByteArray::fromStdString(timetable(2));
-        const QByteArray cp1252("Id;Lehrerk\xfcrzel;Fach;Kurs;Raum;Wochentag;Stunde;Woche;Klassen\r\n");
-        QTest::newRow("unreadable, utf-8") << utf8 << 0 << "Erkannt als WinStupas-CSV · utf-8";
-        QTest::newRow("unreadable, windows-1252") << cp1252 << 0 << "Erkannt als WinStupas-CSV · windows-1252";
-        QTest::newRow("out of memory") << utf8 << 1 << "Erkannt als WinStupas-CSV · utf-8";
-        QTest::newRow("not a standard exception") << utf8 << 2 << "Erkannt als WinStupas-CSV · utf-8";
-    }
-    void detail_line_without_a_count() {
-        QFETCH(QByteArray, bytes);
-        QFETCH(int, failure);
-        QFETCH(QString, detail);
+    // Header, encoding and count come from one reading of the file; the conversion reads it anew.
+    void the_chosen_file_is_read_once() {
         kalvero::ConverterWindow::Options options;
-        int counts = 0;
-        options.count_records = [&](const std::filesystem::path&) -> std::size_t {
-            ++counts;
-            if (failure == 1) throw std::bad_alloc();
-            if (failure == 2) throw 7;
-            throw kalvero::KonverterError("Die Datei kann nicht gelesen werden.");
+        int readings = 0;
+        options.inspect = [&](const std::filesystem::path& input) {
+            ++readings;
+            kalvero::SourceInspection inspection = kalvero::inspect_source(input);
+            inspection.records = 42;
+            return inspection;
+        };
+        int conversions = 0;
+        options.convert = [&](const std::filesystem::path&, const std::filesystem::path&) {
+            ++conversions;
+            return kalvero::ConversionResult{3, {}};
         };
         window_ = std::make_unique<kalvero::ConverterWindow>(dialogs_, options);
-        const QString path = write_file(dir(), QStringLiteral("plan.csv"), bytes.toStdString());
-        choose(path);
+        choose(plan_file(QStringLiteral("plan.csv"), 3));
 
-        QCOMPARE(counts, 1);
-        QVERIFY(dialogs_.errors.isEmpty());
-        QCOMPARE(text_of(window(), "file_detail_var"), detail);
-        QCOMPARE(text_of(window(), "file_var"), QStringLiteral("plan.csv"));
-        QCOMPARE(text_of(window(), "output_var"), QStringLiteral("plan_SPH.csv"));
-        QCOMPARE(text_of(window(), "status_label"), QStringLiteral("Datei geprüft – bereit zur Konvertierung"));
-        QCOMPARE(window().selected_path(), std::optional(std::filesystem::path(path.toStdString())));
-        QVERIFY(part<QPushButton>(window(), "convert_button")->isEnabled());
+        QCOMPARE(readings, 1);
+        QCOMPARE(text_of(window(), "file_detail_var"), QStringLiteral("42 Datensätze · utf-8"));
+        window().convert();
+        QCOMPARE(conversions, 1);
+        QCOMPARE(readings, 1);
+        QCOMPARE(text_of(window(), "status_label"), QStringLiteral("Fertig – 3 Datensätze erfolgreich konvertiert"));
     }
 
     void refused_file_data() {
@@ -301,7 +299,7 @@ private slots:
 
     void refusal_keeps_the_notes_and_a_new_file_clears_them() {
         choose(plan_file());
-        convert_with({3, {"Zeile 2: leere Id."}});
+        convert_with_note("Zeile 2: leere Id.");
         choose(write_file(dir(), QStringLiteral("sph.csv"), "Id;Lehrkraftkürzel\r\n"));
         QCOMPARE(notes_of(window()), QStringLiteral("• Zeile 2: leere Id."));
         choose(plan_file(QStringLiteral("neu.csv")));
@@ -315,7 +313,7 @@ private slots:
 
         const QString path = plan_file();
         choose(path);
-        convert_with({3, {"Zeile 4: leere Id."}});
+        convert_with_note("Zeile 4: leere Id.");
         const QString status = text_of(window(), "status_label");
         window().choose_input();  // no answer queued: cancelled
         QCOMPARE(dialogs_.file_dialogs, 3);
@@ -383,7 +381,7 @@ private slots:
 
     void failed_conversion_returns_to_file_ready() {
         choose(plan_file());
-        convert_with({3, {"Zeile 2: leere Id."}});
+        convert_with_note("Zeile 2: leere Id.");
         conversion_ = []() -> kalvero::ConversionResult {
             throw kalvero::KonverterError("Zeile 5: Unbekannte Stundennummer: '16'");
         };
@@ -611,7 +609,7 @@ private slots:
         count_ = count;
         choose(plan_file());
         QCOMPARE(text_of(window(), "file_detail_var"), shown + QStringLiteral(" Datensätze · utf-8"));
-        convert_with({count, {"Zeile 2: leere Id."}});
+        convert_with_note("Zeile 2: leere Id.", count);
         QCOMPARE(text_of(window(), "status_label"), QStringLiteral("Fertig – %1 Datensätze · 1 Warnung").arg(shown));
         convert_with({count, {}});
         QCOMPARE(text_of(window(), "status_label"),

@@ -609,7 +609,8 @@ private slots:
         QFETCH(int, widest_at_least);
         kalvero::ConverterWindow& window = open_window();
         select_usable_file(window);
-        next_result_ = {3, {note.toStdString()}};
+        next_result_ = {3, {}};
+        next_result_.warnings.push_back(note.toStdString());
         window.convert();
         QCoreApplication::processEvents();
 

@@ -1,0 +1,134 @@
+#pragma once
+
+// What the output file needs from the operating system: a handful of primitives, each a thin call
+// of the system. Which way the output takes, the names of temporary files and every message live
+// in output_file.cpp; output_file_posix.cpp supplies these.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace kalvero::output_system {
+
+/// The system's error number (errno); 0 for none.
+using Error = int;
+
+std::string describe(Error error);
+bool means_no_space(Error error);
+
+/// An open file, folder or descriptor, closed at the end of its scope.
+class Handle {
+public:
+    Handle() = default;
+    explicit Handle(int fd) noexcept : fd_(fd) {}
+    ~Handle() { reset(); }
+    Handle(Handle&& other) noexcept;
+    Handle& operator=(Handle&& other) noexcept;
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+
+    int get() const noexcept { return fd_; }
+    explicit operator bool() const noexcept { return fd_ >= 0; }
+    void reset() noexcept;
+    /// Closes and returns what close reports (a network file system may report a failed write
+    /// only here).
+    Error close_checked() noexcept;
+
+private:
+    int fd_ = -1;
+};
+
+/// What the output file asks about an open file.
+struct Facts {
+    bool regular = false;
+    bool socket = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::uint64_t links = 1;
+    unsigned mode = 0;  // permission bits with the set-id and sticky bits
+    std::uint64_t owner = 0;
+    std::uint64_t group = 0;
+};
+
+Error facts_of(const Handle& file, Facts& facts);
+/// The facts of the file a path leads to, links followed.
+Error facts_at(const std::filesystem::path& path, Facts& facts);
+/// True when the path itself is a symbolic link; `owner` then gets the link's own owner.
+bool is_link(const std::filesystem::path& path, std::uint64_t* owner = nullptr);
+/// The user the program runs as, and whether the system lets it act for any owner.
+std::uint64_t caller() noexcept;
+bool caller_is_privileged() noexcept;
+
+// ---- Opening
+
+/// Opens an existing target for writing. The system follows links with its protections and
+/// applies its rule against files planted in shared folders; a dangling link has it create the file
+/// the link points to.
+Error open_for_writing(const std::filesystem::path& target, Handle& file);
+/// Opens a folder for creating and renaming files in it; `flushable` tells whether it can be
+/// flushed on its own (a folder that may be written but not read cannot).
+Error open_folder(const std::filesystem::path& folder, Handle& handle, bool& flushable);
+/// Creates a new file `name` in the folder, readable and writable for `mode`; EEXIST when the name
+/// is taken.
+Error create_in(const Handle& folder, const std::string& name, unsigned mode, Handle& file);
+/// A duplicate of an open descriptor of the program; EBADF when it is not open, EACCES when it is
+/// open for reading only.
+Error duplicate_descriptor(int number, Handle& copy);
+/// The path under which the system reached an open file (after links); empty where it does not tell.
+std::filesystem::path path_of(const Handle& file);
+/// The folder the system's temporary files go to.
+std::filesystem::path system_temporary_folder();
+
+// ---- Checks
+
+/// True when a rename onto this path is impossible because a file is mounted there on its own.
+bool is_mount_point(const std::filesystem::path& path);
+/// True when the two files carry the same extended attributes (access lists, labels, user data).
+bool same_attributes(const Handle& a, const Handle& b);
+/// True when overwriting the file needs new space on its file system (copy-on-write).
+bool overwrite_needs_space(const Handle& file);
+/// The folder's facts, for the system's rules about shared sticky folders.
+struct FolderFacts {
+    bool sticky = false;
+    bool writable_by_all = false;
+    std::uint64_t owner = 0;
+};
+Error folder_facts(const std::filesystem::path& folder, FolderFacts& facts);
+/// True when the caller may search (pass through) the folder.
+bool may_search(const std::filesystem::path& folder);
+
+// ---- Writing
+
+/// Writes all bytes at the handle's position; waits where a descriptor was handed over
+/// non-blocking.
+Error write_all(const Handle& file, std::string_view bytes) noexcept;
+/// Writes all bytes at `offset`.
+Error write_at(const Handle& file, std::string_view bytes, std::uint64_t offset) noexcept;
+/// Reads up to `size` bytes at `offset`; `got` is 0 at the end.
+Error read_at(const Handle& file, char* data, std::size_t size, std::uint64_t offset, std::size_t& got) noexcept;
+/// Reserves space for `size` bytes without changing the size; ENOTSUP where the file system
+/// cannot.
+Error reserve(const Handle& file, std::uint64_t size) noexcept;
+Error truncate(const Handle& file, std::uint64_t size) noexcept;
+/// Flushes the file to the disk; counts "this kind of file cannot be flushed" as done.
+Error flush(const Handle& file) noexcept;
+Error set_mode(const Handle& file, unsigned mode) noexcept;
+Error set_owner(const Handle& file, std::uint64_t owner, std::uint64_t group) noexcept;
+/// Waits for an exclusive lock on the file; it ends when the handle is closed. Where the file
+/// system has no locks, nothing is locked and 0 returned.
+Error lock_exclusive(const Handle& file) noexcept;
+Error rename_in(const Handle& folder, const std::string& from, const std::string& to) noexcept;
+Error remove_in(const Handle& folder, const std::string& name) noexcept;
+Error remove_path(const std::filesystem::path& path) noexcept;
+
+// ---- The temporary file that an interruption must remove
+
+/// Registers the temporary file for remove_registered_temporary(); one at a time.
+void register_temporary(const Handle& folder, const std::string& name) noexcept;
+void unregister_temporary(const std::string& name) noexcept;
+/// Removes the registered temporary file; async-signal-safe.
+void remove_registered_temporary() noexcept;
+
+}  // namespace kalvero::output_system

@@ -1,0 +1,979 @@
+// Faults of the output on the command line, run against the real executable: files that cannot
+// be written, links, owners, hard links, folders the caller may not write, names, descriptors, full
+// file systems and two runs at once. A failed run must leave every older file whole.
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#endif
+
+#include <gtest/gtest.h>
+
+#include "tests/cli/fault_support.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace kalvero::testing;
+using namespace kalvero::testing::fault;
+
+#ifndef _WIN32
+// A Unix socket at `path`, as a server would leave it.
+void make_socket(const fs::path& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string name = path.string();
+    if (fd < 0 || name.size() >= sizeof address.sun_path) throw std::runtime_error("no socket");
+    std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+    const int bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    close(fd);
+    if (bound != 0) throw std::runtime_error("cannot bind " + name);
+}
+#endif
+
+// Why a path of 4900 characters through missing folders is refused.
+#ifdef _WIN32
+// The program is long-path aware: 4900 characters are well within Windows' limit of 32767, which
+// no command line (itself limited so) can pass. What stops it there is the missing folder.
+const char* const LONG_PATH_REFUSED = "existiert nicht";
+#else
+const char* const LONG_PATH_REFUSED = "zu lang";
+#endif
+
+const FailureCase OUTPUT_FAILURES[] = {
+    // Output that cannot be written.
+    POSIX_ONLY_CASE(
+        "OutputToFullDisk", "/dev/full: Windows has no device that is always full",
+        [](const ProgramFolder& f) {
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", "/dev/full"};
+        },
+        "/dev/full"),
+    CASE(
+        "OutputFolderMissing",
+        [](const ProgramFolder& f) {
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", s(f.work_dir() / "fehlt" / "aus.csv")};
+        },
+        "fehlt“ existiert nicht"),
+    CASE(
+        "OutputIsAFolder",
+        [](const ProgramFolder& f) {
+            fs::create_directory(f.work_dir() / "ordner.csv");
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", s(f.work_dir() / "ordner.csv")};
+        },
+        "ordner.csv"),
+    CASE(
+        "OutputIsAFolderByDefaultName",
+        [](const ProgramFolder& f) {
+            write_file(f.work_dir() / "stunden.csv", PLAN);
+            fs::create_directory(f.work_dir() / "stunden_SPH.csv");
+            return std::vector<std::string>{s(f.work_dir() / "stunden.csv")};
+        },
+        "stunden_SPH.csv"),
+    // Even root cannot create files in /proc or replace /proc/version.
+    POSIX_ONLY_CASE(
+        "OutputIsAProcFile", "/proc exists only on Linux",
+        [](const ProgramFolder& f) {
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", "/proc/version"};
+        },
+        "/proc/version"),
+    POSIX_ONLY_CASE(
+        "OutputIsANewFileInProc", "/proc exists only on Linux",
+        [](const ProgramFolder& f) {
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", "/proc/self/neu_SPH.csv"};
+        },
+        "neu_SPH.csv"),
+
+    // Links, descriptors and paths that cannot take the output.
+    POSIX_ONLY_CASE(
+        "OutputIsALoopOfLinks",
+        "symbolic links: on Windows only a user with the privilege to create them may make them",
+        [](const ProgramFolder& f) {
+            fs::create_symlink("y.csv", f.work_dir() / "x.csv");
+            fs::create_symlink("z.csv", f.work_dir() / "y.csv");
+            fs::create_symlink("x.csv", f.work_dir() / "z.csv");
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", s(f.work_dir() / "x.csv")};
+        },
+        "zu viele Ebenen symbolischer Verknüpfungen"),
+    POSIX_ONLY_CASE(
+        "OutputIsASocket", "Unix sockets in a folder exist only on POSIX systems",
+        [](const ProgramFolder& f) {
+            make_socket(f.work_dir() / "dose.csv");
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", s(f.work_dir() / "dose.csv")};
+        },
+        "Das ist ein Socket"),
+    POSIX_ONLY_CASE(
+        "OutputDescriptorNotOpen", "/dev/fd exists only on POSIX systems",
+        [](const ProgramFolder& f) {
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", "/dev/fd/9"};
+        },
+        "Der Dateideskriptor 9 ist nicht geöffnet"),
+    POSIX_ONLY_CASE(
+        "OutputDescriptorOnlyForReading", "/dev/stdin exists only on POSIX systems",
+        [](const ProgramFolder& f) {
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", "/dev/stdin"};
+        },
+        "Die Standardeingabe ist nicht zum Schreiben geöffnet"),
+    CASE(
+        "OutputPathTooLong",
+        [](const ProgramFolder& f) {
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", repeat("ordner/", 700) + "aus.csv"};
+        },
+        LONG_PATH_REFUSED),
+    CASE(
+        "OutputNameTooLong",
+        [](const ProgramFolder& f) {
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", s(f.work_dir() / (repeat("a", 256)))};
+        },
+        "zu lang"),
+    CASE(
+        "OutputFolderIsAFile",
+        [](const ProgramFolder& f) {
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o",
+                                            s(f.work_dir() / "plan.csv" / "aus.csv")};
+        },
+        "ist kein Ordner"),
+
+};
+
+class FailingOutput : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(FailingOutput, ReportsOneGermanMessageAndLeavesEveryFileAsItWas) { check_failing_run(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Cli, FailingOutput, ::testing::ValuesIn(OUTPUT_FAILURES), case_name);
+
+TEST(FaultTest, ProcVersionStaysAsItWas) {
+#ifdef _WIN32
+    GTEST_SKIP() << "/proc exists only on Linux";
+#else
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    const std::string before = read_file("/proc/version");
+    expect_failure(folder.run({s(folder.work_dir() / "plan.csv"), "-o", "/proc/version"}), "/proc/version");
+    EXPECT_EQ(read_file("/proc/version"), before);
+#endif
+}
+
+// -o naming the input: a failed run leaves the input byte for byte.
+TEST(FaultTest, OutputNamingTheInputKeepsTheInputWhenTheRunFails) {
+    ProgramFolder folder;
+    const std::string input = PLAN + "3;M\xC3\x9CL;Ma;;R1;Mo;16;;G5\r\n";
+    write_file(folder.work_dir() / "plan.csv", input);
+    const ProcessResult run = folder.run({s(folder.work_dir() / "plan.csv"), "-o", s(folder.work_dir() / "plan.csv")});
+    expect_failure(run, "FEHLER: Zeile 4: Unbekannte Stundennummer: '16'\n");
+    EXPECT_EQ(read_file(folder.work_dir() / "plan.csv"), input);
+    EXPECT_EQ(names_in(folder.work_dir()), std::vector<std::string>{"plan.csv"}) << "a temporary file was left behind";
+}
+
+TEST(FaultTest, OutputNamingTheInputReplacesItWhenTheRunSucceeds) {
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    const ProcessResult run = folder.run({s(folder.work_dir() / "plan.csv"), "-o", s(folder.work_dir() / "plan.csv")});
+    expect_success(run, 2, s(folder.work_dir() / "plan.csv"));
+    EXPECT_EQ(read_file(folder.work_dir() / "plan.csv"), PLAN_SPH);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing the output: links, owners, hard links, folders the caller may not write, names.
+TEST(OutputLinks, LinkPlantedInASharedFolderIsNotFollowed) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links: on Windows only a user with the privilege to create them may make them";
+#else
+    const SystemProtection protection("protected_symlinks");
+    if (!protection.on())
+        GTEST_SKIP() << "fs.protected_symlinks is off here and cannot be switched on: the system itself follows "
+                        "such a link, and so does the program, which leaves links to the system";
+    REQUIRE_TEST_USER(user);
+    if (geteuid() == user->uid) GTEST_SKIP() << "the link must belong to someone else than the caller";
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    const fs::path shared = folder.work_dir() / "geteilt";
+    fs::create_directory(shared);
+    set_mode(shared, 01777);
+    write_file(folder.work_dir() / "opfer.txt", "geheim\n");
+    fs::create_symlink(folder.work_dir() / "opfer.txt", shared / "o.csv");
+    set_owner(shared / "o.csv", user->uid, user->gid);
+
+    const ProcessResult run = folder.run({"plan.csv", "-o", s(shared / "o.csv")});
+
+    expect_failure(run, "Das System folgt dieser symbolischen Verknüpfung nicht");
+    EXPECT_EQ(read_file(folder.work_dir() / "opfer.txt"), "geheim\n");
+    EXPECT_TRUE(fs::is_symlink(shared / "o.csv"));
+    EXPECT_EQ(names_in(shared), std::vector<std::string>{"o.csv"});
+#endif
+}
+
+// The system's rule against files planted in shared sticky folders (fs.protected_regular) holds as it
+// does for the shell's ">": even root does not write into a file another user left there.
+TEST(OutputLinks, FilePlantedInASharedFolderIsNotWritten) {
+#ifdef _WIN32
+    GTEST_SKIP() << "sticky folders and fs.protected_regular exist only on Linux";
+#else
+    const SystemProtection protection("protected_regular");
+    if (!protection.on())
+        GTEST_SKIP() << "fs.protected_regular is off here and cannot be switched on: the system itself lets such "
+                        "a file be written";
+    if (geteuid() == 54321) GTEST_SKIP() << "the file must belong to someone else than the caller";
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    const fs::path shared = folder.work_dir() / "geteilt";
+    fs::create_directory(shared);
+    set_mode(shared, 01777);
+    write_file(shared / "aus.csv", "untergeschoben\n");
+    set_mode(shared / "aus.csv", 0666);
+    set_owner(shared / "aus.csv", 54321, 54321);
+
+    expect_failure(folder.run({"plan.csv", "-o", s(shared / "aus.csv")}),
+                   "Das System erlaubt nicht, in diese Datei zu schreiben");
+
+    EXPECT_EQ(read_file(shared / "aus.csv"), "untergeschoben\n");
+    EXPECT_EQ(names_in(shared), std::vector<std::string>{"aus.csv"});
+#endif
+}
+
+// A link that the caller may follow to a file it may not write: the message is about the file, in
+// a folder everyone may write to without the sticky bit and in a sticky folder only its owner may
+// write to alike. Only both together make the folder one where links are planted.
+TEST(OutputLinks, LinkToAFileTheCallerMayNotWrite) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a second user without privileges (setpriv) and POSIX owners and mode bits";
+#else
+    REQUIRE_TEST_USER(user);
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    write_file(folder.work_dir() / "fremd.csv", OLDER);
+    set_mode(folder.work_dir() / "fremd.csv", 0644);
+    for (const mode_t folder_mode : {0777, 01755}) {
+        SCOPED_TRACE(folder_mode);
+        const fs::path links = folder.work_dir() / ("verweise" + std::to_string(folder_mode));
+        fs::create_directory(links);
+        fs::create_symlink(folder.work_dir() / "fremd.csv", links / "aus.csv");
+        set_owner(links / "aus.csv", 54322, 54322);
+        set_owner(links, 54321, 54321);
+        set_mode(links, folder_mode);
+
+        expect_failure(folder.run_as(*user, {"plan.csv", "-o", s(links / "aus.csv")}),
+                       "Die vorhandene Datei lässt sich nicht überschreiben (Keine Berechtigung)");
+    }
+    EXPECT_EQ(read_file(folder.work_dir() / "fremd.csv"), OLDER);
+#endif
+}
+
+TEST(OutputLinks, AllowedLinkUpdatesTheFileItPointsTo) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links: on Windows only a user with the privilege to create them may make them";
+#else
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    const fs::path target = folder.work_dir() / "ziel";
+    fs::create_directory(target);
+    write_file(target / "echt.csv", OLDER);
+    set_mode(target / "echt.csv", 0640);
+    fs::create_symlink("ziel/echt.csv", folder.work_dir() / "aus.csv");
+    fs::create_symlink("ziel/neu.csv", folder.work_dir() / "neu.csv");  // points to nothing yet
+    fs::create_symlink("aus.csv", folder.work_dir() / "kette.csv");     // a chain of two links
+
+    for (const char* name : {"aus.csv", "neu.csv", "kette.csv"}) {
+        SCOPED_TRACE(name);
+        expect_success(folder.run({"plan.csv", "-o", name}), 2, name);
+        EXPECT_TRUE(fs::is_symlink(folder.work_dir() / name));
+        EXPECT_EQ(read_file(folder.work_dir() / name), PLAN_SPH);
+    }
+    EXPECT_EQ(stat_of(target / "echt.csv").st_mode & 07777, 0640u);
+    EXPECT_EQ(names_in(target), (std::vector<std::string>{"echt.csv", "neu.csv"}));
+    EXPECT_EQ(leftovers(folder.work_dir()), std::vector<std::string>{});
+#endif
+}
+
+TEST(OutputReplace, AnotherUsersFileKeepsOwnerGroupAndPermissions) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a second user without privileges (setpriv) and POSIX owners and mode bits";
+#else
+    REQUIRE_TEST_USER(user);
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    const fs::path output = folder.work_dir() / "aus.csv";
+    write_file(output, OLDER);
+    set_owner(output, user->uid, user->gid);
+    set_mode(output, 04640);  // set-user-id: it must stay with this owner and go to nobody else
+    const ino_t before = stat_of(output).st_ino;
+
+    expect_success(folder.run({"plan.csv", "-o", "aus.csv"}), 2, "aus.csv");
+
+    const struct stat after = stat_of(output);
+    EXPECT_NE(after.st_ino, before) << "root can give the new file everything: it should have been renamed into place";
+    EXPECT_EQ(after.st_uid, user->uid);
+    EXPECT_EQ(after.st_gid, user->gid);
+    EXPECT_EQ(after.st_mode & 07777, 04640u);
+    EXPECT_EQ(read_file(output), PLAN_SPH);
+    EXPECT_EQ(leftovers(folder.work_dir()), std::vector<std::string>{});
+#endif
+}
+
+TEST(OutputReplace, GroupTheCallerCannotGiveStaysWithTheFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a second user without privileges (setpriv) and POSIX owners and mode bits";
+#else
+    // The caller owns the file and its folder, but the file's group is one the caller is not in:
+    // a renamed new file would get the caller's group and lose the group's access.
+    REQUIRE_TEST_USER(user);
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    set_owner(folder.work_dir(), user->uid, user->gid);
+    const fs::path output = folder.work_dir() / "aus.csv";
+    write_file(output, OLDER);
+    set_owner(output, user->uid, 0);
+    set_mode(output, 0664);
+    const ino_t before = stat_of(output).st_ino;
+
+    expect_success(folder.run_as(*user, {"plan.csv", "-o", "aus.csv"}), 2, "aus.csv");
+
+    const struct stat after = stat_of(output);
+    EXPECT_EQ(after.st_ino, before) << "written over in place";
+    EXPECT_EQ(after.st_uid, user->uid);
+    EXPECT_EQ(after.st_gid, 0u);
+    EXPECT_EQ(after.st_mode & 07777, 0664u);
+    EXPECT_EQ(read_file(output), PLAN_SPH);
+    EXPECT_EQ(leftovers(folder.work_dir()), std::vector<std::string>{});
+#endif
+}
+
+TEST(OutputReplace, HardLinkedOutputStaysOneFile) {
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    write_file(folder.work_dir() / "aus.csv", OLDER);
+    fs::create_hard_link(folder.work_dir() / "aus.csv", folder.work_dir() / "zweiter_name.csv");
+
+    expect_success(folder.run({"plan.csv", "-o", "aus.csv"}), 2, "aus.csv");
+
+    EXPECT_EQ(read_file(folder.work_dir() / "zweiter_name.csv"), PLAN_SPH);
+    EXPECT_TRUE(fs::equivalent(folder.work_dir() / "aus.csv", folder.work_dir() / "zweiter_name.csv"));
+    EXPECT_EQ(fs::hard_link_count(folder.work_dir() / "aus.csv"), 2u);
+    EXPECT_EQ(names_in(folder.work_dir()), (std::vector<std::string>{"aus.csv", "plan.csv", "zweiter_name.csv"}));
+}
+
+// A folder whose default access list every new file inherits: the temporary file gets the same list
+// as the file it replaces, so the rename loses nothing and stays the way of writing.
+TEST(OutputReplace, FolderWithADefaultAccessListKeepsRenaming) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX access lists (setfacl)";
+#else
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    const fs::path shared = folder.work_dir() / "acl";
+    fs::create_directory(shared);
+    if (std::system(("setfacl -d -m u:54321:rw '" + s(shared) + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "setfacl is missing or the file system has no access lists";
+    expect_success(folder.run({"plan.csv", "-o", "acl/aus.csv"}), 2, "acl/aus.csv");
+    char before[512] = {};
+    const ssize_t before_size =
+        getxattr((shared / "aus.csv").c_str(), "system.posix_acl_access", before, sizeof before);
+    ASSERT_GT(before_size, 0) << "the new file did not inherit the access list";
+    const ino_t inode = stat_of(shared / "aus.csv").st_ino;
+
+    expect_success(folder.run({"plan.csv", "-o", "acl/aus.csv"}), 2, "acl/aus.csv");
+
+    EXPECT_NE(stat_of(shared / "aus.csv").st_ino, inode) << "written in place instead of renamed";
+    char after[512] = {};
+    const ssize_t after_size = getxattr((shared / "aus.csv").c_str(), "system.posix_acl_access", after, sizeof after);
+    EXPECT_EQ(std::string(after, static_cast<std::size_t>(std::max<ssize_t>(after_size, 0))),
+              std::string(before, static_cast<std::size_t>(before_size)));
+    EXPECT_EQ(leftovers(shared), std::vector<std::string>{});
+#endif
+}
+
+// ---------------------------------------------------------------------------------------------
+// Where a rename is impossible, the finished output is written over the existing file.
+
+TEST(OutputInPlace, WritableFileInAFolderTheCallerMayNotWrite) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a second user without privileges (setpriv) and POSIX owners and mode bits";
+#else
+    REQUIRE_TEST_USER(user);
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    const fs::path locked = locked_folder(folder, "gesperrt");
+    write_file(locked / "aus.csv", OLDER);
+    set_owner(locked / "aus.csv", user->uid, user->gid);
+    write_file(folder.work_dir() / "falsch.csv", PLAN + "3;MUE;Ma;;R1;Mo;16;;G5\r\n");
+
+    // A failing run leaves the file as it was: the write starts only once every record is converted.
+    expect_failure(folder.run_as(*user, {"falsch.csv", "-o", s(locked / "aus.csv")}), "Zeile 4");
+    EXPECT_EQ(read_file(locked / "aus.csv"), OLDER);
+
+    expect_success(folder.run_as(*user, {"plan.csv", "-o", s(locked / "aus.csv")}), 2, s(locked / "aus.csv"));
+    EXPECT_EQ(read_file(locked / "aus.csv"), PLAN_SPH);
+    EXPECT_EQ(names_in(locked), std::vector<std::string>{"aus.csv"});
+
+    // A new file cannot be made there, and the message says where and why.
+    expect_failure(folder.run_as(*user, {"plan.csv", "-o", s(locked / "neu.csv")}),
+                   "Im Ordner „" + s(locked) + "“ kann keine Datei angelegt werden (Keine Berechtigung)");
+#endif
+}
+
+TEST(OutputInPlace, AnotherUsersWritableFileInAStickyFolder) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a second user without privileges (setpriv) and POSIX owners and mode bits";
+#else
+    REQUIRE_TEST_USER(user);
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    const fs::path shared = folder.work_dir() / "geteilt";
+    fs::create_directory(shared);
+    set_mode(shared, 01777);
+    write_file(shared / "aus.csv", OLDER);
+    set_mode(shared / "aus.csv", 0666);
+
+    expect_success(folder.run_as(*user, {"plan.csv", "-o", s(shared / "aus.csv")}), 2, s(shared / "aus.csv"));
+
+    EXPECT_EQ(read_file(shared / "aus.csv"), PLAN_SPH);
+    EXPECT_EQ(stat_of(shared / "aus.csv").st_uid, 0u);
+    EXPECT_EQ(leftovers(shared), std::vector<std::string>{});
+#endif
+}
+
+// Unmounts at the end of the scope.
+TEST(OutputInPlace, FileMountedOnItsOwn) {
+#ifdef _WIN32
+    GTEST_SKIP() << "mounts (a bind mount, a small tmpfs) exist only on Linux";
+#else
+    // Container tools mount single files so; a rename over such a file fails with EBUSY.
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    write_file(folder.work_dir() / "quelle.csv", OLDER);
+    write_file(folder.work_dir() / "aus.csv", "wird verdeckt\r\n");
+    const Mount bind_mount((folder.work_dir() / "quelle.csv").c_str(), folder.work_dir() / "aus.csv", nullptr, MS_BIND,
+                           nullptr);
+    if (!bind_mount.mounted()) GTEST_SKIP() << bind_mount.why_not() << " (no mount permission here)";
+
+    expect_success(folder.run({"plan.csv", "-o", "aus.csv"}), 2, "aus.csv");
+
+    EXPECT_EQ(read_file(folder.work_dir() / "quelle.csv"), PLAN_SPH);
+    EXPECT_EQ(leftovers(folder.work_dir()), std::vector<std::string>{});
+#endif
+}
+
+TEST(OutputInPlace, FileSystemWithoutFreeInodes) {
+#ifdef _WIN32
+    GTEST_SKIP() << "mounts (a bind mount, a small tmpfs) exist only on Linux";
+#else
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    const fs::path small = folder.work_dir() / "klein";
+    fs::create_directory(small);
+    const Mount tmpfs("tmpfs", small, "tmpfs", 0, "size=1m,nr_inodes=8");
+    if (!tmpfs.mounted()) GTEST_SKIP() << tmpfs.why_not() << " (no mount permission here)";
+    write_file(small / "aus.csv", OLDER);
+    for (int i = 0; i < 100; ++i) {
+        const int fd = open((small / ("f" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0) break;
+        close(fd);
+    }
+    ASSERT_LT(open((small / "noch_eine").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644), 0) << "inodes left";
+
+    expect_success(folder.run({"plan.csv", "-o", s(small / "aus.csv")}), 2, s(small / "aus.csv"));
+    EXPECT_EQ(read_file(small / "aus.csv"), PLAN_SPH);
+#endif
+}
+
+TEST(OutputInPlace, FullDiskFailsBeforeTheFileIsTouched) {
+#ifdef _WIN32
+    GTEST_SKIP() << "mounts (a bind mount, a small tmpfs) exist only on Linux";
+#else
+    // Neither a temporary file nor more space: the space for the output is reserved before the first
+    // byte of the older file is overwritten, so the failure leaves it whole.
+    ProgramFolder folder;
+    std::string plan = WINSTUPAS_HEADER;
+    for (int i = 0; i < 400; ++i) plan.append(std::to_string(i)).append(";MUE;Ma;;R101;Mo;2;A;G5\r\n");
+    write_file(folder.work_dir() / "plan.csv", plan);
+    const fs::path small = folder.work_dir() / "klein";
+    fs::create_directory(small);
+    const Mount tmpfs("tmpfs", small, "tmpfs", 0, "size=64k,nr_inodes=8");
+    if (!tmpfs.mounted()) GTEST_SKIP() << tmpfs.why_not() << " (no mount permission here)";
+    write_file(small / "aus.csv", OLDER);
+    for (int i = 0; i < 100; ++i) {
+        const int fd = open((small / ("f" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0) break;
+        if (i == 0) {
+            const std::string block(4096, 'x');
+            while (write(fd, block.data(), block.size()) > 0) {}
+        }
+        close(fd);
+    }
+
+    const ProcessResult run = folder.run({"plan.csv", "-o", s(small / "aus.csv")});
+
+    expect_failure(run, "Auf dem Datenträger ist kein Platz mehr");
+    EXPECT_EQ(read_file(small / "aus.csv"), OLDER);
+#endif
+}
+
+// Two runs writing the same file in place at once: the lock lets one finish before the other
+// starts, and the file holds one of the two outputs whole. Without a second name the two runs rename
+// (atomic anyway). Rounds, since a mix needs the two writes to overlap.
+TEST(OutputInPlace, TwoRunsAtOnceLeaveOneOutputWhole) {
+#ifdef _WIN32
+    GTEST_SKIP() << "two processes started side by side with fork";
+#else
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "a.csv", plan_of(100000, "MUE"));
+    write_file(folder.work_dir() / "b.csv", plan_of(80000, "SCHN"));
+    const std::string output_a = plan_sph_of(100000, "MUE"), output_b = plan_sph_of(80000, "SCHN");
+    for (int round = 0; round < 16; ++round) {
+        const bool hard_linked = round % 2 == 0;
+        SCOPED_TRACE("round " + std::to_string(round) + (hard_linked ? ", in place" : ", by rename"));
+        write_file(folder.work_dir() / "T.csv", OLDER);
+        fs::remove(folder.work_dir() / "zweit.csv");
+        if (hard_linked) fs::create_hard_link(folder.work_dir() / "T.csv", folder.work_dir() / "zweit.csv");
+        Process first(folder.executable(), {"a.csv", "-o", "T.csv"}, folder.work_dir());
+        Process second(folder.executable(), {"b.csv", "-o", "T.csv"}, folder.work_dir());
+        const ProcessResult run_a = first.wait(), run_b = second.wait();
+        EXPECT_EQ(run_a.status, 0) << run_a;
+        EXPECT_EQ(run_b.status, 0) << run_b;
+        const std::string written = read_file(folder.work_dir() / "T.csv");
+        EXPECT_TRUE(written == output_a || written == output_b)
+            << "neither output whole: " << written.size() << " bytes, starting " << written.substr(0, 120);
+        EXPECT_EQ(leftovers(folder.work_dir()), std::vector<std::string>{});
+    }
+#endif
+}
+
+// Set-id bits that the system clears on a write in place are put back where the caller owns the
+// file; the rename way sets them on the new file.
+TEST(OutputInPlace, SetIdBitsStayForTheOwner) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a second user without privileges (setpriv) and POSIX set-id bits";
+#else
+    REQUIRE_TEST_USER(user);
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    set_owner(folder.work_dir(), user->uid, user->gid);
+    for (const mode_t mode : {04755, 06755, 02775}) {
+        for (const bool hard_linked : {true, false}) {
+            SCOPED_TRACE(std::to_string(mode) + (hard_linked ? " with a second name" : ""));
+            const fs::path output = folder.work_dir() / "aus.csv";
+            fs::remove(folder.work_dir() / "zweit.csv");
+            write_file(output, OLDER);
+            set_owner(output, user->uid, user->gid);
+            set_mode(output, mode);
+            if (hard_linked) fs::create_hard_link(output, folder.work_dir() / "zweit.csv");
+
+            expect_success(folder.run_as(*user, {"plan.csv", "-o", "aus.csv"}), 2, "aus.csv");
+
+            EXPECT_EQ(read_file(output), PLAN_SPH);
+            EXPECT_EQ(stat_of(output).st_mode & 07777, mode);
+            EXPECT_EQ(stat_of(output).st_nlink, hard_linked ? 2u : 1u);
+        }
+    }
+#endif
+}
+
+// A write in place that fails after it began: the older content is partly replaced, so the
+// complete new output stays, named with its full path – in the folder of the file that a link leads
+// to, or, where no file could be made beside it, in the system's temporary folder.
+TEST(OutputInPlace, FailedWriteNamesTheCompleteCopy) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a library preloaded with LD_PRELOAD: Windows has no preloading";
+#else
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    const fs::path target = folder.work_dir() / "ziel";
+    fs::create_directory(target);
+    write_file(target / "echt.csv", OLDER);
+    fs::create_hard_link(target / "echt.csv", target / "zweit.csv");
+    fs::create_symlink("ziel/echt.csv", folder.work_dir() / "aus.csv");
+    const auto failing_pwrite = [] {
+        setenv("LD_PRELOAD", KALVERO_SYNC_PROBE, 1);
+        setenv("KALVERO_PWRITE_FAIL", std::to_string(EIO).c_str(), 1);
+        setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+    };
+
+    const ProcessResult run = folder.run({"plan.csv", "-o", "aus.csv"}, 60s, failing_pwrite);
+
+    const std::vector<std::string> kept = leftovers(target);
+    ASSERT_EQ(kept.size(), 1u) << run;
+    expect_failure(run, "die vollständige neue Ausgabe liegt in „" + s(target / kept.front()) + "“");
+    EXPECT_EQ(read_file(target / kept.front()), PLAN_SPH);
+    EXPECT_EQ(leftovers(folder.work_dir()), std::vector<std::string>{});
+#endif
+}
+
+TEST(OutputInPlace, FailedWriteFromMemoryLeavesACopyInTheTemporaryFolder) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a library preloaded with LD_PRELOAD and a second user (setpriv)";
+#else
+    REQUIRE_TEST_USER(user);
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    const fs::path locked = locked_folder(folder, "gesperrt");
+    write_file(locked / "aus.csv", OLDER);
+    set_owner(locked / "aus.csv", user->uid, user->gid);
+    const std::string probe = KALVERO_SYNC_PROBE;
+    const ProcessResult run =
+        folder.run_shell("LD_PRELOAD='" + probe + "' KALVERO_PWRITE_FAIL=" + std::to_string(EIO) +
+                         " setpriv --reuid=" + std::to_string(user->uid) + " --regid=" + std::to_string(user->gid) +
+                         " --clear-groups \"$KALVERO\" plan.csv -o " + s(locked / "aus.csv"));
+    const std::string marker = "die vollständige neue Ausgabe liegt in „";
+    const std::size_t at = run.err.find(marker);
+    ASSERT_NE(at, std::string::npos) << run;
+    const std::string copy =
+        run.err.substr(at + marker.size(), run.err.find("“", at + marker.size()) - at - marker.size());
+    EXPECT_EQ(fs::path(copy).parent_path(), fs::path("/tmp")) << run;
+    EXPECT_EQ(read_file(copy), PLAN_SPH);
+    EXPECT_EQ(stat_of(copy).st_mode & 077, 0u) << "the copy of a private timetable must be private";
+    fs::remove(copy);
+    expect_failure(run, "zum Teil überschrieben");
+    EXPECT_EQ(names_in(locked), std::vector<std::string>{"aus.csv"});
+#endif
+}
+
+// ---------------------------------------------------------------------------------------------
+// Each way on the file systems a school's computers have: loop-mounted images of ext2 (no space
+// reservation), ext4, vfat (no hard links, no owners) and btrfs (copy-on-write: writing over a file
+// needs new space), filled so that the disk runs full during the write.
+
+struct FileSystemCase {
+    const char* type;
+    std::size_t megabytes;
+    bool hard_links;
+    bool owners;
+    bool copy_on_write;
+};
+
+std::ostream& operator<<(std::ostream& os, const FileSystemCase& c) { return os << c.type; }
+
+const FileSystemCase FILE_SYSTEMS[] = {
+    {"ext2", 32, true, true, false},
+    {"ext4", 32, true, true, false},
+    {"vfat", 32, false, false, false},
+    {"btrfs", 128, true, true, true},
+};
+
+#ifndef _WIN32
+// What a run that met a full disk may leave: the older content whole, or the new output whole, or a
+// named complete copy of the new output. Where the file system reserves or grows before overwriting
+// (all but copy-on-write), only the first.
+void expect_one_output_whole(const ProcessResult& run, const fs::path& target, const std::string& older,
+                             const std::string& newer, bool copy_on_write) {
+    const std::string now = read_file(target);
+    if (run.status == 0) {
+        EXPECT_EQ(now, newer) << run;
+        return;
+    }
+    expect_failure(run, "");
+    if (!copy_on_write) {
+        EXPECT_EQ(now, older) << run;
+        EXPECT_NE(run.err.find("Auf dem Datenträger ist kein Platz mehr"), std::string::npos) << run;
+        EXPECT_EQ(leftovers(target.parent_path()), std::vector<std::string>{});
+        return;
+    }
+    const std::string marker = "die vollständige neue Ausgabe liegt in „";
+    const std::size_t at = run.err.find(marker);
+    if (now == older || now == newer) return;
+    ASSERT_NE(at, std::string::npos) << "neither output whole, and no copy named\n" << run;
+    const std::size_t begin = at + marker.size();
+    EXPECT_EQ(read_file(run.err.substr(begin, run.err.find("“", begin) - begin)), newer) << run;
+}
+#endif
+
+class OnFileSystem : public ::testing::TestWithParam<FileSystemCase> {};
+
+TEST_P(OnFileSystem, EveryWayWritesTheOutput) {
+#ifdef _WIN32
+    GTEST_SKIP() << "loop-mounted file-system images exist only on Linux";
+#else
+    const FileSystemCase& c = GetParam();
+    ProgramFolder folder;
+    const fs::path disk = folder.root() / "platte";
+    const LoopImage image(c.type, c.megabytes, folder.root() / "platte.img", disk);
+    if (!image.mounted()) GTEST_SKIP() << image.why_not();
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    const fs::path output = disk / "aus.csv";
+
+    expect_success(folder.run({"plan.csv", "-o", s(output)}), 2, s(output));  // a new file
+    EXPECT_EQ(read_file(output), PLAN_SPH);
+    write_file(output, OLDER);
+    expect_success(folder.run({"plan.csv", "-o", s(output)}), 2, s(output));  // replaced by rename
+    EXPECT_EQ(read_file(output), PLAN_SPH);
+    if (c.hard_links) {
+        write_file(output, OLDER);
+        fs::create_hard_link(output, disk / "zweit.csv");
+        expect_success(folder.run({"plan.csv", "-o", s(output)}), 2, s(output));  // in place
+        EXPECT_EQ(read_file(disk / "zweit.csv"), PLAN_SPH);
+        EXPECT_TRUE(fs::equivalent(output, disk / "zweit.csv"));
+    }
+    EXPECT_EQ(leftovers(disk), std::vector<std::string>{});
+#endif
+}
+
+TEST_P(OnFileSystem, FullDiskLeavesOneOutputWhole) {
+#ifdef _WIN32
+    GTEST_SKIP() << "loop-mounted file-system images exist only on Linux";
+#else
+    const FileSystemCase& c = GetParam();
+    ProgramFolder folder;
+    const fs::path disk = folder.root() / "platte";
+    const LoopImage image(c.type, c.megabytes, folder.root() / "platte.img", disk);
+    if (!image.mounted()) GTEST_SKIP() << image.why_not();
+    write_file(folder.work_dir() / "plan.csv", plan_of(100000));
+    const std::string newer = plan_sph_of(100000);  // some 4 MB
+    const fs::path output = disk / "aus.csv";
+    struct Scenario {
+        const char* name;
+        std::string older;
+        bool hard_linked;
+        std::uint64_t free_bytes;
+    };
+    const Scenario scenarios[] = {
+        // No room for the temporary file: the rename way fails before the file is touched.
+        {"by rename", plan_sph_of(10000, "ALT"), false, 1u << 20},
+        // Room for the temporary file, not for growing the file in place.
+        {"in place, growing", plan_sph_of(10000, "ALT"), true, 6u << 20},
+        // The same size: in place, only a copy-on-write file system needs new space.
+        {"in place, same size", plan_sph_of(100000, "ALT"), true, 6u << 20},
+    };
+    for (const Scenario& scenario : scenarios) {
+        if (scenario.hard_linked && !c.hard_links) continue;
+        SCOPED_TRACE(scenario.name);
+        for (const std::string& name : names_in(disk)) fs::remove_all(disk / name);
+        write_file(output, scenario.older);
+        if (scenario.hard_linked) fs::create_hard_link(output, disk / "zweit.csv");
+        fill_leaving(disk, "fuellung", scenario.free_bytes);
+
+        const ProcessResult run = folder.run({"plan.csv", "-o", s(output)});
+
+        expect_one_output_whole(run, output, scenario.older, newer, c.copy_on_write);
+    }
+#endif
+}
+
+// No file can be made beside the output (a folder the caller may not write): the output waits in
+// memory, and the file grows before it is overwritten – or, on a copy-on-write file system, a copy
+// goes to the temporary folder first.
+TEST_P(OnFileSystem, FullDiskWithoutATemporaryFileLeavesOneOutputWhole) {
+#ifdef _WIN32
+    GTEST_SKIP() << "loop-mounted file-system images exist only on Linux";
+#else
+    const FileSystemCase& c = GetParam();
+    if (!c.owners) GTEST_SKIP() << c.type << " has no owners: every user may write every folder there";
+    REQUIRE_TEST_USER(user);
+    ProgramFolder folder;
+    const fs::path disk = folder.root() / "platte";
+    const LoopImage image(c.type, c.megabytes, folder.root() / "platte.img", disk);
+    if (!image.mounted()) GTEST_SKIP() << image.why_not();
+    write_file(folder.work_dir() / "plan.csv", plan_of(100000));
+    const fs::path locked = disk / "gesperrt";
+    fs::create_directory(locked);
+    set_mode(locked, 0755);
+    const std::string older = plan_sph_of(10000, "ALT");
+    write_file(locked / "aus.csv", older);
+    set_owner(locked / "aus.csv", user->uid, user->gid);
+    fill_leaving(disk, "fuellung", 2u << 20);
+
+    const ProcessResult run = folder.run_as(*user, {"plan.csv", "-o", s(locked / "aus.csv")});
+
+    expect_one_output_whole(run, locked / "aus.csv", older, plan_sph_of(100000), c.copy_on_write);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, OnFileSystem, ::testing::ValuesIn(FILE_SYSTEMS),
+                         [](const ::testing::TestParamInfo<FileSystemCase>& param_info) {
+                             return std::string(param_info.param.type);
+                         });
+
+TEST(OutputNames, NamesUpToTheLimitOf255Bytes) {
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    for (const std::size_t length : {241u, 250u, 255u}) {
+        const std::string name = repeat("a", length - 4) + ".csv";
+        SCOPED_TRACE(length);
+        expect_success(folder.run({"plan.csv", "-o", name}), 2, name);  // a new file
+        write_file(folder.work_dir() / name, OLDER);
+        expect_success(folder.run({"plan.csv", "-o", name}), 2, name);  // replacing one
+        EXPECT_EQ(read_file(folder.work_dir() / name), PLAN_SPH);
+        fs::remove(folder.work_dir() / name);
+    }
+    EXPECT_EQ(names_in(folder.work_dir()), std::vector<std::string>{"plan.csv"});
+}
+
+TEST(OutputNames, DashIsAFileNamedDash) {
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    expect_success(folder.run({"plan.csv", "-o", "-"}), 2, "-");
+    EXPECT_EQ(read_file(folder.work_dir() / "-"), PLAN_SPH);
+}
+
+TEST(OutputMessages, FolderWithoutSearchPermissionIsNamed) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a second user without privileges (setpriv) and POSIX owners and mode bits";
+#else
+    REQUIRE_TEST_USER(user);
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    fs::create_directories(folder.work_dir() / "zu" / "unter");
+    set_mode(folder.work_dir() / "zu", 0700);
+    expect_failure(folder.run_as(*user, {"plan.csv", "-o", "zu/unter/aus.csv"}),
+                   "Der Ordner „zu“ ist nicht zugänglich (Keine Berechtigung)");
+#endif
+}
+
+// ---------------------------------------------------------------------------------------------
+// Durable writes: the file, and after a rename its folder, reach the disk before "OK".
+
+TEST(OutputDurable, FileAndFolderAreFlushedAroundTheRename) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a library preloaded with LD_PRELOAD: Windows has no preloading";
+#else
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    write_file(folder.work_dir() / "aus.csv", OLDER);
+    const fs::path log = folder.root() / "sync.log";
+    const std::string log_path = log.string();
+    const ProcessResult run = folder.run({"plan.csv", "-o", "aus.csv"}, 60s, [log_path] {
+        setenv("LD_PRELOAD", KALVERO_SYNC_PROBE, 1);
+        setenv("KALVERO_SYNC_LOG", log_path.c_str(), 1);
+        setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+    });
+    expect_success(run, 2, "aus.csv");
+    const std::string work = folder.work_dir().string();
+    const std::string calls = read_file(log);
+    const std::size_t file_flushed = calls.find("fsync " + work + "/.kalvero-");
+    const std::size_t renamed = calls.find("rename aus.csv\n");
+    const std::size_t folder_flushed = calls.find("fsync " + work + "\n");
+    EXPECT_NE(file_flushed, std::string::npos) << calls;
+    EXPECT_NE(renamed, std::string::npos) << calls;
+    EXPECT_NE(folder_flushed, std::string::npos) << calls;
+    EXPECT_LT(file_flushed, renamed) << calls;
+    EXPECT_LT(renamed, folder_flushed) << calls;
+#endif
+}
+
+// A link to a file that does not exist yet: the system creates the file where the link points, and
+// that folder is flushed after the rename as any other.
+TEST(OutputDurable, FileCreatedThroughADanglingLinkIsFlushedWithItsFolder) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a library preloaded with LD_PRELOAD: Windows has no preloading";
+#else
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    fs::create_directory(folder.work_dir() / "ziel");
+    fs::create_symlink("ziel/neu.csv", folder.work_dir() / "neu.csv");
+    const fs::path log = folder.root() / "sync.log";
+    const std::string log_path = log.string();
+    const ProcessResult run = folder.run({"plan.csv", "-o", "neu.csv"}, 60s, [log_path] {
+        setenv("LD_PRELOAD", KALVERO_SYNC_PROBE, 1);
+        setenv("KALVERO_SYNC_LOG", log_path.c_str(), 1);
+        setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+    });
+    expect_success(run, 2, "neu.csv");
+    EXPECT_EQ(read_file(folder.work_dir() / "ziel" / "neu.csv"), PLAN_SPH);
+    const std::string calls = read_file(log);
+    EXPECT_NE(calls.find("fsync " + s(folder.work_dir() / "ziel") + "\n"), std::string::npos) << calls;
+#endif
+}
+
+// ---------------------------------------------------------------------------------------------
+// Descriptors named as output files, and the console lines.
+
+// Standard output is recognised by what it is (device and inode), whatever name leads to it: the
+// records go into it as the shell opened it, and the console lines go to standard error.
+TEST(OutputDescriptors, StandardOutputUnderAnyNameTakesOnlyTheRecords) {
+#ifdef _WIN32
+    GTEST_SKIP() << "/dev/stdout, /proc and the redirections of a POSIX shell";
+#else
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    fs::create_symlink("/dev/stdout", folder.work_dir() / "verweis.csv");
+    const std::string up = repeat("../", 40);
+    const std::vector<std::string> names = {
+        "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", "/proc/thread-self/fd/1", up + "dev/stdout", "verweis.csv"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        for (const std::string redirection : {" | cat > daten.txt", " > daten.txt"}) {
+            SCOPED_TRACE(redirection);
+            const ProcessResult run = folder.run_shell("\"$KALVERO\" plan.csv -o " + name + redirection);
+            EXPECT_EQ(run.status, 0) << run;
+            EXPECT_EQ(read_file(folder.work_dir() / "daten.txt"), PLAN_SPH);
+            EXPECT_EQ(run.err, ok_lines(name));
+            EXPECT_EQ(names_in(folder.work_dir()), (std::vector<std::string>{"daten.txt", "plan.csv", "verweis.csv"}));
+        }
+    }
+    // The file that standard output was redirected to, named as the output.
+    const ProcessResult run = folder.run_shell("\"$KALVERO\" plan.csv -o daten.txt > daten.txt");
+    EXPECT_EQ(run.status, 0) << run;
+    EXPECT_EQ(read_file(folder.work_dir() / "daten.txt"), PLAN_SPH);
+    EXPECT_EQ(run.err, ok_lines("daten.txt"));
+#endif
+}
+
+// Another file than standard output is written as a file, even on the same file system: only the
+// device and the inode together make standard output.
+TEST(OutputDescriptors, AnotherFileBesideStandardOutputIsAFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the redirections of a POSIX shell";
+#else
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    write_file(folder.work_dir() / "aus.csv", OLDER);
+    const ProcessResult run = folder.run_shell("\"$KALVERO\" plan.csv -o aus.csv > konsole.txt");
+    EXPECT_EQ(run.status, 0) << run;
+    EXPECT_EQ(read_file(folder.work_dir() / "aus.csv"), PLAN_SPH);
+    EXPECT_EQ(read_file(folder.work_dir() / "konsole.txt"), ok_lines("aus.csv"));
+#endif
+}
+
+TEST(OutputDescriptors, AppendsWhereTheShellOpenedForAppending) {
+#ifdef _WIN32
+    GTEST_SKIP() << "/dev/stdout, /dev/fd and the redirections of a POSIX shell";
+#else
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    write_file(folder.work_dir() / "falsch.csv", PLAN + "3;MUE;Ma;;R1;Mo;16;;G5\r\n");
+    fs::create_symlink("/dev/stdout", folder.work_dir() / "verweis.csv");
+    const std::string earlier = "frühere Zeile\n";
+    write_file(folder.work_dir() / "log.txt", earlier);
+    std::string expected = earlier;
+    for (const std::string name : {"/dev/stdout", "/proc/thread-self/fd/1", "verweis.csv"}) {
+        SCOPED_TRACE(name);
+        const ProcessResult run = folder.run_shell("\"$KALVERO\" plan.csv -o " + name + " >> log.txt");
+        EXPECT_EQ(run.status, 0) << run;
+        expected += PLAN_SPH;
+        EXPECT_EQ(read_file(folder.work_dir() / "log.txt"), expected);
+    }
+
+    // Descriptors above 2 by their number: 5, and 10 (a number with a zero digit).
+    for (const int number : {5, 10}) {
+        SCOPED_TRACE(number);
+        const fs::path log = folder.work_dir() / ("log" + std::to_string(number) + ".txt");
+        write_file(log, earlier);
+        const std::string name = "/dev/fd/" + std::to_string(number);
+        const auto open_log = [log, number] {
+            const int fd = open(log.c_str(), O_WRONLY | O_APPEND);
+            if (fd < 0 || dup2(fd, number) < 0) _exit(126);
+        };
+        ProcessResult run = folder.run({"plan.csv", "-o", name}, 60s, open_log);
+        EXPECT_EQ(run.status, 0) << run;
+        EXPECT_EQ(run.out, ok_lines(name));
+        EXPECT_EQ(read_file(log), earlier + PLAN_SPH);
+        // A failed run writes nothing into the descriptor.
+        run = folder.run({"falsch.csv", "-o", name}, 60s, open_log);
+        EXPECT_EQ(run.status, 1) << run;
+        EXPECT_EQ(read_file(log), earlier + PLAN_SPH);
+    }
+    EXPECT_EQ(names_in(folder.work_dir()),
+              (std::vector<std::string>{"falsch.csv", "log.txt", "log10.txt", "log5.txt", "plan.csv", "verweis.csv"}));
+#endif
+}
+
+}  // namespace

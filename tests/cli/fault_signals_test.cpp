@@ -1,0 +1,146 @@
+// Signals during a run: the temporary file goes, an in-place write finishes first, and the only
+// complete copy of an output never goes.
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <gtest/gtest.h>
+
+#include "tests/cli/fault_support.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace kalvero::testing;
+using namespace kalvero::testing::fault;
+
+#ifndef _WIN32
+// Every signal whose default ends the program.
+constexpr int ENDING_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,
+                                  SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
+
+// As a terminal delivers them (a test runner may have left some ignored), and without core files.
+void default_signals() {
+    for (const int each : ENDING_SIGNALS) signal(each, SIG_DFL);
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+}
+
+// Preloads the probe that raises `signal_number` at the first write in place and, with `fail`, makes
+// the write at the file's start fail.
+ChildSetup signal_in_place(int signal_number, bool fail) {
+    return [signal_number, fail] {
+        default_signals();
+        setenv("LD_PRELOAD", KALVERO_SYNC_PROBE, 1);
+        setenv("KALVERO_PWRITE_SIGNAL", std::to_string(signal_number).c_str(), 1);
+        if (fail) setenv("KALVERO_PWRITE_FAIL", std::to_string(EIO).c_str(), 1);
+        setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+    };
+}
+#endif
+
+TEST(Signals, TemporaryFileIsPrivateAndRemovedOnEverySignalThatEndsTheProgram) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX signals and mode bits";
+#else
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", big_plan());
+    for (const int signal_number : ENDING_SIGNALS) {
+        SCOPED_TRACE("signal " + std::to_string(signal_number));
+        write_file(folder.work_dir() / "aus.csv", OLDER);
+        set_mode(folder.work_dir() / "aus.csv", 0600);
+        Process process(folder.executable(), {"plan.csv", "-o", "aus.csv"}, folder.work_dir(), default_signals);
+        bool seen = false;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!seen && std::chrono::steady_clock::now() < deadline) {
+            const std::vector<std::string> found = leftovers(folder.work_dir());
+            if (found.empty()) {
+                std::this_thread::sleep_for(500us);
+                continue;
+            }
+            seen = true;
+            // No wider than the file it replaces: a stray copy must not show a private timetable.
+            EXPECT_EQ(stat_of(folder.work_dir() / found.front()).st_mode & 077, 0u);
+            kill(process.pid(), signal_number);
+        }
+        const ProcessResult run = process.wait();
+        ASSERT_TRUE(seen) << "no temporary file appeared\n" << run;
+        EXPECT_EQ(run.signal, signal_number) << run;
+        EXPECT_EQ(leftovers(folder.work_dir()), std::vector<std::string>{});
+        EXPECT_EQ(read_file(folder.work_dir() / "aus.csv"), OLDER);
+        for (const std::string& name : leftovers(folder.work_dir())) fs::remove(folder.work_dir() / name);
+    }
+#endif
+}
+
+// A signal while the output is written over an existing file waits until the file is whole: the
+// program then ends as the signal asks, with the new output in place and no temporary file left.
+TEST(Signals, WaitUntilAWriteInPlaceHasFinished) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX signals and a library preloaded with LD_PRELOAD";
+#else
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGQUIT}) {
+        SCOPED_TRACE("signal " + std::to_string(signal_number));
+        fs::remove(folder.work_dir() / "zweit.csv");
+        write_file(folder.work_dir() / "aus.csv", OLDER);
+        fs::create_hard_link(folder.work_dir() / "aus.csv", folder.work_dir() / "zweit.csv");
+
+        const ProcessResult run = folder.run({"plan.csv", "-o", "aus.csv"}, 60s, signal_in_place(signal_number, false));
+
+        EXPECT_EQ(run.signal, signal_number) << run;
+        EXPECT_EQ(read_file(folder.work_dir() / "zweit.csv"), PLAN_SPH);
+        EXPECT_EQ(leftovers(folder.work_dir()), std::vector<std::string>{});
+    }
+#endif
+}
+
+// Ctrl+C while a write in place fails: the temporary file has become the only complete copy of the
+// output, and the signal that comes once the failure is handled must not remove it.
+TEST(Signals, NeverRemoveTheOnlyCompleteCopy) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX signals and a library preloaded with LD_PRELOAD";
+#else
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    write_file(folder.work_dir() / "aus.csv", OLDER);
+    fs::create_hard_link(folder.work_dir() / "aus.csv", folder.work_dir() / "zweit.csv");
+
+    const ProcessResult run = folder.run({"plan.csv", "-o", "aus.csv"}, 60s, signal_in_place(SIGINT, true));
+
+    EXPECT_EQ(run.signal, SIGINT) << run;
+    const std::vector<std::string> kept = leftovers(folder.work_dir());
+    ASSERT_EQ(kept.size(), 1u) << "the complete copy was removed\n" << run;
+    EXPECT_EQ(read_file(folder.work_dir() / kept.front()), PLAN_SPH);
+#endif
+}
+
+// A file-size limit (ulimit -f) makes the write fail with the German message: the signal the system
+// sends for it (SIGXFSZ) would otherwise end the program without a word and leave the temporary file.
+TEST(Signals, FileSizeLimitFailsWithTheMessage) {
+#ifdef _WIN32
+    GTEST_SKIP() << "ulimit -f and SIGXFSZ exist only on POSIX systems";
+#else
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", big_plan());
+    write_file(folder.work_dir() / "aus.csv", OLDER);
+
+    const ProcessResult run = folder.run_shell("ulimit -f 10000; \"$KALVERO\" plan.csv -o aus.csv");
+
+    expect_failure(run, "Die Datei ist zu groß");
+    EXPECT_EQ(read_file(folder.work_dir() / "aus.csv"), OLDER);
+    EXPECT_EQ(leftovers(folder.work_dir()), std::vector<std::string>{});
+#endif
+}
+
+}  // namespace
