@@ -2,7 +2,7 @@
 """Speed ledger: what each piece of speed machinery gains on the benchmark.
 
     bench/ledger.py --data DIR --tool KALVERO_BENCH [--sizes "1000 100000 1000000"] [--reps N] [--work DIR]
-                    [--only NAME ...]
+                    [--only NAME ...] [--instructions N]
     bench/ledger.py --dry-run [--work DIR]
 
 DIR holds winstupas_N.utf8.csv, Fach_Mapping.csv and GOS_Tutorien_Mapping.csv as bench/run_bench.sh
@@ -12,6 +12,8 @@ form of that piece of machinery, only the changed files are rebuilt, and the exe
 All executables then convert each size in turn, round after round (so that the drift of a shared
 machine falls on all of them alike); the table shows each one's median time and its gain:
 (time without the machinery - time with it) / time without it. "head" is the source as committed.
+--instructions N counts each build's instructions on N records with callgrind first (--reps 0: only
+that).
 
 --dry-run only applies every variant to a fresh copy of the source and fails when one no longer
 applies (CI runs it, so that the ledger cannot go stale unnoticed); nothing is built or timed.
@@ -52,12 +54,6 @@ VARIANTS = {
     "id_bitmap": ("numbered Ids as bits of a bitmap (SeenIds), against the hash set alone", [
         edit("engine/seen_ids.h", "        if (number < 0 || !bits_) return insert_other(id, number);",
              "        if (number >= 0 || !bits_) return insert_other(id, -1);"),
-    ]),
-    "fnv_hash": ("FNV-1a inline for subject names in the subject mapping, against std::hash", [
-        edit("engine/mapping_files.h",
-             "            std::uint64_t hash = 0xcbf29ce484222325ULL;\n",
-             "            if (!name.empty()) return std::hash<std::string_view>{}(name);\n"
-             "            std::uint64_t hash = 0xcbf29ce484222325ULL;\n"),
     ]),
     "trim_fast_path": ("trim: first and last byte checked inline before the code-point walk", [
         edit("engine/text.h", "    if (plain(s.front()) && plain(s.back())) return s;", "    (void)plain;"),
@@ -169,6 +165,23 @@ def measure(programs, sizes, data, tool, reps, out):
     return times
 
 
+def count_instructions(programs, data, n, out):
+    """Instructions of each program on n records under callgrind: deterministic, but blind to page
+    faults and the memory system; what a shared, loaded machine cannot blur."""
+    path = os.path.join(data, f"winstupas_{n}.utf8.csv")
+    counts = {}
+    for name, program in programs.items():
+        err = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", program, path,
+                              "-o", out], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                             text=True).stderr
+        counts[name] = int(next(line for line in err.splitlines() if "Collected" in line).split()[-1])
+    print(f"instructions at {n:,} records (callgrind)")
+    for name, count in counts.items():
+        gain = "" if name == "head" else f"{(count - counts['head']) / count * 100:+.1f}%"
+        print(f"{name:<18}{count / 1e6:>12.1f} M {gain:>7}")
+    print()
+
+
 def report(programs, sizes, times, names):
     print(f"{'machinery taken out':<18}" + "".join(f"{n:>12,} rec ms {'gain':>7}" for n in sizes))
     for name in programs:
@@ -193,6 +206,8 @@ def main():
     ap.add_argument("--only", nargs="*")
     ap.add_argument("--tool", help="kalvero-bench, the measuring helper")
     ap.add_argument("--dry-run", action="store_true", help="only check that every variant applies")
+    ap.add_argument("--instructions", type=int, metavar="N",
+                    help="also count each build's instructions on N records with callgrind")
     args = ap.parse_args()
     if args.dry_run:
         os.makedirs(args.work, exist_ok=True)
@@ -203,8 +218,12 @@ def main():
     shutil.rmtree(args.work, ignore_errors=True)
     programs = build_all(args.work, names, args.data)
     sizes = [int(n) for n in args.sizes.split()]
-    times = measure(programs, sizes, args.data, args.tool, args.reps, os.path.join(args.work, "out.csv"))
-    report(programs, sizes, times, names)
+    out = os.path.join(args.work, "out.csv")
+    if args.instructions:
+        count_instructions(programs, args.data, args.instructions, out)
+    times = measure(programs, sizes, args.data, args.tool, args.reps, out) if args.reps > 0 else None
+    if times:
+        report(programs, sizes, times, names)
     return 0
 
 

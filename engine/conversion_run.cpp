@@ -1,7 +1,6 @@
 #include "engine/conversion_run.h"
 
 #include <algorithm>
-#include <memory>
 
 #include "engine/big_buffer.h"
 #include "engine/csv.h"

@@ -11,7 +11,7 @@ namespace kalvero {
 namespace {
 
 // The slot table's row for a trimmed slot, or null.
-const std::pair<std::string_view, std::string_view>* find_slot(std::string_view stunde) noexcept {
+inline const std::pair<std::string_view, std::string_view>* find_slot(std::string_view stunde) noexcept {
     stunde = text::trim(stunde);
     for (const auto& row : STUNDEN_MAPPING)
         if (row.first == stunde) return &row;
@@ -95,7 +95,10 @@ void build_oberstufen_klassen(std::string& out, std::string_view area, const Tut
     if (groups == nullptr || groups->empty())
         throw KonverterError("Für " + std::string(area) + " sind keine Oberstufen-Tutorien hinterlegt.");
     out.append(area);
-    for (const std::string& group : *groups) out.append(",").append(group);
+    for (const std::string& group : *groups) {
+        out.push_back(',');
+        out.append(group);
+    }
 }
 
 void rewrite_einzelklasse(std::string& out, std::string_view klasse, const TutorienTable& tutorien) {

@@ -7,6 +7,7 @@
 #   tools/dev.sh format     check that the C++ files follow .clang-format
 #   tools/dev.sh tidy       run clang-tidy (.clang-tidy) over the engine, the command line and the window
 #   tools/dev.sh package    build the Debian package, check it and test it installed (as root)
+#   tools/dev.sh ledger     check that every variant of the speed ledger still applies (bench/ledger.py)
 #   tools/dev.sh windows    cross-build the Windows program with mingw-w64, run its tests under Wine,
 #                           pack the zip and convert examples/plan.csv with the packed .exe alone
 set -euo pipefail
@@ -70,6 +71,9 @@ case "$job" in
     git ls-files 'engine/*.cpp' 'app/*.cpp' 'window/*.cpp' | grep -v -e unicode_tables -e _windows \
       | xargs clang-tidy -p build/test --quiet
     ;;
+  ledger)
+    python3 bench/ledger.py --dry-run
+    ;;
   package)
     bash tools/test_package.sh
     ;;
@@ -101,7 +105,7 @@ case "$job" in
          kalvero-konverter.exe plan.csv)
     ;;
   *)
-    echo "Aufruf: tools/dev.sh [example|test|sanitize|format|tidy|package|windows]" >&2
+    echo "Aufruf: tools/dev.sh [example|test|sanitize|format|tidy|ledger|package|windows]" >&2
     exit 2
     ;;
 esac
