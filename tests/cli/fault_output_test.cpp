@@ -120,6 +120,13 @@ const FailureCase OUTPUT_FAILURES[] = {
         },
         "Der Dateideskriptor 9 ist nicht geöffnet"),
     POSIX_ONLY_CASE(
+        "OutputDescriptorNameWithALetter", "/dev/fd exists only on POSIX systems",
+        [](const ProgramFolder& f) {
+            // Not a descriptor's name: a file "1x" in /dev/fd, where none can be made.
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", "/dev/fd/1x"};
+        },
+        "/dev/fd/1x"),
+    POSIX_ONLY_CASE(
         "OutputDescriptorOnlyForReading", "/dev/stdin exists only on POSIX systems",
         [](const ProgramFolder& f) {
             return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", "/dev/stdin"};
@@ -442,6 +449,14 @@ TEST(OutputInPlace, AnotherUsersWritableFileInAStickyFolder) {
     EXPECT_EQ(read_file(shared / "aus.csv"), PLAN_SPH);
     EXPECT_EQ(stat_of(shared / "aus.csv").st_uid, 0u);
     EXPECT_EQ(leftovers(shared), std::vector<std::string>{});
+
+    // The caller's own file there is replaced by rename as anywhere else.
+    write_file(shared / "eigen.csv", OLDER);
+    set_owner(shared / "eigen.csv", user->uid, user->gid);
+    const ino_t inode = stat_of(shared / "eigen.csv").st_ino;
+    expect_success(folder.run_as(*user, {"plan.csv", "-o", s(shared / "eigen.csv")}), 2, s(shared / "eigen.csv"));
+    EXPECT_EQ(read_file(shared / "eigen.csv"), PLAN_SPH);
+    EXPECT_NE(stat_of(shared / "eigen.csv").st_ino, inode) << "written in place instead of renamed";
 #endif
 }
 
