@@ -76,9 +76,9 @@ int descriptor_named(const fs::path& target) {
     for (const std::string_view prefix : {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/")}) {
         if (path.rfind(prefix, 0) != 0) continue;
         const char* const end = path.data() + path.size();
-        int number = -1;
+        unsigned number = 0;  // unsigned: no sign is read
         const auto [stop, error] = std::from_chars(path.data() + prefix.size(), end, number);
-        return error == std::errc() && stop == end && number >= 0 ? number : -1;
+        return error == std::errc() && stop == end ? static_cast<int>(number) : -1;
     }
     return -1;
 }
@@ -550,8 +550,8 @@ bool may_replace_in_folder(const fs::path& real, const sys::Facts& facts) {
 bool rename_keeps_everything(const fs::path& real, const sys::Handle& file, const sys::Facts& facts,
                              const Temporary& temporary) {
     if (facts.links > 1 || sys::is_mount_point(real) || !may_replace_in_folder(real, facts)) return false;
-    sys::Facts made;
-    if (sys::facts_of(temporary.file(), made) != 0) return false;
+    sys::Facts made;  // of a file just made: fstat of an open descriptor does not fail
+    sys::facts_of(temporary.file(), made);
     if ((made.owner != facts.owner || made.group != facts.group) &&
         sys::set_owner(temporary.file(), facts.owner, facts.group) != 0)
         return false;
@@ -583,8 +583,7 @@ Way choose_way(const fs::path& target, const fs::path& shown, fs::path& created)
     if (const int number = standard_stream_at(target); number >= 0) return into_descriptor(number, shown);
     sys::Facts facts;
     const bool link = sys::is_link(target);
-    const sys::Error found = sys::facts_at(target, facts);
-    const bool missing = found != 0 && sys::kind_of(found) == sys::Kind::NotFound;
+    const bool missing = sys::kind_of(sys::facts_at(target, facts)) == sys::Kind::NotFound;
     if (missing && !link) return new_file(target, shown);
     sys::Handle file;
     sys::Error error = sys::open_for_writing(target, file);

@@ -120,6 +120,13 @@ const FailureCase OUTPUT_FAILURES[] = {
         },
         "Der Dateideskriptor 9 ist nicht geöffnet"),
     POSIX_ONLY_CASE(
+        "OutputDescriptorNameWithALetter", "/dev/fd exists only on POSIX systems",
+        [](const ProgramFolder& f) {
+            // Not a descriptor's name: a file "1x" in /dev/fd, where none can be made.
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", "/dev/fd/1x"};
+        },
+        "/dev/fd/1x"),
+    POSIX_ONLY_CASE(
         "OutputDescriptorOnlyForReading", "/dev/stdin exists only on POSIX systems",
         [](const ProgramFolder& f) {
             return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", "/dev/stdin"};
@@ -442,6 +449,14 @@ TEST(OutputInPlace, AnotherUsersWritableFileInAStickyFolder) {
     EXPECT_EQ(read_file(shared / "aus.csv"), PLAN_SPH);
     EXPECT_EQ(stat_of(shared / "aus.csv").st_uid, 0u);
     EXPECT_EQ(leftovers(shared), std::vector<std::string>{});
+
+    // The caller's own file there is replaced by rename as anywhere else.
+    write_file(shared / "eigen.csv", OLDER);
+    set_owner(shared / "eigen.csv", user->uid, user->gid);
+    const ino_t inode = stat_of(shared / "eigen.csv").st_ino;
+    expect_success(folder.run_as(*user, {"plan.csv", "-o", s(shared / "eigen.csv")}), 2, s(shared / "eigen.csv"));
+    EXPECT_EQ(read_file(shared / "eigen.csv"), PLAN_SPH);
+    EXPECT_NE(stat_of(shared / "eigen.csv").st_ino, inode) << "written in place instead of renamed";
 #endif
 }
 
@@ -685,7 +700,9 @@ void expect_one_output_whole(const ProcessResult& run, const fs::path& target, c
     if (now == older || now == newer) return;
     ASSERT_NE(at, std::string::npos) << "neither output whole, and no copy named\n" << run;
     const std::size_t begin = at + marker.size();
-    EXPECT_EQ(read_file(run.err.substr(begin, run.err.find("“", begin) - begin)), newer) << run;
+    const fs::path copy = run.err.substr(begin, run.err.find("“", begin) - begin);
+    EXPECT_EQ(read_file(copy), newer) << run;
+    fs::remove(copy);
 }
 #endif
 
@@ -778,14 +795,20 @@ TEST_P(OnFileSystem, FullDiskWithoutATemporaryFileLeavesOneOutputWhole) {
     const fs::path locked = disk / "gesperrt";
     fs::create_directory(locked);
     set_mode(locked, 0755);
-    const std::string older = plan_sph_of(10000, "ALT");
-    write_file(locked / "aus.csv", older);
-    set_owner(locked / "aus.csv", user->uid, user->gid);
-    fill_leaving(disk, "fuellung", 2u << 20);
+    // Smaller than the new output (the file must grow), and of the same size (only a copy-on-write
+    // file system needs new space).
+    for (const std::size_t records : {10000u, 100000u}) {
+        SCOPED_TRACE(records);
+        fs::remove(disk / "fuellung");
+        const std::string older = plan_sph_of(records, "ALT");
+        write_file(locked / "aus.csv", older);
+        set_owner(locked / "aus.csv", user->uid, user->gid);
+        fill_leaving(disk, "fuellung", 2u << 20);
 
-    const ProcessResult run = folder.run_as(*user, {"plan.csv", "-o", s(locked / "aus.csv")});
+        const ProcessResult run = folder.run_as(*user, {"plan.csv", "-o", s(locked / "aus.csv")});
 
-    expect_one_output_whole(run, locked / "aus.csv", older, plan_sph_of(100000), c.copy_on_write);
+        expect_one_output_whole(run, locked / "aus.csv", older, plan_sph_of(100000), c.copy_on_write);
+    }
 #endif
 }
 
