@@ -1,3 +1,9 @@
+// The window and its actions. The road of one file: choose_input (the dialog) or dropEvent →
+// select_input, which reads the file once (inspect_source), checks its header
+// (validate_winstupas_header) and shows its name, count and output name → convert, which runs
+// convert_file on the user-interface thread → show_result, which writes the status line and the
+// check notes. What the window looks like is built in panels.cpp and notes_view.cpp.
+
 #include "window/converter_window.h"
 
 #include <exception>
