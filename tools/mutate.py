@@ -86,6 +86,15 @@ def blank_out(code: str) -> str:
     return pattern.sub(lambda m: re.sub(r"[^\n]", " ", m.group(0)), code)
 
 
+def moved_by_one(literal: str) -> List[str]:
+    """An integer constant one up and one down (not below zero), octal ones (0777) kept octal."""
+    if len(literal) > 1 and literal.startswith("0"):
+        value = int(literal, 8)
+        return ["0%o" % (value + 1)] + (["0%o" % (value - 1)] if value > 1 else [])
+    value = int(literal)
+    return [str(value + 1)] + ([str(value - 1)] if value > 0 else [])
+
+
 def mutants_of(path: str) -> List[Mutant]:
     with open(os.path.join(REPO, path), encoding="utf-8") as f:
         code = f.read()
@@ -97,8 +106,7 @@ def mutants_of(path: str) -> List[Mutant]:
             if table is not None:
                 replacements = table[text]
             else:
-                value = int(text)
-                replacements = [str(value + 1)] + ([str(value - 1)] if value > 0 else [])
+                replacements = moved_by_one(text)
             line = code.count("\n", 0, match.start()) + 1
             for replacement in replacements:
                 found.append(Mutant(path, match.start(), text, replacement, line, kind))
