@@ -36,6 +36,24 @@ bool means_no_space(Error error) {
     return error == ENOSPC || error == EFBIG;
 }
 
+Kind kind_of(Error error) {
+    switch (error) {
+        case ENOENT: return Kind::NotFound;
+        case EACCES: return Kind::AccessDenied;
+        case ENAMETOOLONG: return Kind::NameTooLong;
+        case ENOTDIR: return Kind::NotAFolder;
+        case ENXIO: return Kind::NoDevice;
+        case EEXIST: return Kind::Exists;
+        case EBADF: return Kind::NotOpen;
+        default: return Kind::Other;
+    }
+}
+
+const Error ALREADY_EXISTS = EEXIST;
+const Error ACCESS_DENIED = EACCES;
+const Error IO_ERROR = EIO;
+const bool HAS_DESCRIPTOR_NAMES = true;
+
 Handle::Handle(Handle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 Handle& Handle::operator=(Handle&& other) noexcept {
@@ -60,6 +78,7 @@ namespace {
 
 void fill(const struct stat& info, Facts& facts) {
     facts.regular = S_ISREG(info.st_mode);
+    facts.folder = S_ISDIR(info.st_mode);
     facts.socket = S_ISSOCK(info.st_mode);
     facts.device = static_cast<std::uint64_t>(info.st_dev);
     facts.inode = static_cast<std::uint64_t>(info.st_ino);
@@ -116,7 +135,7 @@ Error open_folder(const fs::path& folder, Handle& handle, bool& flushable) {
     return handle ? 0 : errno;
 }
 
-Error create_in(const Handle& folder, const std::string& name, unsigned mode, Handle& file) {
+Error create_in(const Handle& folder, const fs::path&, const std::string& name, unsigned mode, Handle& file) {
     file = Handle(::openat(folder.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                            static_cast<mode_t>(mode)));
     return file ? 0 : errno;
@@ -310,11 +329,11 @@ Error lock_exclusive(const Handle& file) noexcept {
     return 0;
 }
 
-Error rename_in(const Handle& folder, const std::string& from, const std::string& to) noexcept {
+Error rename_in(const Handle& folder, const fs::path&, const std::string& from, const std::string& to) noexcept {
     return ::renameat(folder.get(), from.c_str(), folder.get(), to.c_str()) == 0 ? 0 : errno;
 }
 
-Error remove_in(const Handle& folder, const std::string& name) noexcept {
+Error remove_in(const Handle& folder, const fs::path&, const std::string& name) noexcept {
     return ::unlinkat(folder.get(), name.c_str(), 0) == 0 ? 0 : errno;
 }
 
@@ -336,7 +355,7 @@ Registered registered;
 
 }  // namespace
 
-void register_temporary(const Handle& folder, const std::string& name) noexcept {
+void register_temporary(const Handle& folder, const std::string& name, const Handle&) noexcept {
     if (registered.armed || name.size() >= sizeof registered.name) return;
     std::memcpy(registered.name, name.c_str(), name.size() + 1);
     registered.folder = folder.get();

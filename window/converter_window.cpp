@@ -311,6 +311,7 @@ void ConverterWindow::select_input(const QString& path) {
     set_notes(QString());
 
     file_label_->setText(to_qstring(input.filename()));
+    file_label_->setToolTip(QDir::toNativeSeparators(to_qstring(input)));
     file_detail_label_->setText(
         QStringLiteral("%1 Datensätze · %2")
             .arg(german_count(inspection.records), QString::fromStdString(inspection.encoding)));
@@ -324,6 +325,7 @@ void ConverterWindow::refuse_input(const QString& message) {
     selected_path_.reset();
     output_path_.reset();
     file_label_->setText(QStringLiteral("Keine gültige WinStupas-Datei"));
+    file_label_->setToolTip(QString());
     file_detail_label_->setText(QStringLiteral("Bitte eine andere CSV-Datei auswählen."));
     output_label_->setText(NO_OUTPUT_TEXT);
     output_label_->setToolTip(QString());

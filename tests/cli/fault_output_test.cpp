@@ -254,7 +254,7 @@ TEST(OutputLinks, LinkToAFileTheCallerMayNotWrite) {
     write_file(folder.work_dir() / "plan.csv", PLAN);
     write_file(folder.work_dir() / "fremd.csv", OLDER);
     set_mode(folder.work_dir() / "fremd.csv", 0644);
-    for (const mode_t folder_mode : {0777, 01755}) {
+    for (const mode_t folder_mode : {mode_t{0777}, mode_t{01755}}) {
         SCOPED_TRACE(folder_mode);
         const fs::path links = folder.work_dir() / ("verweise" + std::to_string(folder_mode));
         fs::create_directory(links);
@@ -358,8 +358,10 @@ TEST(OutputReplace, HardLinkedOutputStaysOneFile) {
     expect_success(folder.run({"plan.csv", "-o", "aus.csv"}), 2, "aus.csv");
 
     EXPECT_EQ(read_file(folder.work_dir() / "zweiter_name.csv"), PLAN_SPH);
-    EXPECT_TRUE(fs::equivalent(folder.work_dir() / "aus.csv", folder.work_dir() / "zweiter_name.csv"));
-    EXPECT_EQ(fs::hard_link_count(folder.work_dir() / "aus.csv"), 2u);
+    // Still one file under two names: what is written under one name shows under the other (MinGW's
+    // std::filesystem counts no hard links on Windows).
+    write_file(folder.work_dir() / "aus.csv", "danach");
+    EXPECT_EQ(read_file(folder.work_dir() / "zweiter_name.csv"), "danach");
     EXPECT_EQ(names_in(folder.work_dir()), (std::vector<std::string>{"aus.csv", "plan.csv", "zweiter_name.csv"}));
 }
 
@@ -559,7 +561,7 @@ TEST(OutputInPlace, SetIdBitsStayForTheOwner) {
     ProgramFolder folder;
     write_file(folder.work_dir() / "plan.csv", PLAN);
     set_owner(folder.work_dir(), user->uid, user->gid);
-    for (const mode_t mode : {04755, 06755, 02775}) {
+    for (const mode_t mode : {mode_t{04755}, mode_t{06755}, mode_t{02775}}) {
         for (const bool hard_linked : {true, false}) {
             SCOPED_TRACE(std::to_string(mode) + (hard_linked ? " with a second name" : ""));
             const fs::path output = folder.work_dir() / "aus.csv";
