@@ -86,6 +86,15 @@ def blank_out(code: str) -> str:
     return pattern.sub(lambda m: re.sub(r"[^\n]", " ", m.group(0)), code)
 
 
+def moved_by_one(literal: str) -> List[str]:
+    """An integer constant one up and one down (not below zero), octal ones (0777) kept octal."""
+    if len(literal) > 1 and literal.startswith("0"):
+        value = int(literal, 8)
+        return ["0%o" % (value + 1)] + (["0%o" % (value - 1)] if value > 1 else [])
+    value = int(literal)
+    return [str(value + 1)] + ([str(value - 1)] if value > 0 else [])
+
+
 def mutants_of(path: str) -> List[Mutant]:
     with open(os.path.join(REPO, path), encoding="utf-8") as f:
         code = f.read()
@@ -97,8 +106,7 @@ def mutants_of(path: str) -> List[Mutant]:
             if table is not None:
                 replacements = table[text]
             else:
-                value = int(text)
-                replacements = [str(value + 1)] + ([str(value - 1)] if value > 0 else [])
+                replacements = moved_by_one(text)
             line = code.count("\n", 0, match.start()) + 1
             for replacement in replacements:
                 found.append(Mutant(path, match.start(), text, replacement, line, kind))
@@ -204,12 +212,19 @@ def test_selection(build: str, tests: Optional[str], exclude: Optional[str]) -> 
 
 
 def run(command: List[str], deadline: float) -> Optional[subprocess.CompletedProcess]:
-    """Runs a command until the deadline; None when it had to be stopped."""
-    try:
-        return subprocess.run(command, capture_output=True, text=True, errors="replace",
-                              timeout=max(1.0, deadline - time.monotonic()), start_new_session=True)
-    except subprocess.TimeoutExpired:
-        return None
+    """Runs a command until the deadline; None when it had to be stopped, with every process it started."""
+    with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace",
+                          start_new_session=True) as process:
+        try:
+            out, _ = process.communicate(timeout=max(1.0, deadline - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.communicate()
+            return None
+        except BaseException:
+            os.killpg(process.pid, signal.SIGKILL)
+            raise
+        return subprocess.CompletedProcess(command, process.returncode, out, "")
 
 
 def failed_tests(ctest_output: str) -> List[str]:
@@ -226,7 +241,7 @@ def judge(mutant: Mutant, build: str, selection: tuple, timeout: float) -> tuple
             return "caught", ["(build ran out of time)"]
         if built.returncode != 0:
             return "stillborn", []
-        tested = run(["ctest", "--test-dir", build, "-j2", "--stop-on-failure", "--timeout", "600"] + tests,
+        tested = run(["ctest", "--test-dir", build, "-j2", "--stop-on-failure", "--timeout", "180"] + tests,
                      deadline)
     if tested is None:
         return "caught", ["(tests ran out of time)"]
@@ -252,7 +267,8 @@ def main() -> int:
     parser.add_argument("--exclude", default=WINDOW_ONLY_TESTS,
                         help="leave out the ctest tests matching this regular expression (default: the window's "
                              "own tests, which see the engine only through the window; '' runs them too)")
-    parser.add_argument("--timeout", type=float, default=900, help="seconds for building and testing one mutant")
+    parser.add_argument("--timeout", type=float, default=420,
+                        help="seconds for building and testing one mutant (a mutant that runs longer is caught)")
     parser.add_argument("--build", default=os.path.join(REPO, "build", "mutate"), help="build folder")
     parser.add_argument("--list", action="store_true", help="only count the possible mutants per file")
     opts = parser.parse_args()
