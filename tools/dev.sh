@@ -14,7 +14,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(g++ cmake ninja-build python3 libgtest-dev qt6-base-dev qt6-translations-l10n libgl-dev
-          fonts-dejavu-core clang-format clang-tidy)
+          fonts-dejavu-core clang-format clang-tidy
+          e2fsprogs dosfstools btrfs-progs acl)  # file-system images and access lists for the fault tests
 # What the package job needs besides: dependencies computed from the binaries, and the validators.
 PACKAGE_TOOLS=(dpkg-dev file desktop-file-utils appstream lintian)
 # Only for the Windows job: the cross compiler and Wine to run what it builds.

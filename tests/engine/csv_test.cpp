@@ -62,6 +62,35 @@ struct Plain {
     bool operator==(const Plain&) const = default;
 };
 
+// One value read one character at a time from `i` up to the next ';' or line end: a quoted part
+// first where one begins, then the rest. Notes in `r` whether it was quoted or its quote never closed.
+std::string read_value_slowly(std::string_view t, std::size_t& i, Plain& r) {
+    std::string v;
+    if (i < t.size() && t[i] == '"') {
+        r.plain = false;
+        for (++i;;) {
+            if (i >= t.size()) {
+                r.unclosed = true;
+                break;
+            }
+            if (t[i] == '"' && i + 1 < t.size() && t[i + 1] == '"') {
+                v += '"';
+                i += 2;
+            } else if (t[i] == '"') {
+                ++i;
+                break;
+            } else {
+                v += t[i++];
+            }
+        }
+    }
+    for (; i < t.size() && t[i] != ';' && t[i] != '\r' && t[i] != '\n'; ++i) {
+        if (t[i] == '"') r.plain = false;
+        v += t[i];
+    }
+    return v;
+}
+
 // The dialect read one character at a time, as a yardstick for the reader's block scans.
 std::vector<Plain> read_slowly(std::string_view t) {
     std::vector<Plain> out;
@@ -76,30 +105,7 @@ std::vector<Plain> read_slowly(std::string_view t) {
             continue;
         }
         for (;;) {
-            std::string v;
-            if (i < t.size() && t[i] == '"') {
-                r.plain = false;
-                for (++i;;) {
-                    if (i >= t.size()) {
-                        r.unclosed = true;
-                        break;
-                    }
-                    if (t[i] == '"' && i + 1 < t.size() && t[i + 1] == '"') {
-                        v += '"';
-                        i += 2;
-                    } else if (t[i] == '"') {
-                        ++i;
-                        break;
-                    } else {
-                        v += t[i++];
-                    }
-                }
-            }
-            for (; i < t.size() && t[i] != ';' && t[i] != '\r' && t[i] != '\n'; ++i) {
-                if (t[i] == '"') r.plain = false;
-                v += t[i];
-            }
-            r.values.push_back(v);
+            r.values.push_back(read_value_slowly(t, i, r));
             if (i >= t.size()) break;
             if (t[i] == ';') {
                 ++i;
