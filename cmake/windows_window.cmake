@@ -5,3 +5,4 @@ target_link_libraries(kalvero-konverter PRIVATE window)
 # The platform plugins: windows for the desktop, offscreen for runs without a display.
 qt_import_plugins(kalvero-konverter
   INCLUDE Qt6::QWindowsIntegrationPlugin Qt6::QOffscreenIntegrationPlugin)
+include(${CMAKE_CURRENT_LIST_DIR}/windows_delay_load.cmake)

@@ -8,17 +8,18 @@ set -euo pipefail
 with=$1 without=$2 runs=${3:-21}
 root="$(cd "$(dirname "$0")/.." && pwd)"
 wine="$(command -v wine64 || echo /usr/lib/wine/wine64)"
+wineserver="$(command -v wineserver || echo /usr/lib/wine/wineserver)"
 export WINEPREFIX="${WINEPREFIX:-$root/build/windows/wine-prefix}" WINEDEBUG=-all
 unset DISPLAY WAYLAND_DISPLAY
 work=$(mktemp -d)
-trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
+trap '"$wineserver" -k 2>/dev/null || true; rm -rf "$work"' EXIT
 for name in with without; do
   mkdir "$work/$name"
   cp "$root/config/Fach_Mapping.csv" "$root/config/GOS_Tutorien_Mapping.csv" "$root/examples/plan.csv" "$work/$name/"
 done
 cp "$with" "$work/with/kalvero-konverter.exe"
 cp "$without" "$work/without/kalvero-konverter.exe"
-wineserver -p
+"$wineserver" -p
 "$wine" cmd /c exit 0   # Wine's own start, once, outside the measurement
 python3 - "$wine" "$work" "$runs" <<'EOF'
 import statistics, subprocess, sys, time
