@@ -60,17 +60,16 @@ std::string readable(std::string_view text) {
     return out;
 }
 
-// The output path as the "Ausgabe:" line shows it: as it is, unless it holds a control character
-// (a line break among them) or bytes that are no UTF-8, which would break the line; such a path
-// is shown in quoted form, unreadable bytes as U+FFFD.
+// The output path as the "Ausgabe:" line shows it: as it is, unless it holds an ASCII control
+// character (a line break among them), a line or paragraph separator, or bytes that are no UTF-8,
+// which would break the line; such a path is shown in quoted form, unreadable bytes as U+FFFD.
 std::string shown_path(const std::string& path) {
     const std::string text = readable(path);
     std::size_t at = 0;
     bool plain = text == path;
     while (plain && at < text.size()) {
         const char32_t code_point = text::next_code_point(text, at);
-        plain = code_point >= 0x20 && (code_point < 0x7F || code_point > 0x9F) && code_point != 0x2028 &&
-                code_point != 0x2029;
+        plain = code_point >= 0x20 && code_point != 0x7F && code_point != 0x2028 && code_point != 0x2029;
     }
     return plain ? path : text::quoted_form(text);
 }

@@ -1,3 +1,6 @@
+// The program's entry: arguments and help in command_line.cpp; with an input file, the conversion
+// and its console lines in console_run.cpp; without one, the window, loaded by window_loader.cpp.
+
 #include <string>
 #include <vector>
 

@@ -6,7 +6,8 @@
 //       standard output goes to FILE (default /dev/null), its standard error to /dev/null.
 //
 //   kalvero-bench count FILE [REPETITIONS]
-//       Times the window's record count (count_source_records) against reading and decoding alone
+//       Times the window's look at a file (inspect_source: header, encoding and record count at one
+//       read) against reading and decoding alone
 //       (read_source_text) and against a full CSV walk that builds every record, each in a fresh
 //       child process so that its peak RSS can be told apart. Prints one line per operation:
 //       "<name> <best seconds> <peak RSS KiB> <result>".
@@ -136,9 +137,7 @@ int count_records(int argc, char** argv) {
     const std::vector<std::pair<const char*, std::function<unsigned long long()>>> operations = {
         {"read_source_text",
          [&] { return static_cast<unsigned long long>(kalvero::read_source_text(path).text.size()); }},
-        {"count_source_records", [&] { return static_cast<unsigned long long>(kalvero::count_source_records(path)); }},
-        {"inspect_source",
-         [&] { return static_cast<unsigned long long>(kalvero::inspect_source(path).header.size()); }},
+        {"inspect_source", [&] { return static_cast<unsigned long long>(kalvero::inspect_source(path).records); }},
         {"reader_walk",
          [&] {
              // What the count must not cost: every record built, values and all.

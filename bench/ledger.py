@@ -2,7 +2,8 @@
 """Speed ledger: what each piece of speed machinery gains on the benchmark.
 
     bench/ledger.py --data DIR --tool KALVERO_BENCH [--sizes "1000 100000 1000000"] [--reps N] [--work DIR]
-                    [--only NAME ...]
+                    [--only NAME ...] [--instructions N]
+    bench/ledger.py --dry-run [--work DIR]
 
 DIR holds winstupas_N.utf8.csv, Fach_Mapping.csv and GOS_Tutorien_Mapping.csv as bench/run_bench.sh
 generates them. The committed source (git HEAD) is copied into WORK and built once (Release, no
@@ -11,6 +12,11 @@ form of that piece of machinery, only the changed files are rebuilt, and the exe
 All executables then convert each size in turn, round after round (so that the drift of a shared
 machine falls on all of them alike); the table shows each one's median time and its gain:
 (time without the machinery - time with it) / time without it. "head" is the source as committed.
+--instructions N counts each build's instructions on N records with callgrind first (--reps 0: only
+that).
+
+--dry-run only applies every variant to a fresh copy of the source and fails when one no longer
+applies (CI runs it, so that the ledger cannot go stale unnoticed); nothing is built or timed.
 """
 import argparse
 import os
@@ -23,176 +29,167 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
 
+class Stale(Exception):
+    """A variant whose text is no longer in the source."""
+
+
 def edit(path, old, new):
     def apply(src):
-        EDITED.add(path)
         full = os.path.join(src, path)
         text = open(full, encoding="utf-8").read()
         if old not in text:
-            sys.exit(f"ledger.py: variant does not apply to {path}: {old[:60]!r}")
+            raise Stale(f"{path}: {old[:70]!r}")
         open(full, "w", encoding="utf-8").write(text.replace(old, new, 1))
+        return path
     return apply
 
 
-EDITED = set()  # files that some variant changed
-
-# name -> (what is taken out, list of edits that give the standard-library form)
+# name -> (the machinery taken out, the edits that give its standard-library form). Every piece of
+# speed machinery in the engine is here; bench/README.md has the gains and the verdicts.
 VARIANTS = {
-    "huge_pages": ("huge-page memory for whole files, the output buffer and the Id table (allocate_big, "
-                   "advise_big_buffer)", [
+    "huge_pages": ("memory of its own on huge-page boundaries for whole files and the output buffer "
+                   "(allocate_big, BigString, HugeBuffer), against the heap", [
         edit("engine/big_buffer.cpp", "constexpr bool CAN_MAP = true;", "constexpr bool CAN_MAP = false;"),
-        edit("engine/big_buffer.cpp", "    if (size < 2 * HUGE_PAGE) return;", "    return;"),
     ]),
-    "id_register": ("the whole Id register (bitmap, own hash table, prefetch) against std::unordered_set", [
-        edit("engine/conversion_run.cpp", "        if (!id.empty()) seen_ids_.prefetch(id_key);\n", ""),
-        edit("engine/conversion_run.cpp", "else if (!seen_ids_.insert(id, id_key))",
-             "else if (!std_ids_.insert(std::string(id)).second)"),
-        edit("engine/conversion_run.cpp", "    SeenIds seen_ids_;\n",
-             "    SeenIds seen_ids_;\n    std::unordered_set<std::string> std_ids_;\n"),
-        edit("engine/conversion_run.cpp", "#include <memory>\n", "#include <memory>\n#include <unordered_set>\n"),
+    "id_bitmap": ("numbered Ids as bits of a bitmap (SeenIds), against the hash set alone", [
+        edit("engine/seen_ids.h", "        if (number < 0 || !bits_) return insert_other(id, number);",
+             "        if (number >= 0 || !bits_) return insert_other(id, -1);"),
     ]),
-    "id_table": ("the Id register's own hash table for Ids that are no numbers (the bitmap kept)", [
-        edit("engine/seen_ids.h", "        if (!key.numbered) return insert(id, key.value);",
-             "        if (!key.numbered) {\n            if (!others_.insert(std::string(id)).second) return false;\n"
-             "            ++size_;\n            return true;\n        }"),
-        edit("engine/seen_ids.h", "        if (!key.numbered) prefetch(key.value);", "        (void)key;"),
-        edit("engine/seen_ids.h", "    std::size_t size_ = 0;\n",
-             "    std::size_t size_ = 0;\n    std::unordered_set<std::string> others_;\n"),
-    ]),
-    "fach_index": ("the subject mapping's open-addressing index against a linear search of its entries", [
-        edit("engine/mapping_files.cpp", "    const std::size_t mask = index_.size() - 1;\n    const bool is_short",
-             "    for (const auto& entry : entries_)\n        if (entry.first == source) return &entry.second;\n"
-             "    return nullptr;\n    const std::size_t mask = index_.size() - 1;\n    const bool is_short"),
-    ]),
-    "trim_fast_path": ("the inline check of a value's first and last byte before trimming", [
+    "trim_fast_path": ("trim: first and last byte checked inline before the code-point walk", [
         edit("engine/text.h", "    if (plain(s.front()) && plain(s.back())) return s;", "    (void)plain;"),
     ]),
-    "plain_records": ("writing values of a record without a double quote unchecked", [
+    "plain_records": ("values of a record without a double quote written unchecked (Record::plain)", [
         edit("engine/conversion_run.cpp", "const bool p = record.plain;", "const bool p = false;"),
     ]),
-    "csv_block_pass": ("the reader's 16-byte block pass over records without a double quote", [
+    "csv_block_pass": ("reader: 16-byte block pass (SSE2) over records without a double quote", [
         edit("engine/csv.cpp", "bool Reader::read_plain_values(Record& record, Sink& sink, std::size_t& index) {\n"
              "#if defined(__SSE2__)", "bool Reader::read_plain_values(Record& record, Sink& sink, std::size_t& index) {\n"
              "#if 0"),
     ]),
-    "csv_value_scan": ("SSE2 in the scan for the end of one value (value by value path)", [
-        edit("engine/csv.cpp", "    const std::size_t n = text.size();\n#if defined(__SSE2__)\n    // Sixteen",
-             "    const std::size_t n = text.size();\n#if 0\n    // Sixteen"),
-    ]),
-    "utf8_ascii_scan": ("SSE2 in the UTF-8 check and Windows-1252 decoding (runs of ASCII)", [
+    "ascii_scan": ("SSE2 over runs of ASCII in the UTF-8 check and Windows-1252 decoding", [
         edit("engine/decoding.cpp", "#if defined(__SSE2__)\n    while (i + 16 <= n) {", "#if 0\n    while (i + 16 <= n) {"),
     ]),
-    "slot_digits": ("the lesson slot found from its digits instead of a search of STUNDEN_MAPPING", [
-        edit("engine/field_rules.cpp", "    if (slot != 0) return STUNDEN_MAPPING[slot - 1].second;",
-             "    (void)slot;\n    for (const auto& [from, to] : STUNDEN_MAPPING)\n        if (from == stunde) return to;"),
-    ]),
-    # Machinery that is gone, put back: the gain is (time without it - time with it) / time without it
-    # as well, "without" being the committed source here.
-    "write_plain_moves": ("copying short values with fixed-size moves instead of one call of memcpy", [
+    "write_plain_moves": ("short values copied with fixed-size moves instead of one call of memcpy", [
         edit("engine/csv.h", "    const char* src = value.data();\n    const std::size_t n = value.size();\n    if (n > 16) {",
              "    if (!value.empty()) std::memcpy(out, value.data(), value.size());\n    return out + value.size();\n"
              "    const char* src = value.data();\n    const std::size_t n = value.size();\n    if (n > 16) {"),
     ]),
-    "+needs_quotes_swar": ("checking eight bytes at a time whether a value needs quotes", [
-        edit("engine/csv.cpp", """bool needs_quotes(std::string_view value) noexcept {
-    for (const char c : value)""", """bool needs_quotes(std::string_view value) noexcept {
-    constexpr std::uint64_t ONES = 0x0101010101010101ULL;
-    constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
-    const auto equal = [](std::uint64_t chunk, unsigned char c) {
-        const std::uint64_t x = chunk ^ (ONES * c);
-        return (x - ONES) & ~x & HIGHS;
-    };
-    std::size_t pos = 0;
-    for (; pos + 8 <= value.size(); pos += 8) {
-        std::uint64_t chunk;
-        std::memcpy(&chunk, value.data() + pos, 8);
-        if ((equal(chunk, ';') | equal(chunk, '\\r') | equal(chunk, '\\n') | equal(chunk, '"')) != 0) return true;
-    }
-    value.remove_prefix(pos);
-    for (const char c : value)"""),
+    "count_scan": ("the window's record count: SSE2 scan for double quotes and line ends (not timed here: "
+                   "the conversion does not count; kalvero-bench count measures it)", [
+        edit("engine/csv.cpp", "#if defined(__SSE2__)\n    const __m128i quote = _mm_set1_epi8('\"');",
+             "#if 0\n    const __m128i quote = _mm_set1_epi8('\"');"),
     ]),
 }
+UNTIMED = {"count_scan"}
 
 
 def run(cmd, **kw):
     return subprocess.run(cmd, check=True, **kw)
 
 
-def build(src, build_dir):
-    run(["ninja", "-C", build_dir, "kalvero-konverter"], stdout=subprocess.DEVNULL)
-    return os.path.join(build_dir, "kalvero-konverter")
+def committed_source():
+    return subprocess.run(["git", "-C", ROOT, "archive", "HEAD"], check=True, stdout=subprocess.PIPE).stdout
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--data", required=True)
-    ap.add_argument("--sizes", default="1000 100000 1000000")
-    ap.add_argument("--reps", type=int, default=9)
-    ap.add_argument("--work", default=os.path.join(os.environ.get("TMPDIR", "/tmp"), "kalvero-ledger"))
-    ap.add_argument("--only", nargs="*")
-    ap.add_argument("--tool", required=True, help="kalvero-bench, the measuring helper")
-    args = ap.parse_args()
-    names = args.only or list(VARIANTS)
+def apply_variant(src, name):
+    """Applies a variant's edits to the source in `src`; returns the files it changed."""
+    return {apply(src) for apply in VARIANTS[name][1]}
 
-    src = os.path.join(args.work, "src")
-    build_dir = os.path.join(args.work, "build")
-    bins = os.path.join(args.work, "bin")
-    shutil.rmtree(args.work, ignore_errors=True)
+
+def dry_run(work):
+    """Applies every variant to a fresh copy of the committed source; fails on the first stale one."""
+    archive = committed_source()
+    stale = []
+    for name in VARIANTS:
+        src = os.path.join(work, "dry", name)
+        shutil.rmtree(src, ignore_errors=True)
+        os.makedirs(src)
+        run(["tar", "-x", "-C", src], input=archive)
+        try:
+            apply_variant(src, name)
+        except Stale as error:
+            stale.append(f"{name}: {error}")
+    shutil.rmtree(os.path.join(work, "dry"), ignore_errors=True)
+    for line in stale:
+        print(f"ledger.py: variant no longer applies: {line}", file=sys.stderr)
+    print(f"ledger.py: {len(VARIANTS) - len(stale)} of {len(VARIANTS)} variants apply")
+    return 1 if stale else 0
+
+
+def build_all(work, names, data):
+    """Builds the head and every variant; returns name -> executable in a program folder of its own."""
+    src, build_dir, bins = (os.path.join(work, d) for d in ("src", "build", "bin"))
     os.makedirs(src)
     os.makedirs(bins)
-    archive = subprocess.run(["git", "-C", ROOT, "archive", "HEAD"], check=True, stdout=subprocess.PIPE).stdout
+    archive = committed_source()
     run(["tar", "-x", "-C", src], input=archive)
     run(["cmake", "-S", src, "-B", build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
          "-DKALVERO_BUILD_WINDOW=OFF", "-DKALVERO_BUILD_TESTS=OFF"], stdout=subprocess.DEVNULL)
-
-    programs = {}
+    programs, edited = {}, set()
     for name in ["head"] + names:
-        # Each variant starts from the committed source.
+        # Each variant starts from the committed source. tar gives the files the commit's time: a file
+        # put back must still look newer than the objects built from its changed form.
         run(["tar", "-x", "-C", src], input=archive)
-        # tar gives the files the commit's time: a file put back must still look newer than the
-        # objects built from its changed form.
-        for path in EDITED:
+        for path in edited:
             os.utime(os.path.join(src, path))
         if name != "head":
-            for apply in VARIANTS[name][1]:
-                apply(src)
+            edited |= apply_variant(src, name)
+        run(["ninja", "-C", build_dir, "kalvero-konverter"], stdout=subprocess.DEVNULL)
         folder = os.path.join(bins, name)
         os.makedirs(folder)
-        shutil.copy(build(src, build_dir), os.path.join(folder, "kalvero-konverter"))
+        shutil.copy(os.path.join(build_dir, "kalvero-konverter"), folder)
         for mapping in ("Fach_Mapping.csv", "GOS_Tutorien_Mapping.csv"):
-            shutil.copy(os.path.join(args.data, mapping), folder)
+            shutil.copy(os.path.join(data, mapping), folder)
         programs[name] = os.path.join(folder, "kalvero-konverter")
         print(f"built {name}", file=sys.stderr)
+    return programs
 
-    sizes = [int(n) for n in args.sizes.split()]
-    out = os.path.join(args.work, "out.csv")
+
+def measure(programs, sizes, data, tool, reps, out):
+    """Runs every program on every size, round after round; returns (name, size) -> seconds."""
     times = {(name, n): [] for name in programs for n in sizes}
-    reference = {}
     for n in sizes:
-        path = os.path.join(args.data, f"winstupas_{n}.utf8.csv")
+        path = os.path.join(data, f"winstupas_{n}.utf8.csv")
+        reference = None
         for name, program in programs.items():  # untimed first run; every variant must write the same bytes
             run([program, path, "-o", out], stdout=subprocess.DEVNULL)
-            data = open(out, "rb").read()
-            if reference.setdefault(n, data) != data:
+            written = open(out, "rb").read()
+            reference = reference if reference is not None else written
+            if written != reference:
                 sys.exit(f"ledger.py: {name} wrote other output for {n} records")
-        for _ in range(args.reps):
+        for _ in range(reps):
             for name, program in programs.items():
-                line = subprocess.run([args.tool, "run", "--", program, path, "-o", out],
+                line = subprocess.run([tool, "run", "--", program, path, "-o", out],
                                       check=True, stdout=subprocess.PIPE, text=True).stdout.split()
                 times[(name, n)].append(float(line[0]))
+    return times
 
+
+def count_instructions(programs, data, n, out):
+    """Instructions of each program on n records under callgrind: deterministic, but blind to page
+    faults and the memory system; what a shared, loaded machine cannot blur."""
+    path = os.path.join(data, f"winstupas_{n}.utf8.csv")
+    counts = {}
+    for name, program in programs.items():
+        err = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", program, path,
+                              "-o", out], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                             text=True).stderr
+        counts[name] = int(next(line for line in err.splitlines() if "Collected" in line).split()[-1])
+    print(f"instructions at {n:,} records (callgrind)")
+    for name, count in counts.items():
+        gain = "" if name == "head" else f"{(count - counts['head']) / count * 100:+.1f}%"
+        print(f"{name:<18}{count / 1e6:>12.1f} M {gain:>7}")
+    print()
+
+
+def report(programs, sizes, times, names):
     print(f"{'machinery taken out':<18}" + "".join(f"{n:>12,} rec ms {'gain':>7}" for n in sizes))
     for name in programs:
         cells = []
         for n in sizes:
             t = statistics.median(times[(name, n)])
             base = statistics.median(times[("head", n)])
-            if name == "head":
-                gain = ""
-            elif name.startswith("+"):
-                gain = f"{(base - t) / base * 100:+.1f}%"
-            else:
-                gain = f"{(t - base) / t * 100:+.1f}%"
+            gain = "" if name == "head" else f"{(t - base) / t * 100:+.1f}%"
             cells.append(f"{t * 1e3:>19.1f} {gain:>7}")
         print(f"{name:<18}" + "".join(cells))
     print()
@@ -200,5 +197,35 @@ def main():
         print(f"{name}: {VARIANTS[name][0]}")
 
 
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--data")
+    ap.add_argument("--sizes", default="1000 100000 1000000")
+    ap.add_argument("--reps", type=int, default=9)
+    ap.add_argument("--work", default=os.path.join(os.environ.get("TMPDIR", "/tmp"), "kalvero-ledger"))
+    ap.add_argument("--only", nargs="*")
+    ap.add_argument("--tool", help="kalvero-bench, the measuring helper")
+    ap.add_argument("--dry-run", action="store_true", help="only check that every variant applies")
+    ap.add_argument("--instructions", type=int, metavar="N",
+                    help="also count each build's instructions on N records with callgrind")
+    args = ap.parse_args()
+    if args.dry_run:
+        os.makedirs(args.work, exist_ok=True)
+        return dry_run(args.work)
+    if not args.data or not args.tool:
+        ap.error("--data and --tool are needed unless --dry-run is given")
+    names = [n for n in (args.only or list(VARIANTS)) if n not in UNTIMED]
+    shutil.rmtree(args.work, ignore_errors=True)
+    programs = build_all(args.work, names, args.data)
+    sizes = [int(n) for n in args.sizes.split()]
+    out = os.path.join(args.work, "out.csv")
+    if args.instructions:
+        count_instructions(programs, args.data, args.instructions, out)
+    times = measure(programs, sizes, args.data, args.tool, args.reps, out) if args.reps > 0 else None
+    if times:
+        report(programs, sizes, times, names)
+    return 0
+
+
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -11,7 +11,7 @@
 # bench/gen_winstupas.py, copies the executable and the generated mapping files into a program
 # folder of its own, and then, file by file with a warm page cache, alternates conversions and
 # `cp` of the same file. It prints the median time of each, records/s, MB/s of input, peak RSS and
-# the ratio conversion ÷ cp, then the window's record count (count_source_records) against plain
+# the ratio conversion ÷ cp, then the window's look at a file (inspect_source) against plain
 # reading and decoding, and finally the targets checked on the largest UTF-8 file.
 set -euo pipefail
 
@@ -182,11 +182,11 @@ print(f"{'records':>9} {'encoding':<13} {'read+decode ms':>14} {'count ms':>9} {
 for n in ns:
     for enc in ("utf8", "cp1252"):
         c = counts[(n, enc)]
-        read, count, walk = c["read_source_text"], c["count_source_records"], c["reader_walk"]
+        read, count, walk = c["read_source_text"], c["inspect_source"], c["reader_walk"]
         print(f"{n:>9} {enc_name[enc]:<13} {read[0] * 1e3:>14.2f} {count[0] * 1e3:>9.2f} "
               f"{(count[0] - read[0]) * 1e3:>13.2f} {walk[0] * 1e3:>14.2f} {count[1] / 1024:>13.1f} {count[2]:>9}")
         if count[2] != walk[2]:
-            print(f"  MISMATCH: count_source_records gave {count[2]}, the reader walk {walk[2]}")
+            print(f"  MISMATCH: inspect_source counted {count[2]}, the reader walk {walk[2]}")
 
 big = max(ns)
 if (big, "utf8") in summary:

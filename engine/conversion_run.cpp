@@ -1,7 +1,6 @@
 #include "engine/conversion_run.h"
 
 #include <algorithm>
-#include <memory>
 
 #include "engine/big_buffer.h"
 #include "engine/csv.h"
@@ -22,32 +21,52 @@ constexpr std::size_t FLUSH_SIZE = 1 << 20;
 // The SPH lines on their way to the output, handed over in pieces of about a megabyte.
 class LineBuffer {
 public:
-    explicit LineBuffer(SphOutput& output) : output_(output), buffer_(std::make_unique<HugeBuffer>(FLUSH_SIZE * 2)) {}
+    explicit LineBuffer(SphOutput& output) : output_(output), buffer_(FLUSH_SIZE * 2) {}
 
-    /// Room for `bytes` more bytes at the returned position; commit() then takes what was written.
+    /// Room for `bytes` more bytes, at most FLUSH_SIZE, at the returned position; commit() then
+    /// takes what was written.
     char* reserve(std::size_t bytes) {
-        if (size_ + bytes > buffer_->size()) {
-            flush();
-            if (bytes > buffer_->size()) buffer_ = std::make_unique<HugeBuffer>(bytes);
-        }
-        return buffer_->data() + size_;
+        if (size_ + bytes > buffer_.size()) flush();
+        return buffer_.data() + size_;
     }
 
     void commit(const char* end) {
-        size_ = static_cast<std::size_t>(end - buffer_->data());
+        size_ = static_cast<std::size_t>(end - buffer_.data());
         if (size_ >= FLUSH_SIZE) flush();
     }
 
     void flush() {
-        output_.write(std::string_view(buffer_->data(), size_));
+        output_.write(std::string_view(buffer_.data(), size_));
         size_ = 0;
     }
 
 private:
     SphOutput& output_;
-    std::unique_ptr<HugeBuffer> buffer_;
+    HugeBuffer buffer_;
     std::size_t size_ = 0;
 };
+
+// Writes a line longer than the buffer value by value, each in pieces, so that a huge value costs
+// no buffer of its size.
+template <std::size_t N>
+void write_long_line(LineBuffer& lines, const std::string_view (&values)[N], const bool (&plain)[N]) {
+    constexpr std::size_t PIECE = 1 << 16;
+    const auto put = [&](std::string_view bytes) {
+        lines.commit(csv::write_plain(lines.reserve(bytes.size()), bytes));
+    };
+    for (std::size_t i = 0; i < N; ++i) {
+        if (i > 0) put(";");
+        const bool quoted = !plain[i] && csv::needs_quotes(values[i]);
+        if (quoted) put("\"");
+        for (std::size_t at = 0; at < values[i].size(); at += PIECE) {
+            const std::string_view piece = values[i].substr(at, PIECE);
+            lines.commit(quoted ? csv::write_escaped(lines.reserve(2 * piece.size()), piece)
+                                : csv::write_plain(lines.reserve(piece.size()), piece));
+        }
+        if (quoted) put("\"");
+    }
+    put("\r\n");
+}
 
 // Writes one SPH line: the values separated by ";", quoted where needed, ended by CR LF. Values
 // known to be `plain` need no check; the others are looked at one by one.
@@ -55,6 +74,7 @@ template <std::size_t N>
 void write_line(LineBuffer& lines, const std::string_view (&values)[N], const bool (&plain)[N]) {
     std::size_t bound = 2;
     for (const std::string_view value : values) bound += 2 * value.size() + 3;
+    if (bound > FLUSH_SIZE) return write_long_line(lines, values, plain);
     char* out = lines.reserve(bound);
     for (std::size_t i = 0; i < N; ++i) {
         out = plain[i] ? csv::write_plain(out, values[i]) : csv::write_value(out, values[i]);
@@ -84,15 +104,9 @@ std::size_t read_varint(const char*& at) noexcept {
     }
 }
 
-// Positions of the columns the run reads.
-struct Columns {
-    std::size_t id, teacher, fach, kurs, raum, wochentag, stunde, woche, klassen;
-
-    /// The number of values a record must keep to reach every one of them.
-    std::size_t width() const noexcept {
-        return 1 + std::max({id, teacher, fach, kurs, raum, wochentag, stunde, woche, klassen});
-    }
-};
+// The columns the run reads, in the order of their values in a record read with the run's
+// column selection.
+enum Column : std::size_t { ID, TEACHER, FACH, KURS, RAUM, WOCHENTAG, STUNDE, WOCHE, KLASSEN };
 
 // The header names that the header check asks about. Only these are kept of a header, each once,
 // at its last position: a header of any width then costs memory for these names alone.
@@ -109,9 +123,9 @@ std::size_t known_index(std::string_view name) {
     return static_cast<std::size_t>(std::find(KNOWN_NAMES.begin(), KNOWN_NAMES.end(), name) - KNOWN_NAMES.begin());
 }
 
-// Reads and checks the header record; returns the positions of the run's columns. A name stands
-// for the last column that bears it.
-Columns read_header(csv::Reader& reader, csv::Record& record) {
+// Reads and checks the header record; returns the run's columns (Column) by their positions. A
+// name stands for the last column that bears it.
+csv::ColumnSelection read_header(csv::Reader& reader, csv::Record& record) {
     constexpr std::size_t ABSENT = static_cast<std::size_t>(-1);
     std::array<std::size_t, KNOWN_NAMES.size()> positions;
     positions.fill(ABSENT);
@@ -132,10 +146,10 @@ Columns read_header(csv::Reader& reader, csv::Record& record) {
             if (positions[i] != ABSENT) header.emplace_back(KNOWN_NAMES[i]);
     }
     const std::string teacher_field = validate_winstupas_header(header);
-    return {
-        positions[known_index("Id")],     positions[known_index(teacher_field)], positions[known_index("Fach")],
-        positions[known_index("Kurs")],   positions[known_index("Raum")],        positions[known_index("Wochentag")],
-        positions[known_index("Stunde")], positions[known_index("Woche")],       positions[known_index("Klassen")]};
+    return csv::ColumnSelection(
+        {positions[known_index("Id")], positions[known_index(teacher_field)], positions[known_index("Fach")],
+         positions[known_index("Kurs")], positions[known_index("Raum")], positions[known_index("Wochentag")],
+         positions[known_index("Stunde")], positions[known_index("Woche")], positions[known_index("Klassen")]});
 }
 
 // True when no tutorial group holds a character that the writer must quote.
@@ -158,22 +172,21 @@ std::string_view lesson_of(std::string_view stunde, std::size_t number) {
 }
 
 std::string unmapped_warning(const UnknownFachs& unknown) {
-    struct Name {
-        std::string lower;
-        const std::string* original;
-    };
-    std::vector<Name> names;
-    names.reserve(unknown.size());
-    for (const std::string& name : unknown) names.push_back({text::to_lower(name), &name});
     // Lower-cased forms by code point, then the original names, so that Bio and bio keep one order.
-    std::sort(names.begin(), names.end(), [](const Name& a, const Name& b) {
-        if (a.lower != b.lower) return a.lower < b.lower;
-        return *a.original < *b.original;
-    });
+    // The lower-cased forms are gone before the warning is made: a huge name is not held thrice.
+    std::vector<std::string_view> order;
+    {
+        std::vector<std::pair<std::string, std::string_view>> names;
+        names.reserve(unknown.names().size());
+        for (const std::string_view name : unknown.names()) names.emplace_back(text::to_lower(name), name);
+        std::sort(names.begin(), names.end());
+        order.reserve(names.size());
+        for (const auto& name : names) order.push_back(name.second);
+    }
     std::string warning = "Nicht zugeordnete Fachbezeichnungen: ";
-    for (std::size_t i = 0; i < names.size(); ++i) {
+    for (std::size_t i = 0; i < order.size(); ++i) {
         if (i > 0) warning.append(", ");
-        warning.append(*names[i].original);
+        warning.append(order[i]);
     }
     return warning;
 }
@@ -186,31 +199,31 @@ public:
           fach_mapping_(fach_mapping),
           fach_plain_(fach_mapping.targets_plain()),
           klassen_plain_(tutorien_plain(tutorien)),
-          seen_ids_(text) {}
+          seen_ids_(text),
+          unknown_fachs_(text) {}
 
     /// Id check, rewrite and one SPH line for a record.
-    void convert(const csv::Record& record, const Columns& columns, std::size_t number, LineBuffer& lines,
-                 Warnings& warnings) {
-        const std::string_view id = text::trim(record.value(columns.id));
+    void convert(const csv::Record& record, std::size_t number, LineBuffer& lines, Warnings& warnings) {
+        const std::string_view id = text::trim(record.value(ID));
         if (id.empty())
             warnings.add_empty_id(number);
         else if (!seen_ids_.insert(id))
             warnings.add_duplicate_id(number, id);
 
-        const std::string_view stunde = record.value(columns.stunde);
+        const std::string_view stunde = record.value(STUNDE);
         const std::string_view lesson = lesson_of(stunde, number);
         klassen_.clear();
-        rewrite_klassen(klassen_, record.value(columns.klassen), tutorien_);
+        rewrite_klassen(klassen_, record.value(KLASSEN), tutorien_);
         const std::string_view values[] = {
             id,
             art_of_lesson(lesson),  // stunden_art(stunde), without a second look at the slot table
-            text::trim(record.value(columns.teacher)),
-            rewrite_fach(record.value(columns.fach), fach_mapping_, &unknown_fachs_),
-            text::trim(record.value(columns.kurs)),
-            text::trim(record.value(columns.raum)),
-            text::trim(record.value(columns.wochentag)),
+            text::trim(record.value(TEACHER)),
+            rewrite_fach(record.value(FACH), fach_mapping_, &unknown_fachs_),
+            text::trim(record.value(KURS)),
+            text::trim(record.value(RAUM)),
+            text::trim(record.value(WOCHENTAG)),
             lesson,
-            text::trim(record.value(columns.woche)),
+            text::trim(record.value(WOCHE)),
             klassen_,
         };
         // Values of a record without a double quote, CR or LF need no quotes; subject and classes
@@ -282,7 +295,7 @@ ConversionResult convert_text(std::string_view text, const TutorienTable& tutori
                               SphOutput& output) {
     csv::Reader reader(text);
     csv::Record record;
-    const Columns columns = read_header(reader, record);
+    const csv::ColumnSelection columns = read_header(reader, record);
     std::size_t unclosed_record = record.unclosed_quote ? 1 : 0;
 
     output.open();
@@ -295,19 +308,17 @@ ConversionResult convert_text(std::string_view text, const TutorienTable& tutori
     ConversionResult result;
     RecordConverter converter(text, tutorien, fach_mapping);
     std::size_t number = 1;
-    // Values beyond the last column the run uses are read past, not kept: a record of any width
-    // costs memory only for these.
-    const std::size_t width = columns.width();
-    while (reader.next(record, width)) {
+    while (reader.next(record, columns)) {
         if (record.blank) continue;
         ++number;
         if (record.unclosed_quote) unclosed_record = number;
-        converter.convert(record, columns, number, lines, result.warnings);
+        converter.convert(record, number, lines, result.warnings);
         ++result.count;
     }
     if (unclosed_record != 0) fail_unclosed_quote("", unclosed_record, "WinStupas-Datei");
     lines.flush();
-    if (!converter.unknown_fachs().empty()) result.warnings.push_back(unmapped_warning(converter.unknown_fachs()));
+    if (!converter.unknown_fachs().names().empty())
+        result.warnings.push_back(unmapped_warning(converter.unknown_fachs()));
     return result;
 }
 

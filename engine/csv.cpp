@@ -60,31 +60,52 @@ bool needs_quotes(std::string_view value) noexcept {
 
 namespace {
 
-// Where the reader puts the values of a record: the first `limit` of them are kept. A quoted value
-// is unescaped into the record's buffer first and handed over by its offset there.
-struct FirstValues {
-    std::size_t limit;
-
-    void put(Record& record, std::size_t index, std::string_view value) {
-        if (index < limit) record.values.push_back(value);
-    }
-    void put_buffered(Record& record, std::size_t index, std::size_t offset) {
-        if (index >= limit) {
-            record.buffer.resize(offset);  // not kept: its room serves the next quoted value
-            return;
-        }
+// Where the reader puts the values of a record. A quoted value is unescaped into the record's
+// buffer first and handed over by its offset there.
+struct AllValues {
+    void begin(Record& record) { record.values.clear(); }
+    void end() {}
+    void put(Record& record, std::size_t, std::string_view value) { record.values.push_back(value); }
+    void put_buffered(Record& record, std::size_t, std::size_t offset) {
         record.buffered.push_back({record.values.size(), offset, record.buffer.size() - offset});
         record.values.emplace_back();
     }
 };
 
-}  // namespace
+// The values of the selected columns, each in its slot; the positions come in increasing order and
+// end with one that no value has.
+struct SelectedValues {
+    const ColumnSelection::Kept* next;  // the first kept position not yet reached
+    std::size_t slots;
+    std::string_view* values = nullptr;
 
-namespace {
+    // The values of the last record stay where this one overwrites them.
+    void begin(Record& record) {
+        if (record.values.size() != slots) record.values.assign(slots, {});
+        values = record.values.data();
+    }
+    // Empties the values of the positions the record did not reach.
+    void end() {
+        for (; next->position != ColumnSelection::NONE; ++next) values[next->slot] = {};
+    }
+    void put(Record&, std::size_t index, std::string_view value) {
+        for (; next->position == index; ++next) values[next->slot] = value;
+    }
+    void put_buffered(Record& record, std::size_t index, std::size_t offset) {
+        if (next->position != index) {
+            record.buffer.resize(offset);  // not kept: its room serves the next quoted value
+            return;
+        }
+        for (; next->position == index; ++next)
+            record.buffered.push_back({next->slot, offset, record.buffer.size() - offset});
+    }
+};
 
 struct VisitedValues {
     const ValueVisitor& visit;
 
+    void begin(Record& record) { record.values.clear(); }
+    void end() {}
     void put(Record&, std::size_t index, std::string_view value) { visit(index, value); }
     void put_buffered(Record& record, std::size_t index, std::size_t offset) {
         visit(index, std::string_view(record.buffer).substr(offset));
@@ -94,10 +115,19 @@ struct VisitedValues {
 
 }  // namespace
 
-bool Reader::next(Record& record) { return next(record, static_cast<std::size_t>(-1)); }
+ColumnSelection::ColumnSelection(const std::vector<std::size_t>& positions) : size_(positions.size()) {
+    for (std::size_t slot = 0; slot < positions.size(); ++slot) kept_.push_back({positions[slot], slot});
+    std::sort(kept_.begin(), kept_.end(), [](const Kept& a, const Kept& b) { return a.position < b.position; });
+    kept_.push_back({NONE, 0});  // the end: no value is at this position
+}
 
-bool Reader::next(Record& record, std::size_t limit) {
-    FirstValues sink{limit};
+bool Reader::next(Record& record) {
+    AllValues sink;
+    return read(record, sink);
+}
+
+bool Reader::next(Record& record, const ColumnSelection& columns) {
+    SelectedValues sink{columns.kept().data(), columns.size()};
     return read(record, sink);
 }
 
@@ -108,20 +138,25 @@ bool Reader::next(Record& record, const ValueVisitor& visit) {
 
 template <typename Sink>
 bool Reader::read(Record& record, Sink& sink) {
-    record.values.clear();
     record.buffer.clear();
     record.buffered.clear();
     record.blank = false;
     record.unclosed_quote = false;
     record.plain = false;
-    if (pos_ >= text_.size()) return false;
+    if (pos_ >= text_.size()) {
+        record.values.clear();
+        return false;
+    }
+    sink.begin(record);
     if (text_[pos_] == '\r' || text_[pos_] == '\n') {
         record.blank = true;
         skip_line_end(text_, pos_);
+        sink.end();
         return true;
     }
     std::size_t index = 0;
     if (!read_plain_values(record, sink, index)) read_values(record, sink, index);
+    sink.end();
     for (const auto& b : record.buffered)
         record.values[b.index] = std::string_view(record.buffer).substr(b.offset, b.length);
     return true;
@@ -181,9 +216,20 @@ void Reader::read_values(Record& record, Sink& sink, std::size_t index) {
     for (;; ++index) {
         if (pos_ < n && text[pos_] == '"') {
             quoted = true;
-            const std::size_t offset = record.buffer.size();
-            read_quoted_value(record);
-            sink.put_buffered(record, index, offset);
+            // Most quoted values are one piece of the text: no doubled quote inside and nothing
+            // after the closing one (or no closing one at all). Those are kept as they stand.
+            const std::size_t start = pos_ + 1;
+            const void* hit = std::memchr(text.data() + start, '"', n - start);
+            const std::size_t quote = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : n;
+            if (quote == n || quote + 1 == n || VALUE_END[static_cast<unsigned char>(text[quote + 1])]) {
+                sink.put(record, index, text.substr(start, quote - start));
+                record.unclosed_quote = record.unclosed_quote || quote == n;
+                pos_ = std::min(quote + 1, n);
+            } else {
+                const std::size_t offset = record.buffer.size();
+                read_quoted_value(record);
+                sink.put_buffered(record, index, offset);
+            }
         } else {
             const std::size_t end = scan_value(text, pos_, saw_quote);
             sink.put(record, index, std::string_view(text.data() + pos_, end - pos_));
@@ -288,13 +334,11 @@ std::size_t count_records(std::string_view text) noexcept {
     return line_ends + (after_last_end < n ? 1 : 0);
 }
 
-char* write_quoted(char* out, std::string_view value) noexcept {
-    *out++ = '"';
+char* write_escaped(char* out, std::string_view value) noexcept {
     for (const char c : value) {
         if (c == '"') *out++ = '"';
         *out++ = c;
     }
-    *out++ = '"';
     return out;
 }
 

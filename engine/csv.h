@@ -29,7 +29,8 @@ struct Record {
         return index < values.size() ? values[index] : std::string_view{};
     }
 
-    // Unescaped quoted values; values refer into it by offset until the record is complete.
+    // Unescaped quoted values; values (by their index in `values`) refer into it by offset until
+    // the record is complete.
     struct Buffered {
         std::size_t index, offset, length;
     };
@@ -40,6 +41,28 @@ struct Record {
 /// Called with each value of a record and its position in the record.
 using ValueVisitor = std::function<void(std::size_t index, std::string_view value)>;
 
+/// The columns a caller keeps of each record, by position. A record read with it holds as its i-th
+/// value the value at the i-th position given, empty where the record is too short; every other
+/// value is read past, so that a record of any width costs memory only for these.
+class ColumnSelection {
+public:
+    explicit ColumnSelection(const std::vector<std::size_t>& positions);
+
+    std::size_t size() const noexcept { return size_; }
+
+    struct Kept {
+        std::size_t position, slot;
+    };
+    static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+    /// The positions in increasing order, each with the value it fills, then one at the largest
+    /// position, which no value has.
+    const std::vector<Kept>& kept() const noexcept { return kept_; }
+
+private:
+    std::vector<Kept> kept_;
+    std::size_t size_;
+};
+
 /// Walks a text record by record without building a table of it.
 class Reader {
 public:
@@ -48,9 +71,8 @@ public:
     /// Reads the next record with all its values; false at the end of the text.
     bool next(Record& record);
 
-    /// Reads the next record but keeps only its first `limit` values; the others are read past,
-    /// so that a record of any width costs memory only for the columns a caller uses.
-    bool next(Record& record, std::size_t limit);
+    /// Reads the next record but keeps only the values of the selected columns.
+    bool next(Record& record, const ColumnSelection& columns);
 
     /// Reads the next record and hands each value to `visit` instead of keeping it; the record's
     /// values stay empty.
@@ -78,9 +100,18 @@ std::size_t count_records(std::string_view text) noexcept;
 /// True when a written value must be quoted: it holds ";", a double quote, CR or LF.
 bool needs_quotes(std::string_view value) noexcept;
 
+/// Writes a value with its double quotes doubled and returns the end; `out` must have room for
+/// 2 × size bytes. A quoted value is this between two double quotes, also when written in pieces.
+char* write_escaped(char* out, std::string_view value) noexcept;
+
 /// Writes a value in quotes, inner quotes doubled, and returns the end; `out` must have room for
 /// 2 × size + 2 bytes.
-char* write_quoted(char* out, std::string_view value) noexcept;
+inline char* write_quoted(char* out, std::string_view value) noexcept {
+    *out++ = '"';
+    out = write_escaped(out, value);
+    *out++ = '"';
+    return out;
+}
 
 /// Writes a value as it stands and returns the end; `out` must have room for its size. Values are
 /// short: a few fixed-size moves instead of a call of memcpy (see bench/README.md).

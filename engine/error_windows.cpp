@@ -55,6 +55,8 @@ std::string describe_windows_error(unsigned long code) {
         case ERROR_BAD_NET_NAME: return "Der Netzwerkpfad wurde nicht gefunden";
         case ERROR_NETNAME_DELETED:
         case ERROR_UNEXP_NET_ERR: return "Die Verbindung zum Netzlaufwerk ist unterbrochen";
+        // A network share that stopped answering during a write (the "semaphore" is the system's).
+        case ERROR_SEM_TIMEOUT: return "Zeitüberschreitung: Das Netzlaufwerk antwortet nicht";
         case ERROR_INVALID_NAME:
         case ERROR_BAD_PATHNAME: return "Der Datei- oder Ordnername ist ungültig";
         case ERROR_FILENAME_EXCED_RANGE: return "Der Dateiname ist zu lang";

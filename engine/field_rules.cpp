@@ -11,7 +11,7 @@ namespace kalvero {
 namespace {
 
 // The slot table's row for a trimmed slot, or null.
-const std::pair<std::string_view, std::string_view>* find_slot(std::string_view stunde) noexcept {
+inline const std::pair<std::string_view, std::string_view>* find_slot(std::string_view stunde) noexcept {
     stunde = text::trim(stunde);
     for (const auto& row : STUNDEN_MAPPING)
         if (row.first == stunde) return &row;
@@ -30,29 +30,48 @@ bool is_oberstufen_bereich(std::string_view klasse) noexcept {
 // rewritten; every other name stays as it is. Lengths count code points, digits and letters are
 // those of Unicode.
 void append_klassenname(std::string& out, std::string_view klasse) {
-    if (!is_branch_letter(static_cast<unsigned char>(klasse[0]))) {
+    // The branch letter is one byte and at most three code points of up to four bytes follow it in
+    // a name that is rewritten: a longer name stays as it is.
+    const std::size_t n = klasse.size();
+    if (n > 13 || !is_branch_letter(static_cast<unsigned char>(klasse[0]))) {
         out.append(klasse);
         return;
     }
-    // The first five code points: a name of five or more is never rewritten.
-    std::string_view chars[5];
-    char32_t cps[5] = {};
+    char32_t cps[3];
+    std::size_t second = 0;  // byte where the second code point after the branch letter starts
     std::size_t count = 0;
-    for (std::size_t pos = 0; pos < klasse.size() && count < 5; ++count) {
-        const std::size_t start = pos;
+    for (std::size_t pos = 1; pos < n; ++count) {
+        if (count == 3) {  // five code points or more
+            out.append(klasse);
+            return;
+        }
         cps[count] = text::next_code_point(klasse, pos);
-        chars[count] = klasse.substr(start, pos - start);
+        if (count == 0) second = pos;
     }
-    const std::string_view branch = chars[0];
-    if (count == 2 && unicode::is_digit(cps[1])) {
-        out.append("0").append(chars[1]).append(branch);
-    } else if (count == 3 && unicode::is_digit(cps[1]) && unicode::is_letter(cps[2])) {
-        out.append("0").append(chars[1]).append(branch).append(chars[2]);
-    } else if (count == 4 && cps[1] == '1' && cps[2] == '0' && unicode::is_letter(cps[3])) {
-        out.append("10").append(branch).append(chars[3]);
+    // The rewritten name: its code points in another order, one to four bytes each.
+    char rewritten[16];
+    std::size_t length = 0;
+    const auto put = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = 0; i < 4 && from + i < to; ++i) rewritten[length++] = klasse[from + i];
+    };
+    if (count == 1 && unicode::is_digit(cps[0])) {  // G5 → 05G
+        rewritten[length++] = '0';
+        put(1, n);
+        put(0, 1);
+    } else if (count == 2 && unicode::is_digit(cps[0]) && unicode::is_letter(cps[1])) {  // R7b → 07Rb
+        rewritten[length++] = '0';
+        put(1, second);
+        put(0, 1);
+        put(second, n);
+    } else if (count == 3 && cps[0] == '1' && cps[1] == '0' && unicode::is_letter(cps[2])) {  // H10a → 10Ha
+        put(1, 3);
+        put(0, 1);
+        put(3, n);
     } else {
         out.append(klasse);
+        return;
     }
+    out.append(rewritten, length);
 }
 
 }  // namespace
@@ -68,7 +87,7 @@ std::string_view stunden_art(std::string_view stunde) noexcept {
 }
 
 std::string_view art_of_lesson(std::string_view lesson) noexcept {
-    return lesson.find('/') != std::string_view::npos ? ART_PAUSENAUFSICHT : ART_STUNDE;
+    return std::find(lesson.begin(), lesson.end(), '/') != lesson.end() ? ART_PAUSENAUFSICHT : ART_STUNDE;
 }
 
 void build_oberstufen_klassen(std::string& out, std::string_view area, const TutorienTable& tutorien) {
@@ -76,7 +95,10 @@ void build_oberstufen_klassen(std::string& out, std::string_view area, const Tut
     if (groups == nullptr || groups->empty())
         throw KonverterError("Für " + std::string(area) + " sind keine Oberstufen-Tutorien hinterlegt.");
     out.append(area);
-    for (const std::string& group : *groups) out.append(",").append(group);
+    for (const std::string& group : *groups) {
+        out.push_back(',');
+        out.append(group);
+    }
 }
 
 void rewrite_einzelklasse(std::string& out, std::string_view klasse, const TutorienTable& tutorien) {
@@ -88,10 +110,10 @@ void rewrite_einzelklasse(std::string& out, std::string_view klasse, const Tutor
 
 void rewrite_klassen(std::string& out, std::string_view klassen, const TutorienTable& tutorien) {
     if (klassen.empty()) return;
-    for (std::size_t start = 0;;) {
-        const std::size_t end = std::min(klassen.find(',', start), klassen.size());
-        rewrite_einzelklasse(out, klassen.substr(start, end - start), tutorien);
-        if (end == klassen.size()) return;
+    for (auto start = klassen.begin();;) {
+        const auto end = std::find(start, klassen.end(), ',');
+        rewrite_einzelklasse(out, std::string_view(start, end), tutorien);
+        if (end == klassen.end()) return;
         out.push_back(',');
         start = end + 1;
     }
@@ -101,8 +123,14 @@ std::string_view rewrite_fach(std::string_view fach, const FachMapping& fach_map
     fach = text::trim(fach);
     if (fach.empty()) return {};
     if (const std::string* mapped = fach_mapping.find(fach)) return *mapped;
-    if (unknown_fachs != nullptr && unknown_fachs->find(fach) == unknown_fachs->end()) unknown_fachs->emplace(fach);
+    if (unknown_fachs != nullptr) unknown_fachs->insert(fach);
     return fach;
+}
+
+void UnknownFachs::insert(std::string_view name) {
+    if (names_.find(name) != names_.end()) return;
+    const bool in_text = name.data() >= text_.data() && name.data() + name.size() <= text_.data() + text_.size();
+    names_.insert(in_text ? name : std::string_view(copies_.emplace_back(name)));
 }
 
 }  // namespace kalvero

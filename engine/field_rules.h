@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <set>
 #include <string>
 #include <string_view>
@@ -32,8 +33,21 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 15> S
 inline constexpr std::string_view ART_PAUSENAUFSICHT = "Pausenaufsicht";
 inline constexpr std::string_view ART_STUNDE = "Stunde";
 
-/// Subject names that the subject mapping lacked.
-using UnknownFachs = std::set<std::string, std::less<>>;
+/// Subject names that the subject mapping lacked, each once. Names that lie in the run's input text
+/// are kept as views of it, others are copied: many distinct names cost no second copy each.
+class UnknownFachs {
+public:
+    /// `text` outlives the set (a run's input text); empty when no name lies in one.
+    explicit UnknownFachs(std::string_view text = {}) : text_(text) {}
+
+    void insert(std::string_view name);
+    const std::set<std::string_view>& names() const noexcept { return names_; }
+
+private:
+    std::string_view text_;
+    std::set<std::string_view> names_;
+    std::deque<std::string> copies_;  // names from outside the text, which may not outlive the call
+};
 
 /// SPH lesson number of a WinStupas slot; fails with "Unbekannte Stundennummer: …".
 std::string_view rewrite_stunde(std::string_view stunde);

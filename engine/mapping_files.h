@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -34,14 +33,9 @@ public:
 
 private:
     // Hashes std::string and std::string_view alike, so that a lookup needs no copy of the name.
-    // Subject names are a few bytes: FNV-1a inline costs less than the library's call.
     struct NameHash {
         using is_transparent = void;
-        std::size_t operator()(std::string_view name) const noexcept {
-            std::uint64_t hash = 0xcbf29ce484222325ULL;
-            for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-            return static_cast<std::size_t>(hash);
-        }
+        std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
     };
 
     std::unordered_map<std::string, std::string, NameHash, std::equal_to<>> names_;

@@ -47,7 +47,11 @@ public:
     Held& operator=(const Held&) = delete;
 };
 
-bool same_file(const sys::Facts& a, const sys::Facts& b) { return a.device == b.device && a.inode == b.inode; }
+// The same file: the same device and inode. Inode 0 means that the system named none (a console or
+// a pipe on Windows), and such a file is the same as no other.
+bool same_file(const sys::Facts& a, const sys::Facts& b) {
+    return a.inode != 0 && a.device == b.device && a.inode == b.inode;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Names.
@@ -64,6 +68,7 @@ std::string temporary_name(std::mt19937_64& random) {
 // The descriptor that a name stands for: /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N and
 // /proc/self/fd/N name a descriptor the program already holds; -1 for every other name.
 int descriptor_named(const fs::path& target) {
+    if (!sys::HAS_DESCRIPTOR_NAMES) return -1;
     const std::string path = path_text(target.lexically_normal());
     if (path == "/dev/stdin") return 0;
     if (path == "/dev/stdout") return 1;
@@ -71,9 +76,9 @@ int descriptor_named(const fs::path& target) {
     for (const std::string_view prefix : {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/")}) {
         if (path.rfind(prefix, 0) != 0) continue;
         const char* const end = path.data() + path.size();
-        int number = -1;
+        unsigned number = 0;  // unsigned: no sign is read
         const auto [stop, error] = std::from_chars(path.data() + prefix.size(), end, number);
-        return error == std::errc() && stop == end && number >= 0 ? number : -1;
+        return error == std::errc() && stop == end ? static_cast<int>(number) : -1;
     }
     return -1;
 }
@@ -109,11 +114,11 @@ std::string quoted_path(const fs::path& path) { return "„" + (path.empty() ? "
 
 std::string folder_unusable(const fs::path& folder, sys::Error error) {
     const std::string shown = quoted_path(folder);
-    switch (error) {
-        case ENOENT: return "Der Ordner " + shown + " existiert nicht";
-        case EACCES: return "Der Ordner " + shown + " ist nicht zugänglich (Keine Berechtigung)";
-        case ENAMETOOLONG: return "Der Pfad des Ordners " + shown + " ist zu lang";
-        case ENOTDIR: {
+    switch (sys::kind_of(error)) {
+        case sys::Kind::NotFound: return "Der Ordner " + shown + " existiert nicht";
+        case sys::Kind::AccessDenied: return "Der Ordner " + shown + " ist nicht zugänglich (Keine Berechtigung)";
+        case sys::Kind::NameTooLong: return "Der Pfad des Ordners " + shown + " ist zu lang";
+        case sys::Kind::NotAFolder: {
             sys::Facts facts;
             if (sys::facts_at(folder.empty() ? fs::path(".") : folder, facts) == 0) return shown + " ist kein Ordner";
             return "Ein Teil des Pfades " + shown + " ist kein Ordner";
@@ -148,28 +153,33 @@ const char* const PLANTED_FILE =
     "Das System erlaubt nicht, in diese Datei zu schreiben: Sie gehört einem anderen Benutzer und liegt in einem "
     "Ordner, in den alle schreiben dürfen (Schutz vor untergeschobenen Dateien)";
 
+const char* const READ_ONLY = "Die Datei ist schreibgeschützt. Bitte den Schreibschutz in ihren Eigenschaften aufheben";
+
 std::string access_refused(const fs::path& target) {
     std::uint64_t link_owner = 0;
     if (sys::is_link(target, &link_owner) && is_planted(target, link_owner)) return PLANTED_LINK;
     sys::Facts facts;
     if (sys::facts_at(target, facts) == 0) {
+        if (facts.folder) return "Das ist ein Ordner";
+        if (facts.read_only)
+            return "Die Datei ist schreibgeschützt. Bitte den Schreibschutz in ihren Eigenschaften aufheben";
         if (is_planted(target, facts.owner)) return PLANTED_FILE;
         return "Die vorhandene Datei lässt sich nicht überschreiben (Keine Berechtigung)";
     }
     if (const fs::path blocked = folder_without_search_permission(target); !blocked.empty())
-        return folder_unusable(blocked, EACCES);
-    return sys::describe(EACCES);
+        return folder_unusable(blocked, sys::ACCESS_DENIED);
+    return sys::describe(sys::ACCESS_DENIED);
 }
 
 std::string open_failure(const fs::path& target, sys::Error error) {
-    switch (error) {
-        case EACCES: return access_refused(target);
-        case ENXIO: {
+    switch (sys::kind_of(error)) {
+        case sys::Kind::AccessDenied: return access_refused(target);
+        case sys::Kind::NoDevice: {
             sys::Facts facts;  // stays "no socket" where the path leads nowhere
             sys::facts_at(target, facts);
             return facts.socket ? "Das ist ein Socket, keine Datei" : sys::describe(error);
         }
-        case ENOTDIR: return folder_unusable(target.parent_path(), error);
+        case sys::Kind::NotAFolder: return folder_unusable(target.parent_path(), error);
         default: return sys::describe(error);
     }
 }
@@ -235,7 +245,7 @@ public:
         file_.reset();
         if (name_.empty()) return;
         sys::unregister_temporary(name_);
-        sys::remove_in(folder_, name_);
+        sys::remove_in(folder_, folder_path_, name_);
     }
 
     /// Makes the file in `folder`, created with `mode` (which the umask and the folder's default
@@ -250,8 +260,9 @@ public:
         if (const sys::Error error = sys::write_all(file_, bytes)) fail_writing(shown, sys::describe(error));
     }
 
-    /// Renames the file to `final_name` in its folder, and flushes the folder.
-    void rename_to(const std::string& final_name, const fs::path& shown);
+    /// Renames the file to `final_name` in its folder, `replacing` a file of that name or not, and
+    /// flushes the folder.
+    void rename_to(const std::string& final_name, const fs::path& shown, bool replacing);
 
     /// Leaves the file where it is, as the only complete copy of an output; returns its path.
     fs::path keep() {
@@ -280,26 +291,32 @@ sys::Error Temporary::create(const fs::path& folder, unsigned mode, Temporary& m
     const Held held;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = temporary_name(random);
-        const sys::Error error = sys::create_in(made.folder_, name, mode, made.file_);
-        if (error == EEXIST) continue;
+        const sys::Error error = sys::create_in(made.folder_, folder, name, mode, made.file_);
+        if (error != 0 && sys::kind_of(error) == sys::Kind::Exists) continue;
         if (error != 0) return error;
         made.name_ = std::move(name);
-        sys::register_temporary(made.folder_, made.name_);
+        sys::register_temporary(made.folder_, made.name_, made.file_);
         return 0;
     }
-    return EEXIST;
+    return sys::ALREADY_EXISTS;
 }
 
-void Temporary::rename_to(const std::string& final_name, const fs::path& shown) {
+void Temporary::rename_to(const std::string& final_name, const fs::path& shown, bool replacing) {
     if (const sys::Error error = sys::flush(file_)) fail_writing(shown, sys::describe(error));
-    {
-        const Held held;
-        if (const sys::Error error = sys::rename_in(folder_, name_, final_name))
-            fail_writing(shown, sys::describe(error));
-        sys::unregister_temporary(name_);
-        name_.clear();
-    }
+    const Held held;
+    // Closed first: Windows renames no open file.
+    sys::unregister_temporary(name_);
     file_.reset();
+    if (const sys::Error error = sys::rename_in(folder_, folder_path_, name_, final_name)) {
+        sys::Facts facts;
+        // The replaced file went, the new one did not come (a network share that failed half-way):
+        // the new output must not go too.
+        if (replacing && sys::facts_at(folder_path_ / final_name, facts) != 0)
+            fail_writing(shown,
+                         sys::describe(error) + ". Die vollständige neue Ausgabe liegt in " + quoted_path(keep()));
+        fail_writing(shown, sys::describe(error));
+    }
+    name_.clear();
     if (!flushable_) return;
     if (const sys::Error error = sys::flush(folder_))
         fail_writing(shown, "Sie wurde ersetzt, aber ihr Ordner ließ sich nicht auf den Datenträger schreiben (" +
@@ -352,13 +369,13 @@ void add(IntoDescriptor& way, std::string_view bytes, const fs::path&) { way.sta
 
 // ---- Renaming
 
-void finish(NewByRename& way, const fs::path& shown) { way.temporary.rename_to(way.final_name, shown); }
+void finish(NewByRename& way, const fs::path& shown) { way.temporary.rename_to(way.final_name, shown, false); }
 
 void finish(ReplaceByRename& way, const fs::path& shown) {
     // Set-id bits go on only now, after every write: a write would clear them.
     if (const sys::Error error = sys::set_mode(way.temporary.file(), way.mode))
         fail_writing(shown, sys::describe(error));
-    way.temporary.rename_to(way.final_name, shown);
+    way.temporary.rename_to(way.final_name, shown, true);
 }
 
 // ---- Writing in place
@@ -415,7 +432,7 @@ sys::Error copy_between(const sys::Handle& from_file, const sys::Handle& to_file
         std::size_t got = 0;
         const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), to - at));
         if (const sys::Error error = sys::read_at(from_file, chunk.data(), wanted, at, got)) return error;
-        if (got == 0) return EIO;
+        if (got == 0) return sys::IO_ERROR;
         if (const sys::Error error = sys::write_at(to_file, std::string_view(chunk.data(), got), at)) return error;
         at += got;
     }
@@ -488,10 +505,12 @@ Way into_descriptor(int number, const fs::path& shown) {
     if (number <= 2 && standard_stream_closed[number])
         fail_writing(shown, descriptor_name(number) + " ist geschlossen");
     sys::Handle copy;
-    switch (const sys::Error error = sys::duplicate_descriptor(number, copy)) {
-        case 0: return IntoDescriptor{std::move(copy), {}};
-        case EBADF: fail_writing(shown, descriptor_name(number) + " ist nicht geöffnet");
-        case EACCES: fail_writing(shown, descriptor_name(number) + " ist nicht zum Schreiben geöffnet");
+    const sys::Error error = sys::duplicate_descriptor(number, copy);
+    if (error == 0) return IntoDescriptor{std::move(copy), {}};
+    switch (sys::kind_of(error)) {
+        case sys::Kind::NotOpen: fail_writing(shown, descriptor_name(number) + " ist nicht geöffnet");
+        case sys::Kind::AccessDenied:
+            fail_writing(shown, descriptor_name(number) + " ist nicht zum Schreiben geöffnet");
         default: fail_writing(shown, sys::describe(error));
     }
 }
@@ -531,8 +550,8 @@ bool may_replace_in_folder(const fs::path& real, const sys::Facts& facts) {
 bool rename_keeps_everything(const fs::path& real, const sys::Handle& file, const sys::Facts& facts,
                              const Temporary& temporary) {
     if (facts.links > 1 || sys::is_mount_point(real) || !may_replace_in_folder(real, facts)) return false;
-    sys::Facts made;
-    if (sys::facts_of(temporary.file(), made) != 0) return false;
+    sys::Facts made;  // of a file just made: fstat of an open descriptor does not fail
+    sys::facts_of(temporary.file(), made);
     if ((made.owner != facts.owner || made.group != facts.group) &&
         sys::set_owner(temporary.file(), facts.owner, facts.group) != 0)
         return false;
@@ -564,12 +583,14 @@ Way choose_way(const fs::path& target, const fs::path& shown, fs::path& created)
     if (const int number = standard_stream_at(target); number >= 0) return into_descriptor(number, shown);
     sys::Facts facts;
     const bool link = sys::is_link(target);
-    const bool missing = sys::facts_at(target, facts) == ENOENT;
+    const bool missing = sys::kind_of(sys::facts_at(target, facts)) == sys::Kind::NotFound;
     if (missing && !link) return new_file(target, shown);
     sys::Handle file;
     sys::Error error = sys::open_for_writing(target, file);
     if (error == 0) error = sys::facts_of(file, facts);
     if (error != 0) fail_writing(shown, open_failure(target, error));
+    // Windows lets a privileged program write a file marked read-only; the mark is the user's word.
+    if (facts.read_only) fail_writing(shown, READ_ONLY);
     if (!facts.regular) return IntoDescriptor{std::move(file), {}};
     const fs::path real = link ? real_path_of(file, facts) : target;
     if (missing) created = real;

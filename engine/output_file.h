@@ -15,7 +15,7 @@ namespace kalvero {
 ///   attributes, no second hard link, not mounted on its own, replaceable in its folder): the same,
 ///   the rename replacing it;
 /// - any other existing file: the output goes into a temporary file beside it, and commit() writes it
-///   over the file in place, under an exclusive lock, after making room (see write_in_place());
+///   over the file in place, under an exclusive lock, after making room (reserving space, growing first);
 /// - an existing file beside which no file can be made: the same, from memory;
 /// - an open descriptor or a device (standard output, /dev/fd/N, a FIFO, a terminal): the finished
 ///   output is written into it, as the shell opened it (into a pipe, or appended to a log).

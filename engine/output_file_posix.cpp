@@ -13,6 +13,7 @@
 #endif
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <optional>
@@ -35,6 +36,24 @@ bool means_no_space(Error error) {
 #endif
     return error == ENOSPC || error == EFBIG;
 }
+
+Kind kind_of(Error error) {
+    switch (error) {
+        case ENOENT: return Kind::NotFound;
+        case EACCES: return Kind::AccessDenied;
+        case ENAMETOOLONG: return Kind::NameTooLong;
+        case ENOTDIR: return Kind::NotAFolder;
+        case ENXIO: return Kind::NoDevice;
+        case EEXIST: return Kind::Exists;
+        case EBADF: return Kind::NotOpen;
+        default: return Kind::Other;
+    }
+}
+
+const Error ALREADY_EXISTS = EEXIST;
+const Error ACCESS_DENIED = EACCES;
+const Error IO_ERROR = EIO;
+const bool HAS_DESCRIPTOR_NAMES = true;
 
 Handle::Handle(Handle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
@@ -60,6 +79,7 @@ namespace {
 
 void fill(const struct stat& info, Facts& facts) {
     facts.regular = S_ISREG(info.st_mode);
+    facts.folder = S_ISDIR(info.st_mode);
     facts.socket = S_ISSOCK(info.st_mode);
     facts.device = static_cast<std::uint64_t>(info.st_dev);
     facts.inode = static_cast<std::uint64_t>(info.st_ino);
@@ -116,7 +136,7 @@ Error open_folder(const fs::path& folder, Handle& handle, bool& flushable) {
     return handle ? 0 : errno;
 }
 
-Error create_in(const Handle& folder, const std::string& name, unsigned mode, Handle& file) {
+Error create_in(const Handle& folder, const fs::path&, const std::string& name, unsigned mode, Handle& file) {
     file = Handle(::openat(folder.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                            static_cast<mode_t>(mode)));
     return file ? 0 : errno;
@@ -132,7 +152,7 @@ Error duplicate_descriptor(int number, Handle& copy) {
 
 fs::path path_of(const Handle& file) {
 #ifdef __linux__
-    char buffer[4096];
+    char buffer[PATH_MAX];
     const std::string link = "/proc/self/fd/" + std::to_string(file.get());
     const ssize_t length = ::readlink(link.c_str(), buffer, sizeof buffer);
     if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer || buffer[0] != '/') return {};
@@ -163,25 +183,27 @@ bool is_mount_point(const fs::path& path) {
 namespace {
 
 // The attribute names of a file, each ended by a zero byte, or nothing where it cannot be read.
+// The system's limit for the list of a file's attribute names and for one value (XATTR_LIST_MAX,
+// XATTR_SIZE_MAX): one call with a buffer of that size reads them whole.
+constexpr std::size_t ATTRIBUTE_LIMIT = std::size_t{1} << 16;
+
+// The attribute names of a file, each ended by a zero byte; nothing where they cannot be read.
 std::optional<std::string> attribute_names(int fd) {
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const ssize_t size = ::flistxattr(fd, nullptr, 0);
-        if (size < 0) return errno == ENOTSUP ? std::optional<std::string>("") : std::nullopt;
-        std::string names(static_cast<std::size_t>(size), '\0');
-        const ssize_t got = ::flistxattr(fd, names.data(), names.size());
-        if (got >= 0) return names.substr(0, static_cast<std::size_t>(got));
-        if (errno != ERANGE) return std::nullopt;
-    }
-    return std::nullopt;
+    std::string names(ATTRIBUTE_LIMIT, '\0');
+    const ssize_t got = ::flistxattr(fd, names.data(), names.size());
+    if (got < 0) return errno == ENOTSUP ? std::optional<std::string>("") : std::nullopt;
+    names.resize(static_cast<std::size_t>(got));
+    return names;
 }
 
+// One attribute's value; nothing where it cannot be read. (An empty value read as unreadable would
+// change nothing: both files then count as different, and the file is written in place.)
 std::optional<std::string> attribute_value(int fd, const char* name) {
-    const ssize_t size = ::fgetxattr(fd, name, nullptr, 0);
-    if (size < 0) return std::nullopt;
-    std::string value(static_cast<std::size_t>(size), '\0');
+    std::string value(ATTRIBUTE_LIMIT, '\0');
     const ssize_t got = ::fgetxattr(fd, name, value.data(), value.size());
     if (got < 0) return std::nullopt;
-    return value.substr(0, static_cast<std::size_t>(got));
+    value.resize(static_cast<std::size_t>(got));
+    return value;
 }
 
 }  // namespace
@@ -207,8 +229,10 @@ bool same_attributes(const Handle& a, const Handle& b) {
 
 bool overwrite_needs_space(const Handle& file) {
 #ifdef __linux__
+    // fstatfs of an open descriptor does not fail; were it to, the zeroed type says "not copy-on-write",
+    // and the copy of the output is then made after a failed write instead of before.
     struct statfs info {};
-    if (::fstatfs(file.get(), &info) != 0) return true;
+    ::fstatfs(file.get(), &info);
     constexpr unsigned long ZFS_MAGIC = 0x2fc12fc1, BCACHEFS_MAGIC = 0xca451a4e;
     const auto type = static_cast<unsigned long>(info.f_type);
     return type == BTRFS_SUPER_MAGIC || type == ZFS_MAGIC || type == BCACHEFS_MAGIC;
@@ -231,12 +255,12 @@ bool may_search(const fs::path& folder) { return ::faccessat(AT_FDCWD, name_of(f
 
 namespace {
 
-// Writes all bytes, at the descriptor's position when `offset` is negative.
-Error write_bytes(int fd, std::string_view bytes, off_t offset) noexcept {
-    const char* data = bytes.data();
-    std::size_t size = bytes.size();
-    while (size > 0) {
-        const ssize_t written = offset < 0 ? ::write(fd, data, size) : ::pwrite(fd, data, size, offset);
+// Writes all bytes, at `offset` or, where it is null, at the descriptor's position.
+Error write_bytes(int fd, std::string_view bytes, const off_t* offset) noexcept {
+    off_t at = offset != nullptr ? *offset : 0;
+    while (!bytes.empty()) {
+        const ssize_t written =
+            offset != nullptr ? ::pwrite(fd, bytes.data(), bytes.size(), at) : ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -248,19 +272,19 @@ Error write_bytes(int fd, std::string_view bytes, off_t offset) noexcept {
             return errno;
         }
         if (written == 0) return EIO;
-        data += written;
-        size -= static_cast<std::size_t>(written);
-        if (offset >= 0) offset += written;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+        at += written;
     }
     return 0;
 }
 
 }  // namespace
 
-Error write_all(const Handle& file, std::string_view bytes) noexcept { return write_bytes(file.get(), bytes, -1); }
+Error write_all(const Handle& file, std::string_view bytes) noexcept { return write_bytes(file.get(), bytes, nullptr); }
 
 Error write_at(const Handle& file, std::string_view bytes, std::uint64_t offset) noexcept {
-    return write_bytes(file.get(), bytes, static_cast<off_t>(offset));
+    const off_t at = static_cast<off_t>(offset);
+    return write_bytes(file.get(), bytes, &at);
 }
 
 Error read_at(const Handle& file, char* data, std::size_t size, std::uint64_t offset, std::size_t& got) noexcept {
@@ -310,11 +334,11 @@ Error lock_exclusive(const Handle& file) noexcept {
     return 0;
 }
 
-Error rename_in(const Handle& folder, const std::string& from, const std::string& to) noexcept {
+Error rename_in(const Handle& folder, const fs::path&, const std::string& from, const std::string& to) noexcept {
     return ::renameat(folder.get(), from.c_str(), folder.get(), to.c_str()) == 0 ? 0 : errno;
 }
 
-Error remove_in(const Handle& folder, const std::string& name) noexcept {
+Error remove_in(const Handle& folder, const fs::path&, const std::string& name) noexcept {
     return ::unlinkat(folder.get(), name.c_str(), 0) == 0 ? 0 : errno;
 }
 
@@ -336,7 +360,7 @@ Registered registered;
 
 }  // namespace
 
-void register_temporary(const Handle& folder, const std::string& name) noexcept {
+void register_temporary(const Handle& folder, const std::string& name, const Handle&) noexcept {
     if (registered.armed || name.size() >= sizeof registered.name) return;
     std::memcpy(registered.name, name.c_str(), name.size() + 1);
     registered.folder = folder.get();

@@ -11,38 +11,58 @@
 
 namespace kalvero::output_system {
 
-/// The system's error number (errno); 0 for none.
+/// The system's error number (errno, or a Windows error code); 0 for none.
 using Error = int;
 
 std::string describe(Error error);
 bool means_no_space(Error error);
 
+/// The errors the output file tells apart.
+enum class Kind { Other, NotFound, AccessDenied, NameTooLong, NotAFolder, NoDevice, Exists, NotOpen };
+Kind kind_of(Error error);
+/// Errors the output file reports itself.
+extern const Error ALREADY_EXISTS;
+extern const Error ACCESS_DENIED;
+extern const Error IO_ERROR;
+
+/// Whether names such as /dev/stdout and /dev/fd/N name descriptors of the program.
+extern const bool HAS_DESCRIPTOR_NAMES;
+
 /// An open file, folder or descriptor, closed at the end of its scope.
 class Handle {
 public:
+#ifdef _WIN32
+    using Native = void*;  // a HANDLE
+    static constexpr Native NONE = nullptr;
+#else
+    using Native = int;
+    static constexpr Native NONE = -1;
+#endif
     Handle() = default;
-    explicit Handle(int fd) noexcept : fd_(fd) {}
+    explicit Handle(Native fd) noexcept : fd_(fd) {}
     ~Handle() { reset(); }
     Handle(Handle&& other) noexcept;
     Handle& operator=(Handle&& other) noexcept;
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
 
-    int get() const noexcept { return fd_; }
-    explicit operator bool() const noexcept { return fd_ >= 0; }
+    Native get() const noexcept { return fd_; }
+    explicit operator bool() const noexcept { return fd_ != NONE; }
     void reset() noexcept;
     /// Closes and returns what close reports (a network file system may report a failed write
     /// only here).
     Error close_checked() noexcept;
 
 private:
-    int fd_ = -1;
+    Native fd_ = NONE;
 };
 
 /// What the output file asks about an open file.
 struct Facts {
     bool regular = false;
+    bool folder = false;
     bool socket = false;
+    bool read_only = false;  // the Windows attribute
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::uint64_t size = 0;
@@ -70,11 +90,12 @@ Error open_for_writing(const std::filesystem::path& target, Handle& file);
 /// Opens a folder for creating and renaming files in it; `flushable` tells whether it can be
 /// flushed on its own (a folder that may be written but not read cannot).
 Error open_folder(const std::filesystem::path& folder, Handle& handle, bool& flushable);
-/// Creates a new file `name` in the folder, readable and writable for `mode`; EEXIST when the name
-/// is taken.
-Error create_in(const Handle& folder, const std::string& name, unsigned mode, Handle& file);
-/// A duplicate of an open descriptor of the program; EBADF when it is not open, EACCES when it is
-/// open for reading only.
+/// Creates a new file `name` in the folder (open as `folder`, named `folder_path`), readable and
+/// writable for `mode`; an error of the kind Exists when the name is taken.
+Error create_in(const Handle& folder, const std::filesystem::path& folder_path, const std::string& name, unsigned mode,
+                Handle& file);
+/// A duplicate of an open descriptor of the program (0 to 2: the standard streams); NotOpen when it
+/// is not open, AccessDenied when it is open for reading only.
 Error duplicate_descriptor(int number, Handle& copy);
 /// The path under which the system reached an open file (after links); empty where it does not tell.
 std::filesystem::path path_of(const Handle& file);
@@ -119,16 +140,20 @@ Error set_owner(const Handle& file, std::uint64_t owner, std::uint64_t group) no
 /// Waits for an exclusive lock on the file; it ends when the handle is closed. Where the file
 /// system has no locks, nothing is locked and 0 returned.
 Error lock_exclusive(const Handle& file) noexcept;
-Error rename_in(const Handle& folder, const std::string& from, const std::string& to) noexcept;
-Error remove_in(const Handle& folder, const std::string& name) noexcept;
+/// Renames `from` to `to` in the folder, replacing a file of that name (on Windows so that the
+/// replaced file's access rights and attributes go to the new one).
+Error rename_in(const Handle& folder, const std::filesystem::path& folder_path, const std::string& from,
+                const std::string& to) noexcept;
+Error remove_in(const Handle& folder, const std::filesystem::path& folder_path, const std::string& name) noexcept;
 Error remove_path(const std::filesystem::path& path) noexcept;
 
 // ---- The temporary file that an interruption must remove
 
 /// Registers the temporary file for remove_registered_temporary(); one at a time.
-void register_temporary(const Handle& folder, const std::string& name) noexcept;
+void register_temporary(const Handle& folder, const std::string& name, const Handle& file) noexcept;
 void unregister_temporary(const std::string& name) noexcept;
-/// Removes the registered temporary file; async-signal-safe.
+/// Removes the registered temporary file; async-signal-safe (on Windows it marks the file to go when
+/// the process ends).
 void remove_registered_temporary() noexcept;
 
 }  // namespace kalvero::output_system

@@ -1,247 +1,325 @@
-// The output file on Windows: a temporary file beside the target that replaces it on commit().
-#include <fcntl.h>
-#include <io.h>
-
-#include <cerrno>
-#include <memory>
+// What the output file needs from Windows: thin calls of CreateFileW, GetFileInformationByHandle,
+// WriteFile at an offset, SetFileInformationByHandle, LockFileEx, ReplaceFileW and FlushFileBuffers.
+#include <algorithm>
+#include <cstring>
 #include <mutex>
-#include <random>
 #include <string>
+#include <utility>
 
 #include "engine/error.h"
-#include "engine/output_file.h"
-#include "engine/output_file_windows.h"
+#include "engine/output_file_system.h"
 #include "engine/paths.h"
 
 #include <windows.h>
 
 namespace fs = std::filesystem;
 
-namespace kalvero {
+namespace kalvero::output_system {
 
-struct OutputFile::State {
-    fs::path final_path;
-    fs::path temp_path;
-    std::FILE* file = nullptr;
-    // A device (NUL, COM1, a console) is written directly.
-    bool direct = false;
-};
+std::string describe(Error error) { return describe_windows_error(static_cast<unsigned long>(error)); }
+
+bool means_no_space(Error error) {
+    return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL || error == ERROR_FILE_TOO_LARGE;
+}
+
+Kind kind_of(Error error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND: return Kind::NotFound;
+        case ERROR_ACCESS_DENIED: return Kind::AccessDenied;
+        case ERROR_FILENAME_EXCED_RANGE: return Kind::NameTooLong;
+        case ERROR_DIRECTORY: return Kind::NotAFolder;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS: return Kind::Exists;
+        case ERROR_INVALID_HANDLE: return Kind::NotOpen;
+        default: return Kind::Other;
+    }
+}
+
+const Error ALREADY_EXISTS = ERROR_FILE_EXISTS;
+const Error ACCESS_DENIED = ERROR_ACCESS_DENIED;
+const Error IO_ERROR = ERROR_READ_FAULT;
+const bool HAS_DESCRIPTOR_NAMES = false;
 
 namespace {
 
-// The temporary file of the run, for the console handler: Ctrl+C, a closed console window, logging
-// off or shutting down end the process without unwinding, and the file must not stay behind.
-std::mutex pending_mutex;
-HANDLE pending_handle = nullptr;
+Error last_error() { return static_cast<Error>(GetLastError()); }
 
-void delete_on_close(HANDLE handle) noexcept {
-    FILE_DISPOSITION_INFO disposition{};
-    disposition.DeleteFile = TRUE;
-    SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
-}
+HANDLE handle_of(const Handle& handle) { return static_cast<HANDLE>(handle.get()); }
 
-BOOL WINAPI on_console_event(DWORD) {
-    interrupt_output();
-    return FALSE;  // the system's own handler ends the process
-}
+// A HANDLE of CreateFileW, or none.
+Handle opened(HANDLE handle) { return Handle(handle == INVALID_HANDLE_VALUE ? nullptr : handle); }
 
-void register_pending(HANDLE handle) {
-    static const bool installed = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
-    (void)installed;
-    const std::lock_guard<std::mutex> lock(pending_mutex);
-    pending_handle = handle;
-}
+fs::path name_of(const fs::path& path) { return system_path(path.empty() ? fs::path(".") : path); }
 
-// Takes the temporary file back from the console handler; false when the run was interrupted.
-bool unregister_pending() {
-    const std::lock_guard<std::mutex> lock(pending_mutex);
-    const bool pending = pending_handle != nullptr;
-    pending_handle = nullptr;
-    return pending;
-}
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// The reason why an existing file cannot be replaced, or empty when it can: the replacing needs to
-// write it and to remove its name, and another program that holds it open without sharing (a
-// spreadsheet program showing it) allows neither.
-std::string replace_obstacle(const fs::path& system_target, DWORD attributes) {
-    if (attributes & FILE_ATTRIBUTE_READONLY)
-        return "Die Datei ist schreibgeschützt. Bitte den Schreibschutz in ihren Eigenschaften aufheben";
-    const HANDLE probe = CreateFileW(system_target.c_str(), GENERIC_WRITE | DELETE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (probe == INVALID_HANDLE_VALUE) return describe_windows_error(GetLastError());
-    CloseHandle(probe);
-    return {};
-}
+}  // namespace
 
-// A FILE stream over a handle of ours, or null (the handle is closed then).
-std::FILE* stream_of(HANDLE handle) {
-    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
-    if (descriptor == -1) {
-        CloseHandle(handle);
-        return nullptr;
+Handle::Handle(Handle&& other) noexcept : fd_(std::exchange(other.fd_, NONE)) {}
+
+Handle& Handle::operator=(Handle&& other) noexcept {
+    if (this != &other) {
+        reset();
+        fd_ = std::exchange(other.fd_, NONE);
     }
-    std::FILE* stream = _fdopen(descriptor, "wb");
-    if (stream == nullptr) _close(descriptor);
-    return stream;
+    return *this;
 }
 
-HANDLE handle_of(std::FILE* stream) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))); }
+void Handle::reset() noexcept {
+    if (fd_ != NONE) CloseHandle(static_cast<HANDLE>(fd_));
+    fd_ = NONE;
+}
 
-void discard(OutputFile::State& s) noexcept {
-    if (!s.temp_path.empty()) unregister_pending();
-    if (s.file != nullptr) {
-        std::fclose(s.file);
-        s.file = nullptr;
+Error Handle::close_checked() noexcept {
+    const Native handle = std::exchange(fd_, NONE);
+    return handle == NONE || CloseHandle(static_cast<HANDLE>(handle)) ? 0 : last_error();
+}
+
+Error facts_of(const Handle& file, Facts& facts) {
+    const HANDLE handle = handle_of(file);
+    SetLastError(NO_ERROR);
+    const DWORD type = GetFileType(handle);
+    if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return last_error();
+    if (type != FILE_TYPE_DISK) {
+        facts = Facts{};  // a console, a pipe, a device
+        return 0;
     }
-    if (!s.temp_path.empty()) {
-        DeleteFileW(system_path(s.temp_path).c_str());
-        s.temp_path.clear();
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info)) return last_error();
+    facts.folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    facts.regular = !facts.folder;
+    facts.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    facts.device = info.dwVolumeSerialNumber;
+    facts.inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    facts.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    facts.links = info.nNumberOfLinks;
+    return 0;
+}
+
+// No Windows file system keeps a name of more than 255 UTF-16 units; some report a longer one as
+// missing, which would have a temporary file made for it that can never be renamed.
+bool name_too_long(const fs::path& path) { return path.filename().native().size() > 255; }
+
+Error facts_at(const fs::path& path, Facts& facts) {
+    if (name_too_long(path)) return ERROR_FILENAME_EXCED_RANGE;
+    const Handle file = opened(CreateFileW(name_of(path).c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
+                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file) return last_error();
+    return facts_of(file, facts);
+}
+
+bool is_link(const fs::path& path, std::uint64_t* owner) {
+    const DWORD attributes = GetFileAttributesW(name_of(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+    if (owner != nullptr) *owner = 0;
+    return true;
+}
+
+std::uint64_t caller() noexcept { return 0; }
+bool caller_is_privileged() noexcept { return false; }
+
+Error open_for_writing(const fs::path& target, Handle& file) {
+    if (name_too_long(target)) return ERROR_FILENAME_EXCED_RANGE;
+    // Shared with every other program, as a file that another one reads: the lock for the write
+    // in place is taken only then.
+    file = opened(CreateFileW(name_of(target).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file ? 0 : last_error();
+}
+
+Error open_folder(const fs::path& folder, Handle& handle, bool& flushable) {
+    flushable = false;  // Windows flushes a folder's entries with the rename (MOVEFILE_WRITE_THROUGH)
+    handle = opened(CreateFileW(name_of(folder).c_str(), FILE_LIST_DIRECTORY, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle) return last_error();
+    Facts facts;
+    if (facts_of(handle, facts) == 0 && !facts.folder) {
+        handle.reset();
+        return ERROR_DIRECTORY;
     }
+    return 0;
+}
+
+Error create_in(const Handle&, const fs::path& folder_path, const std::string& name, unsigned, Handle& file) {
+    // DELETE access lets an interruption mark the file for removal.
+    file =
+        opened(CreateFileW(name_of(folder_path / name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                           FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file ? 0 : last_error();
+}
+
+Error duplicate_descriptor(int number, Handle& copy) {
+    static constexpr DWORD STREAMS[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    if (number < 0 || number > 2) return ERROR_INVALID_HANDLE;
+    if (number == 0) return ERROR_ACCESS_DENIED;
+    const HANDLE stream = GetStdHandle(STREAMS[number]);
+    if (stream == nullptr || stream == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
+    HANDLE duplicate = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), stream, GetCurrentProcess(), &duplicate, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return last_error();
+    copy = Handle(duplicate);
+    return 0;
+}
+
+fs::path path_of(const Handle& file) {
+    std::wstring buffer(32768, L'\0');
+    const DWORD length = GetFinalPathNameByHandleW(handle_of(file), buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0 || length >= buffer.size()) return {};
+    buffer.resize(length);
+    if (buffer.rfind(L"\\\\?\\UNC\\", 0) == 0) return fs::path(L"\\\\" + buffer.substr(8));
+    if (buffer.rfind(L"\\\\?\\", 0) == 0) return fs::path(buffer.substr(4));
+    return fs::path(buffer);
+}
+
+fs::path system_temporary_folder() {
+    wchar_t buffer[MAX_PATH + 2] = {};
+    const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
+    return length == 0 ? fs::path(L".") : fs::path(std::wstring(buffer, length));
+}
+
+bool is_mount_point(const fs::path&) { return false; }
+// ReplaceFileW gives the new file the replaced file's access rights and attributes.
+bool same_attributes(const Handle&, const Handle&) { return true; }
+bool overwrite_needs_space(const Handle&) { return false; }
+
+Error folder_facts(const fs::path& folder, FolderFacts& facts) {
+    Facts found;
+    if (const Error error = facts_at(folder, found)) return error;
+    facts = FolderFacts{};
+    return 0;
+}
+
+bool may_search(const fs::path&) { return true; }
+
+namespace {
+
+// Writes all bytes, at `offset` or, where it is null, at the handle's position.
+Error write_bytes(HANDLE handle, std::string_view bytes, const std::uint64_t* offset) noexcept {
+    std::uint64_t at = offset != nullptr ? *offset : 0;
+    while (!bytes.empty()) {
+        const DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        OVERLAPPED place{};
+        place.Offset = static_cast<DWORD>(at);
+        place.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD written = 0;
+        if (!WriteFile(handle, bytes.data(), size, &written, offset != nullptr ? &place : nullptr)) return last_error();
+        if (written == 0) return ERROR_WRITE_FAULT;
+        bytes.remove_prefix(written);
+        at += written;
+    }
+    return 0;
 }
 
 }  // namespace
 
-void interrupt_output() noexcept {
-    const std::lock_guard<std::mutex> lock(pending_mutex);
-    if (pending_handle != nullptr) delete_on_close(pending_handle);
-    pending_handle = nullptr;
+Error write_all(const Handle& file, std::string_view bytes) noexcept {
+    return write_bytes(handle_of(file), bytes, nullptr);
 }
 
-OutputFile::OutputFile(const fs::path& target) : target_(target), state_(std::make_unique<State>()) {
-    if (target.empty())
-        throw KonverterError("Die Ausgabedatei kann nicht geschrieben werden: Es wurde kein Pfad für sie angegeben.");
-    State& s = *state_;
-    s.final_path = target;
-    const fs::path system_target = system_path(s.final_path);
-    const DWORD attributes = GetFileAttributesW(system_target.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-        if (attributes & FILE_ATTRIBUTE_DIRECTORY) fail_writing(target_, "Das ist ein Ordner");
-        // A device (NUL, COM1, a console) cannot be replaced: it is written directly.
-        const HANDLE device = CreateFileW(system_target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (device != INVALID_HANDLE_VALUE && GetFileType(device) != FILE_TYPE_DISK) {
-            s.direct = true;
-            s.file = stream_of(device);
-            if (s.file == nullptr) fail_writing(target_, describe_c_file_error(errno));
-            return;
-        }
-        if (device != INVALID_HANDLE_VALUE) CloseHandle(device);
-        const std::string obstacle = replace_obstacle(system_target, attributes);
-        if (!obstacle.empty()) fail_writing(target_, obstacle);
-    }
-
-    // No Windows file system keeps a name of more than 255 UTF-16 units: refused before a temporary
-    // file is made, which could otherwise not be renamed into place and would be left over.
-    if (s.final_path.filename().native().size() > 255)
-        fail_writing(target_, describe_windows_error(ERROR_FILENAME_EXCED_RANGE));
-
-    std::random_device random;
-    const fs::path folder = s.final_path.parent_path();
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    DWORD error = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        // A short name of its own, as on POSIX systems: a name of the output near the limit of 255
-        // characters must not push the temporary file's name past it.
-        static constexpr char HEX[] = "0123456789abcdef";
-        std::wstring name = L".kalvero-";
-        for (int i = 0; i < 10; ++i) name += static_cast<wchar_t>(HEX[random() & 0xF]);
-        name += L".tmp";
-        s.temp_path = folder / name;
-        // DELETE access lets the console handler mark the file for removal.
-        handle = CreateFileW(system_path(s.temp_path).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
-                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        error = GetLastError();
-        if (handle != INVALID_HANDLE_VALUE || (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)) break;
-    }
-    if (handle == INVALID_HANDLE_VALUE) {
-        s.temp_path.clear();
-        // Say which folder is at fault: the file itself was not touched yet.
-        const fs::path shown = folder.empty() ? fs::path(".") : folder;
-        const DWORD folder_attributes = GetFileAttributesW(system_path(shown).c_str());
-        if (folder_attributes == INVALID_FILE_ATTRIBUTES)
-            fail_writing(target_, "Der Ordner „" + path_text(shown) + "“ existiert nicht");
-        if (!(folder_attributes & FILE_ATTRIBUTE_DIRECTORY))
-            fail_writing(target_, "„" + path_text(shown) + "“ ist kein Ordner");
-        fail_writing(target_, "Im Ordner „" + path_text(shown) + "“ kann keine Datei angelegt werden (" +
-                                  describe_windows_error(error) + ")");
-    }
-    register_pending(handle);
-    s.file = stream_of(handle);
-    if (s.file == nullptr) {
-        const int error_number = errno;
-        discard(s);
-        fail_writing(target_, describe_errno(error_number));
-    }
+Error write_at(const Handle& file, std::string_view bytes, std::uint64_t offset) noexcept {
+    return write_bytes(handle_of(file), bytes, &offset);
 }
 
-OutputFile::~OutputFile() { discard(*state_); }
-
-void OutputFile::write(std::string_view bytes) {
-    State& s = *state_;
-    if (bytes.empty()) return;
-    errno = 0;
-    _doserrno = 0;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), s.file) != bytes.size()) {
-        const std::string reason = describe_c_file_error(errno);
-        discard(s);
-        fail_writing(target_, reason);
-    }
+Error read_at(const Handle& file, char* data, std::size_t size, std::uint64_t offset, std::size_t& got) noexcept {
+    OVERLAPPED place{};
+    place.Offset = static_cast<DWORD>(offset);
+    place.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD read = 0;
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    if (!ReadFile(handle_of(file), data, wanted, &read, &place) && GetLastError() != ERROR_HANDLE_EOF)
+        return last_error();
+    got = read;
+    return 0;
 }
 
-void OutputFile::commit() {
-    State& s = *state_;
-    errno = 0;
-    _doserrno = 0;
-    std::string reason;
-    if (std::fflush(s.file) != 0 || std::ferror(s.file) != 0)
-        reason = describe_c_file_error(errno);
-    else if (!s.direct && !FlushFileBuffers(handle_of(s.file)))
-        reason = describe_windows_error(GetLastError());
-    if (!reason.empty()) {
-        discard(s);
-        fail_writing(target_, reason);
-    }
-    if (s.direct) {
-        const int closed = std::fclose(s.file);
-        s.file = nullptr;
-        if (closed != 0) fail_writing(target_, describe_c_file_error(errno));
-        return;
-    }
-    if (!unregister_pending()) {
-        // Ctrl+C came first: the file is marked for removal and the process is ending.
-        std::fclose(s.file);
-        s.file = nullptr;
-        s.temp_path.clear();
-        fail_writing(target_, "Der Vorgang wurde abgebrochen");
-    }
-    std::fclose(s.file);
-    s.file = nullptr;
-
-    const fs::path system_temp = system_path(s.temp_path);
-    const fs::path system_target = system_path(s.final_path);
-    // ReplaceFileW keeps what the older file had: its attributes, its access rights, its creation time.
-    if (GetFileAttributesW(system_target.c_str()) != INVALID_FILE_ATTRIBUTES &&
-        ReplaceFileW(system_target.c_str(), system_temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                     nullptr)) {
-        s.temp_path.clear();
-        return;
-    }
-    // No older file, or one that ReplaceFileW could not take (some network shares cannot); after
-    // ERROR_UNABLE_TO_MOVE_REPLACEMENT the older file is already gone and only the rename is left.
-    if (MoveFileExW(system_temp.c_str(), system_target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        s.temp_path.clear();
-        return;
-    }
-    const DWORD error = GetLastError();
-    if (GetFileAttributesW(system_target.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        // The older file is gone: the converted one must not go with it.
-        const std::string kept = path_text(s.temp_path);
-        s.temp_path.clear();
-        fail_writing(target_, describe_windows_error(error) + ". Die umgewandelte Datei liegt unter „" + kept + "“");
-    }
-    discard(s);
-    fail_writing(target_, describe_windows_error(error));
+Error reserve(const Handle& file, std::uint64_t size) noexcept {
+    // An allocation below the file's size would cut it: only growing is a reservation.
+    LARGE_INTEGER current{};
+    if (!GetFileSizeEx(handle_of(file), &current)) return last_error();
+    if (size <= static_cast<std::uint64_t>(current.QuadPart)) return 0;
+    FILE_ALLOCATION_INFO allocation{};
+    allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+    return SetFileInformationByHandle(handle_of(file), FileAllocationInfo, &allocation, sizeof allocation)
+               ? 0
+               : last_error();
 }
 
-}  // namespace kalvero
+Error truncate(const Handle& file, std::uint64_t size) noexcept {
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+    return SetFileInformationByHandle(handle_of(file), FileEndOfFileInfo, &end, sizeof end) ? 0 : last_error();
+}
+
+Error flush(const Handle& file) noexcept {
+    // A console, a pipe or a device cannot be flushed to a disk.
+    if (GetFileType(handle_of(file)) != FILE_TYPE_DISK) return 0;
+    return FlushFileBuffers(handle_of(file)) ? 0 : last_error();
+}
+
+Error set_mode(const Handle&, unsigned) noexcept { return 0; }
+Error set_owner(const Handle&, std::uint64_t, std::uint64_t) noexcept { return 0; }
+
+Error lock_exclusive(const Handle& file) noexcept {
+    OVERLAPPED whole{};
+    if (LockFileEx(handle_of(file), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) return 0;
+    const Error error = last_error();
+    // A share without locks: the write goes ahead unlocked.
+    return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ? 0 : error;
+}
+
+Error rename_in(const Handle&, const fs::path& folder_path, const std::string& from, const std::string& to) noexcept {
+    const fs::path source = name_of(folder_path / from);
+    const fs::path target = name_of(folder_path / fs::path(std::u8string(to.begin(), to.end())));
+    // ReplaceFileW keeps what the replaced file had: its access rights, attributes, creation time.
+    if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES &&
+        ReplaceFileW(target.c_str(), source.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+        return 0;
+    // No file to replace, or one that ReplaceFileW could not take (some network shares cannot).
+    return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? 0
+               : last_error();
+}
+
+Error remove_in(const Handle&, const fs::path& folder_path, const std::string& name) noexcept {
+    return DeleteFileW(name_of(folder_path / name).c_str()) ? 0 : last_error();
+}
+
+Error remove_path(const fs::path& path) noexcept { return DeleteFileW(name_of(path).c_str()) ? 0 : last_error(); }
+
+// ---------------------------------------------------------------------------------------------
+// The registered temporary file. The console handler runs on a thread of its own: a mutex keeps
+// it and the registration apart. Removing marks the file to go when its last handle closes, which
+// the end of the process does.
+
+namespace {
+
+std::mutex registered_mutex;
+HANDLE registered_file = nullptr;
+char registered_name[32] = {};
+
+}  // namespace
+
+void register_temporary(const Handle&, const std::string& name, const Handle& file) noexcept {
+    const std::lock_guard<std::mutex> lock(registered_mutex);
+    if (registered_file != nullptr || name.size() >= sizeof registered_name) return;
+    std::memcpy(registered_name, name.c_str(), name.size() + 1);
+    registered_file = handle_of(file);
+}
+
+void unregister_temporary(const std::string& name) noexcept {
+    const std::lock_guard<std::mutex> lock(registered_mutex);
+    if (registered_file != nullptr && name == registered_name) registered_file = nullptr;
+}
+
+void remove_registered_temporary() noexcept {
+    const std::lock_guard<std::mutex> lock(registered_mutex);
+    if (registered_file == nullptr) return;
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    SetFileInformationByHandle(registered_file, FileDispositionInfo, &disposition, sizeof disposition);
+    registered_file = nullptr;
+}
+
+}  // namespace kalvero::output_system

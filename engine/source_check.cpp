@@ -89,10 +89,4 @@ void fail_unclosed_quote(std::string_view file, std::size_t number, std::string_
                          std::string(checked) + " prüfen.");
 }
 
-std::size_t count_source_records(const std::filesystem::path& path) {
-    const DecodedText decoded = read_source_text(path);
-    const std::size_t records = csv::count_records(decoded.text);
-    return records > 0 ? records - 1 : 0;
-}
-
 }  // namespace kalvero

@@ -58,10 +58,6 @@ std::string detect_teacher_field(const Header& header);
 /// WinStupas one, is refused as a Schulportal file.
 std::string validate_winstupas_header(const Header& header);
 
-/// Number of records after the header, blank records included (at least 0), counted without
-/// building them.
-std::size_t count_source_records(const std::filesystem::path& path);
-
 /// Fails for a quoted value of record `number` that never closed: it took every later record of
 /// the file into one value. `file` precedes the record number in the message ("" or
 /// "Fach_Mapping.csv, "); `checked` names what to check ("WinStupas-Datei", "Datei").

@@ -7,8 +7,21 @@
 // Code-point work on UTF-8 text. Every function expects valid UTF-8, which is what decoding yields.
 namespace kalvero::text {
 
-/// Decodes the code point that starts at byte `pos` and moves `pos` behind it.
-char32_t next_code_point(std::string_view s, std::size_t& pos) noexcept;
+/// Decodes the code point that starts at byte `pos` and moves `pos` behind it. Inline: class names
+/// and trimmed ends are decoded a code point at a time, and nearly all of them are ASCII.
+inline char32_t next_code_point(std::string_view s, std::size_t& pos) noexcept {
+    const auto lead = static_cast<unsigned char>(s[pos]);
+    if (lead < 0x80) {
+        ++pos;
+        return lead;
+    }
+    std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if (pos + length > s.size()) length = s.size() - pos;
+    char32_t cp = lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[pos + i]) & 0x3F);
+    pos += length;
+    return cp;
+}
 
 /// True for the characters that trimming removes (tabs to carriage return, U+001C–U+001F, space,
 /// U+0085, no-break space, the Unicode spaces, line and paragraph separators, U+3000 …).

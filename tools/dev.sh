@@ -7,6 +7,7 @@
 #   tools/dev.sh format     check that the C++ files follow .clang-format
 #   tools/dev.sh tidy       run clang-tidy (.clang-tidy) over the engine, the command line and the window
 #   tools/dev.sh package    build the Debian package, check it and test it installed (as root)
+#   tools/dev.sh ledger     check that every variant of the speed ledger still applies (bench/ledger.py)
 #   tools/dev.sh windows    cross-build the Windows program with mingw-w64 and a static Qt (built once
 #                           by tools/build_qt_windows.sh into a cache), run its tests under Wine, pack
 #                           the zip, and let the packed .exe alone convert examples/plan.csv (the same
@@ -15,7 +16,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(g++ cmake ninja-build python3 libgtest-dev qt6-base-dev qt6-translations-l10n libgl-dev
-          fonts-dejavu-core clang-format clang-tidy)
+          fonts-dejavu-core clang-format clang-tidy
+          e2fsprogs dosfstools btrfs-progs acl)  # file-system images and access lists for the fault tests
 # What the package job needs besides: dependencies computed from the binaries, and the validators.
 PACKAGE_TOOLS=(dpkg-dev file desktop-file-utils appstream lintian)
 # Only for the Windows job: the cross compiler, Wine to run what it builds, what the Qt build needs
@@ -75,6 +77,9 @@ case "$job" in
     git ls-files 'engine/*.cpp' 'app/*.cpp' 'window/*.cpp' | grep -v -e unicode_tables -e _windows \
       | xargs clang-tidy -p build/test --quiet
     ;;
+  ledger)
+    python3 bench/ledger.py --dry-run
+    ;;
   package)
     bash tools/test_package.sh
     ;;
@@ -125,7 +130,7 @@ case "$job" in
       "$root/build/windows/wine-prefix" examples/plan.csv "$root/build/windows/window-pictures-zip"
     ;;
   *)
-    echo "Aufruf: tools/dev.sh [example|test|sanitize|format|tidy|package|windows]" >&2
+    echo "Aufruf: tools/dev.sh [example|test|sanitize|format|tidy|ledger|package|windows]" >&2
     exit 2
     ;;
 esac

@@ -8,8 +8,9 @@ Draws N random one-operator changes ("mutants") from the C++ sources of engine/ 
 Linux program is built from: a comparison turned around or made strict (== and !=, < and <=,
 > and >=), a logical operator swapped (&& and ||), a boolean constant flipped, a negation dropped,
 or an integer constant moved by one. Each mutant is written into its file, built in its own build
-folder (RelWithDebInfo, warnings not errors, the window included) and tested with ctest; the file
-is restored afterwards, even when the script is interrupted.
+folder (optimised, warnings not errors, the window included) and tested with ctest (by default
+all tests but the window's own; see --exclude); the file is restored afterwards, even when the
+script is interrupted. Code that the preprocessor removes on Linux is not drawn.
 
 A mutant is "caught" when a test fails or runs out of time, "survived" when every test passes,
 and "stillborn" when it does not build (it says nothing about the tests). The score is caught
@@ -17,13 +18,18 @@ out of caught plus survived. Each survivor is printed as file:line with the chan
 in the tests, or a change that cannot alter behaviour (an equivalent mutant), which a comment in
 the code should then explain, or the code be simplified so that the change cannot exist.
 
-Not part of CI: a mutant costs a rebuild and a test run (about a minute here).
+The script changes the files of the tree it lies in: run it from a copy to go on working meanwhile,
+  git archive HEAD | (mkdir -p build/mutate-tree && tar -x -C build/mutate-tree)
+  python3 build/mutate-tree/tools/mutate.py --count 30
+
+Not part of CI: a mutant costs a rebuild and a test run (one to three minutes on a busy 2-core machine).
 """
 
 from __future__ import annotations
 
 import argparse
 import fnmatch
+import glob
 import json
 import os
 import random
@@ -40,6 +46,10 @@ REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
 # Sources of the Linux program; the Windows files are not built here, the Unicode tables are data.
 SOURCE_GLOBS = ["engine/*.cpp", "app/*.cpp"]
 EXCLUDED = ["*_windows.cpp", "engine/unicode_tables.cpp"]
+
+# The window's own tests: left out by default, as they see the engine only through the window
+# and are the slowest to link; the score is then a lower bound.
+WINDOW_ONLY_TESTS = r"^window_(badge|dialogs|look|actions|hidpi)_test$"
 
 
 @dataclass
@@ -76,6 +86,15 @@ def blank_out(code: str) -> str:
     return pattern.sub(lambda m: re.sub(r"[^\n]", " ", m.group(0)), code)
 
 
+def moved_by_one(literal: str) -> List[str]:
+    """An integer constant one up and one down (not below zero), octal ones (0777) kept octal."""
+    if len(literal) > 1 and literal.startswith("0"):
+        value = int(literal, 8)
+        return ["0%o" % (value + 1)] + (["0%o" % (value - 1)] if value > 1 else [])
+    value = int(literal)
+    return [str(value + 1)] + ([str(value - 1)] if value > 0 else [])
+
+
 def mutants_of(path: str) -> List[Mutant]:
     with open(os.path.join(REPO, path), encoding="utf-8") as f:
         code = f.read()
@@ -87,8 +106,7 @@ def mutants_of(path: str) -> List[Mutant]:
             if table is not None:
                 replacements = table[text]
             else:
-                value = int(text)
-                replacements = [str(value + 1)] + ([str(value - 1)] if value > 0 else [])
+                replacements = moved_by_one(text)
             line = code.count("\n", 0, match.start()) + 1
             for replacement in replacements:
                 found.append(Mutant(path, match.start(), text, replacement, line, kind))
@@ -96,8 +114,7 @@ def mutants_of(path: str) -> List[Mutant]:
 
 
 def source_files(patterns: Optional[List[str]]) -> List[str]:
-    listed = subprocess.run(["git", "ls-files"] + SOURCE_GLOBS, cwd=REPO, capture_output=True, text=True,
-                            check=True).stdout.split()
+    listed = sorted(os.path.relpath(f, REPO) for g in SOURCE_GLOBS for f in glob.glob(os.path.join(REPO, g)))
     files = [f for f in listed if not any(fnmatch.fnmatch(f, x) for x in EXCLUDED)]
     if patterns:
         files = [f for f in files if any(fnmatch.fnmatch(f, p) for p in patterns)]
@@ -173,34 +190,59 @@ def draw(pool: List[Mutant], count: int, seed: int, commands: dict) -> List[Muta
 
 
 def configure(build: str) -> None:
+    """The test build's optimisation without debug information (linking is faster), warnings not errors."""
     subprocess.run(["cmake", "-S", REPO, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
-                    "-DCMAKE_COMPILE_WARNING_AS_ERROR=OFF"], check=True, stdout=subprocess.DEVNULL)
+                    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG", "-DCMAKE_COMPILE_WARNING_AS_ERROR=OFF"],
+                   check=True, stdout=subprocess.DEVNULL)
+
+
+def test_selection(build: str, tests: Optional[str], exclude: Optional[str]) -> tuple:
+    """The ctest arguments that choose the tests, and the build targets they need: the program,
+    the warnings probe and the test programs (each test program builds what it starts)."""
+    selection = (["-R", tests] if tests else []) + (["-E", exclude] if exclude else [])
+    listed = subprocess.run(["ctest", "--test-dir", build, "-N"] + selection, capture_output=True, text=True,
+                            check=True).stdout
+    names = re.findall(r"Test\s+#\d+: (\S+)", listed)
+    targets = ["kalvero-konverter", "warnings_probe"]
+    for name in names:
+        known = subprocess.run(["ninja", "-C", build, "-t", "query", name], capture_output=True)
+        if known.returncode == 0:
+            targets.append(name)
+    return selection, targets
 
 
 def run(command: List[str], deadline: float) -> Optional[subprocess.CompletedProcess]:
-    """Runs a command until the deadline; None when it had to be stopped."""
-    try:
-        return subprocess.run(command, capture_output=True, text=True, errors="replace",
-                              timeout=max(1.0, deadline - time.monotonic()), start_new_session=True)
-    except subprocess.TimeoutExpired:
-        return None
+    """Runs a command until the deadline; None when it had to be stopped, with every process it started."""
+    with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace",
+                          start_new_session=True) as process:
+        try:
+            out, _ = process.communicate(timeout=max(1.0, deadline - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.communicate()
+            return None
+        except BaseException:
+            os.killpg(process.pid, signal.SIGKILL)
+            raise
+        return subprocess.CompletedProcess(command, process.returncode, out, "")
 
 
 def failed_tests(ctest_output: str) -> List[str]:
     return re.findall(r"Test\s+#\d+: (\S+) \.*\**(?:Failed|Timeout|Exception|Subprocess)", ctest_output)
 
 
-def judge(mutant: Mutant, build: str, tests: Optional[str], timeout: float) -> tuple:
+def judge(mutant: Mutant, build: str, selection: tuple, timeout: float) -> tuple:
     """("caught", tests that failed) / ("survived", []) / ("stillborn", []) for one mutant."""
     deadline = time.monotonic() + timeout
+    tests, targets = selection
     with Applied(mutant):
-        built = run(["cmake", "--build", build], deadline)
+        built = run(["cmake", "--build", build, "--target"] + targets, deadline)
         if built is None:
             return "caught", ["(build ran out of time)"]
         if built.returncode != 0:
             return "stillborn", []
-        command = ["ctest", "--test-dir", build, "-j2", "--stop-on-failure", "--timeout", "600"]
-        tested = run(command + (["-R", tests] if tests else []), deadline)
+        tested = run(["ctest", "--test-dir", build, "-j2", "--stop-on-failure", "--timeout", "180"] + tests,
+                     deadline)
     if tested is None:
         return "caught", ["(tests ran out of time)"]
     if tested.returncode != 0:
@@ -222,7 +264,11 @@ def main() -> int:
     parser.add_argument("--seed", type=int, default=None, help="random seed (printed when not given)")
     parser.add_argument("--files", nargs="*", help="only these files (glob patterns, e.g. 'engine/csv.cpp')")
     parser.add_argument("--tests", help="only the ctest tests matching this regular expression")
-    parser.add_argument("--timeout", type=float, default=900, help="seconds for building and testing one mutant")
+    parser.add_argument("--exclude", default=WINDOW_ONLY_TESTS,
+                        help="leave out the ctest tests matching this regular expression (default: the window's "
+                             "own tests, which see the engine only through the window; '' runs them too)")
+    parser.add_argument("--timeout", type=float, default=420,
+                        help="seconds for building and testing one mutant (a mutant that runs longer is caught)")
     parser.add_argument("--build", default=os.path.join(REPO, "build", "mutate"), help="build folder")
     parser.add_argument("--list", action="store_true", help="only count the possible mutants per file")
     opts = parser.parse_args()
@@ -238,15 +284,17 @@ def main() -> int:
     configure(opts.build)
     chosen = draw(pool, opts.count, seed, preprocessor_commands(opts.build))
     print("%d mutants of %d possible, seed %d" % (len(chosen), len(pool), seed), flush=True)
-    if run(["cmake", "--build", opts.build], time.monotonic() + 7200).returncode != 0:
+    selection = test_selection(opts.build, opts.tests, opts.exclude)
+    if run(["cmake", "--build", opts.build, "--target"] + selection[1], time.monotonic() + 7200).returncode != 0:
         print("mutate.py: the unchanged sources do not build in %s" % opts.build, file=sys.stderr)
         return 2
-    return report([(m,) + judge(m, opts.build, opts.tests, opts.timeout) for m in progress(chosen)])
+    return report([(m,) + judge(m, opts.build, selection, opts.timeout) for m in progress(chosen)])
 
 
 def progress(mutants: List[Mutant]):
+    started = time.monotonic()
     for number, mutant in enumerate(mutants, start=1):
-        print("[%d/%d] %s" % (number, len(mutants), mutant.describe()), flush=True)
+        print("[%d/%d, %d s] %s" % (number, len(mutants), time.monotonic() - started, mutant.describe()), flush=True)
         yield mutant
 
 

@@ -1,3 +1,9 @@
+// The window and its actions. The road of one file: choose_input (the dialog) or dropEvent →
+// select_input, which reads the file once (inspect_source), checks its header
+// (validate_winstupas_header) and shows its name, count and output name → convert, which runs
+// convert_file on the user-interface thread → show_result, which writes the status line and the
+// check notes. What the window looks like is built in panels.cpp and notes_view.cpp.
+
 #include "window/converter_window.h"
 
 #include <exception>
@@ -311,6 +317,7 @@ void ConverterWindow::select_input(const QString& path) {
     set_notes(QString());
 
     file_label_->setText(to_qstring(input.filename()));
+    file_label_->setToolTip(QDir::toNativeSeparators(to_qstring(input)));
     file_detail_label_->setText(
         QStringLiteral("%1 Datensätze · %2")
             .arg(german_count(inspection.records), QString::fromStdString(inspection.encoding)));
@@ -324,6 +331,7 @@ void ConverterWindow::refuse_input(const QString& message) {
     selected_path_.reset();
     output_path_.reset();
     file_label_->setText(QStringLiteral("Keine gültige WinStupas-Datei"));
+    file_label_->setToolTip(QString());
     file_detail_label_->setText(QStringLiteral("Bitte eine andere CSV-Datei auswählen."));
     output_label_->setText(NO_OUTPUT_TEXT);
     output_label_->setToolTip(QString());

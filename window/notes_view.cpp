@@ -22,7 +22,11 @@ NotesView::NotesView(QWidget* parent) : QTextEdit(parent) {
     // Selected with the mouse, copied with Ctrl+C or the context menu; the keys scroll the notes
     // (arrows, pages, Home, End, space) instead of moving a text cursor.
     setTextInteractionFlags(Qt::TextSelectableByMouse);
-    setFocusPolicy(Qt::StrongFocus);
+    // A click gives the focus for copying; Tab stops here only while there is something to scroll,
+    // so that it does not land on notes that the keys cannot move.
+    setFocusPolicy(Qt::ClickFocus);
+    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this,
+            [this](int, int maximum) { setFocusPolicy(maximum > 0 ? Qt::StrongFocus : Qt::ClickFocus); });
     setFrameShape(QFrame::NoFrame);
     keep_lines_at_left_edge();
     setTabChangesFocus(true);

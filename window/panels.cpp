@@ -40,11 +40,24 @@ QMargins Panel::inner(int left, int top, int right, int bottom) const {
     return {left + b, top + b, right + b, bottom + b};
 }
 
+void Panel::show_focus_of(QWidget* widget, const QColor& ring) {
+    focus_source_ = widget;
+    ring_ = ring;
+    widget->installEventFilter(this);
+}
+
+bool Panel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == focus_source_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) update();
+    return QWidget::eventFilter(watched, event);
+}
+
 void Panel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    if (border_) {
-        painter.fillRect(rect(), *border_);
-        painter.fillRect(rect().adjusted(1, 1, -1, -1), fill_);
+    const bool ring = focus_source_ != nullptr && focus_source_->hasFocus();
+    if (ring || border_) {
+        const int width = ring ? 2 : 1;
+        painter.fillRect(rect(), ring ? ring_ : *border_);
+        painter.fillRect(rect().adjusted(width, width, -width, -width), fill_);
     } else {
         painter.fillRect(rect(), fill_);
     }
@@ -71,26 +84,33 @@ void PrimaryButton::set_pointer_inside(bool inside) {
 
 namespace {
 
-QLabel* make_label(const QString& text, const QColor& color, int point_size, bool bold, const QString& name,
-                   QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+/// Gives a label its font, colour and object name; its text is shown as it is, never as markup
+/// (file names are shown in labels).
+QLabel* styled(QLabel* label, const QColor& color, int point_size, bool bold, const QString& name) {
     label->setObjectName(name);
-    // File names are shown as they are, never as markup.
     label->setTextFormat(Qt::PlainText);
     label->setFont(ui_font(point_size, bold));
     set_text_color(label, color);
     return label;
 }
 
-/// A label whose text may be longer than its place: it is cut off at the right and never widens
-/// its row.
-QLabel* make_clipped_label(const QString& text, const QColor& color, int point_size, bool bold, const QString& name,
-                           QWidget* parent) {
-    QLabel* label = make_label(text, color, point_size, bold, name, parent);
+QLabel* make_label(const QString& text, const QColor& color, int point_size, bool bold, const QString& name,
+                   QWidget* parent) {
+    return styled(new QLabel(text, parent), color, point_size, bold, name);
+}
+
+/// A label whose text may be longer than its place never widens its row and is never wrapped.
+QLabel* clipped(QLabel* label) {
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     label->setMinimumWidth(0);
     label->setWordWrap(false);
     return label;
+}
+
+/// A file name's line, bold 11. A name longer than the line is shown from its start and cut off at
+/// the right, as a timetable keeper reads it; the whole path is the line's tooltip.
+QLabel* make_name_line(const QString& text, const QColor& color, const QString& name, QWidget* parent) {
+    return clipped(styled(new QLabel(text, parent), color, 11, true, name));
 }
 
 QString primary_style() {
@@ -183,12 +203,12 @@ InputCard build_input_card(QWidget* body) {
     grid->addWidget(make_label(QStringLiteral("1  WinStupas-Datei"), colors::TEXT, 12, true,
                                QStringLiteral("input_title"), input.card),
                     0, 0, 1, 2);
-    input.file_line = make_clipped_label(NO_FILE_TEXT, colors::TEXT, 11, true, QStringLiteral("file_var"), input.card);
+    input.file_line = make_name_line(NO_FILE_TEXT, colors::TEXT, QStringLiteral("file_var"), input.card);
     input.file_line->setContentsMargins(0, 13, 0, 1);
     input.file_line->setAccessibleDescription(QStringLiteral("Gewählte WinStupas-Datei"));
     grid->addWidget(input.file_line, 1, 0);
     input.detail_line =
-        make_clipped_label(START_DETAIL_TEXT, colors::MUTED, 9, false, QStringLiteral("file_detail_var"), input.card);
+        clipped(make_label(START_DETAIL_TEXT, colors::MUTED, 9, false, QStringLiteral("file_detail_var"), input.card));
     input.detail_line->setAccessibleDescription(QStringLiteral("Datensätze und Kodierung"));
     grid->addWidget(input.detail_line, 2, 0);
     input.choose_button = new QPushButton(QStringLiteral("CSV auswählen …"), input.card);
@@ -209,8 +229,7 @@ OutputCard build_output_card(QWidget* body) {
     lines->setSpacing(0);
     lines->addWidget(make_label(QStringLiteral("2  Schulportal-Ausgabe"), colors::TEXT, 12, true,
                                 QStringLiteral("output_title"), output.card));
-    output.output_line =
-        make_clipped_label(NO_OUTPUT_TEXT, colors::BLUE, 11, true, QStringLiteral("output_var"), output.card);
+    output.output_line = make_name_line(NO_OUTPUT_TEXT, colors::BLUE, QStringLiteral("output_var"), output.card);
     output.output_line->setContentsMargins(0, 9, 0, 1);
     output.output_line->setAccessibleDescription(QStringLiteral("Name der Schulportal-Datei"));
     lines->addWidget(output.output_line);
@@ -227,7 +246,7 @@ ActionRow build_action_row(QWidget* body) {
     items->setContentsMargins(0, 0, 0, 0);
     items->setSpacing(0);
     action.status_line =
-        make_clipped_label(READY_STATUS, colors::MUTED, 9, false, QStringLiteral("status_label"), action.row);
+        clipped(make_label(READY_STATUS, colors::MUTED, 9, false, QStringLiteral("status_label"), action.row));
     action.status_line->setAccessibleDescription(QStringLiteral("Status"));
     items->addWidget(action.status_line, 1, Qt::AlignVCenter);
     action.convert_button = new PrimaryButton(QStringLiteral("Jetzt konvertieren"), action.row);
@@ -251,6 +270,8 @@ NotesCard build_notes_card(QWidget* window) {
     lines->addSpacing(4);
     notes.view = new NotesView(notes.card);
     lines->addWidget(notes.view);
+    // The same ring as on the choose button, whose face is as light as the card.
+    notes.card->show_focus_of(notes.view, colors::BLUE);
     return notes;
 }
 

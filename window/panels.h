@@ -76,12 +76,19 @@ public:
     /// Layout margins for a given inner space, the border included.
     QMargins inner(int left, int top, int right, int bottom) const;
 
+    /// While `widget` has the keyboard focus, the border is drawn as a 2-pixel ring in `ring`,
+    /// inside the panel: the panel keeps its size and its content its place.
+    void show_focus_of(QWidget* widget, const QColor& ring);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QColor fill_;
     std::optional<QColor> border_;
+    QWidget* focus_source_ = nullptr;
+    QColor ring_;
 };
 
 /// The blue button. Its face follows the pointer also while it is disabled: a button disabled

@@ -293,19 +293,24 @@ TEST(InputSize, FileStillBeingWrittenIsRefused) {
 #ifdef _WIN32
     GTEST_SKIP() << "a library preloaded with LD_PRELOAD: Windows has no preloading";
 #else
-    ProgramFolder folder;
-    const fs::path input = folder.work_dir() / "plan.csv";
-    write_file(input, PLAN);
-    // Another program appends a record right after the size was taken, as `yes … >> plan.csv` would.
-    const std::string grow = fs::canonical(input).string();
-    const ProcessResult run = folder.run({"plan.csv", "-o", "aus.csv"}, 60s, [grow] {
-        setenv("LD_PRELOAD", KALVERO_SYNC_PROBE, 1);
-        setenv("KALVERO_GROW_FILE", grow.c_str(), 1);
-        setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
-    });
-    expect_failure(run, "Sie ist während des Lesens länger geworden");
-    EXPECT_FALSE(fs::exists(folder.work_dir() / "aus.csv"));
-    EXPECT_GT(read_file(input).size(), PLAN.size()) << "the file did not grow: the case tested nothing";
+    // Another program appends a record right after the size was taken, as `yes … >> plan.csv` would,
+    // or only after the last byte was read: either way what was read is not the whole file.
+    for (const bool after_read : {false, true}) {
+        SCOPED_TRACE(after_read ? "appended after the read" : "appended during the read");
+        ProgramFolder folder;
+        const fs::path input = folder.work_dir() / "plan.csv";
+        write_file(input, PLAN);
+        const std::string grow = fs::canonical(input).string();
+        const ProcessResult run = folder.run({"plan.csv", "-o", "aus.csv"}, 60s, [grow, after_read] {
+            setenv("LD_PRELOAD", KALVERO_SYNC_PROBE, 1);
+            setenv("KALVERO_GROW_FILE", grow.c_str(), 1);
+            if (after_read) setenv("KALVERO_GROW_AFTER_READ", "1", 1);
+            setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+        });
+        expect_failure(run, "Sie ist während des Lesens länger geworden");
+        EXPECT_FALSE(fs::exists(folder.work_dir() / "aus.csv"));
+        EXPECT_GT(read_file(input).size(), PLAN.size()) << "the file did not grow: the case tested nothing";
+    }
 #endif
 }
 

@@ -120,6 +120,13 @@ const FailureCase OUTPUT_FAILURES[] = {
         },
         "Der Dateideskriptor 9 ist nicht geöffnet"),
     POSIX_ONLY_CASE(
+        "OutputDescriptorNameWithALetter", "/dev/fd exists only on POSIX systems",
+        [](const ProgramFolder& f) {
+            // Not a descriptor's name: a file "1x" in /dev/fd, where none can be made.
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", "/dev/fd/1x"};
+        },
+        "/dev/fd/1x"),
+    POSIX_ONLY_CASE(
         "OutputDescriptorOnlyForReading", "/dev/stdin exists only on POSIX systems",
         [](const ProgramFolder& f) {
             return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", "/dev/stdin"};
@@ -254,7 +261,7 @@ TEST(OutputLinks, LinkToAFileTheCallerMayNotWrite) {
     write_file(folder.work_dir() / "plan.csv", PLAN);
     write_file(folder.work_dir() / "fremd.csv", OLDER);
     set_mode(folder.work_dir() / "fremd.csv", 0644);
-    for (const mode_t folder_mode : {0777, 01755}) {
+    for (const mode_t folder_mode : {mode_t{0777}, mode_t{01755}}) {
         SCOPED_TRACE(folder_mode);
         const fs::path links = folder.work_dir() / ("verweise" + std::to_string(folder_mode));
         fs::create_directory(links);
@@ -358,8 +365,10 @@ TEST(OutputReplace, HardLinkedOutputStaysOneFile) {
     expect_success(folder.run({"plan.csv", "-o", "aus.csv"}), 2, "aus.csv");
 
     EXPECT_EQ(read_file(folder.work_dir() / "zweiter_name.csv"), PLAN_SPH);
-    EXPECT_TRUE(fs::equivalent(folder.work_dir() / "aus.csv", folder.work_dir() / "zweiter_name.csv"));
-    EXPECT_EQ(fs::hard_link_count(folder.work_dir() / "aus.csv"), 2u);
+    // Still one file under two names: what is written under one name shows under the other (MinGW's
+    // std::filesystem counts no hard links on Windows).
+    write_file(folder.work_dir() / "aus.csv", "danach");
+    EXPECT_EQ(read_file(folder.work_dir() / "zweiter_name.csv"), "danach");
     EXPECT_EQ(names_in(folder.work_dir()), (std::vector<std::string>{"aus.csv", "plan.csv", "zweiter_name.csv"}));
 }
 
@@ -440,6 +449,14 @@ TEST(OutputInPlace, AnotherUsersWritableFileInAStickyFolder) {
     EXPECT_EQ(read_file(shared / "aus.csv"), PLAN_SPH);
     EXPECT_EQ(stat_of(shared / "aus.csv").st_uid, 0u);
     EXPECT_EQ(leftovers(shared), std::vector<std::string>{});
+
+    // The caller's own file there is replaced by rename as anywhere else.
+    write_file(shared / "eigen.csv", OLDER);
+    set_owner(shared / "eigen.csv", user->uid, user->gid);
+    const ino_t inode = stat_of(shared / "eigen.csv").st_ino;
+    expect_success(folder.run_as(*user, {"plan.csv", "-o", s(shared / "eigen.csv")}), 2, s(shared / "eigen.csv"));
+    EXPECT_EQ(read_file(shared / "eigen.csv"), PLAN_SPH);
+    EXPECT_NE(stat_of(shared / "eigen.csv").st_ino, inode) << "written in place instead of renamed";
 #endif
 }
 
@@ -559,7 +576,7 @@ TEST(OutputInPlace, SetIdBitsStayForTheOwner) {
     ProgramFolder folder;
     write_file(folder.work_dir() / "plan.csv", PLAN);
     set_owner(folder.work_dir(), user->uid, user->gid);
-    for (const mode_t mode : {04755, 06755, 02775}) {
+    for (const mode_t mode : {mode_t{04755}, mode_t{06755}, mode_t{02775}}) {
         for (const bool hard_linked : {true, false}) {
             SCOPED_TRACE(std::to_string(mode) + (hard_linked ? " with a second name" : ""));
             const fs::path output = folder.work_dir() / "aus.csv";
@@ -683,7 +700,9 @@ void expect_one_output_whole(const ProcessResult& run, const fs::path& target, c
     if (now == older || now == newer) return;
     ASSERT_NE(at, std::string::npos) << "neither output whole, and no copy named\n" << run;
     const std::size_t begin = at + marker.size();
-    EXPECT_EQ(read_file(run.err.substr(begin, run.err.find("“", begin) - begin)), newer) << run;
+    const fs::path copy = run.err.substr(begin, run.err.find("“", begin) - begin);
+    EXPECT_EQ(read_file(copy), newer) << run;
+    fs::remove(copy);
 }
 #endif
 
@@ -776,14 +795,20 @@ TEST_P(OnFileSystem, FullDiskWithoutATemporaryFileLeavesOneOutputWhole) {
     const fs::path locked = disk / "gesperrt";
     fs::create_directory(locked);
     set_mode(locked, 0755);
-    const std::string older = plan_sph_of(10000, "ALT");
-    write_file(locked / "aus.csv", older);
-    set_owner(locked / "aus.csv", user->uid, user->gid);
-    fill_leaving(disk, "fuellung", 2u << 20);
+    // Smaller than the new output (the file must grow), and of the same size (only a copy-on-write
+    // file system needs new space).
+    for (const std::size_t records : {10000u, 100000u}) {
+        SCOPED_TRACE(records);
+        fs::remove(disk / "fuellung");
+        const std::string older = plan_sph_of(records, "ALT");
+        write_file(locked / "aus.csv", older);
+        set_owner(locked / "aus.csv", user->uid, user->gid);
+        fill_leaving(disk, "fuellung", 2u << 20);
 
-    const ProcessResult run = folder.run_as(*user, {"plan.csv", "-o", s(locked / "aus.csv")});
+        const ProcessResult run = folder.run_as(*user, {"plan.csv", "-o", s(locked / "aus.csv")});
 
-    expect_one_output_whole(run, locked / "aus.csv", older, plan_sph_of(100000), c.copy_on_write);
+        expect_one_output_whole(run, locked / "aus.csv", older, plan_sph_of(100000), c.copy_on_write);
+    }
 #endif
 }
 

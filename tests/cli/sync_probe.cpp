@@ -1,7 +1,9 @@
 // Preloaded into the program by the fault test: notes every fsync (with the path of the file) and
 // every rename (with the new name) in the file that KALVERO_SYNC_LOG names, then does the call.
 // With KALVERO_GROW_FILE set, the first fstat of that file appends a record to it right after the
-// size was taken: another program still writing the file, at the worst moment, every time.
+// size was taken: another program still writing the file, at the worst moment, every time. With
+// KALVERO_GROW_AFTER_READ set as well, the record is appended just before the second fstat instead:
+// after the whole file was read, before the program looks at it again.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -51,21 +53,28 @@ extern "C" int renameat(int old_folder, const char* old_name, int new_folder, co
     return real(old_folder, old_name, new_folder, new_name);
 }
 
+namespace {
+
+void append_record(const char* path) {
+    const int out = ::open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (out < 0) return;
+    const std::string record = "9;MUE;Ma;;R101;Mo;2;A;G5\r\n";
+    const ssize_t written = ::write(out, record.data(), record.size());
+    (void)written;
+    ::close(out);
+}
+
+}  // namespace
+
 extern "C" int fstat(int fd, struct stat* info) {
     static const auto real = next<int (*)(int, struct stat*)>("fstat");
-    const int result = real(fd, info);
-    static bool grown = false;
+    static int calls = 0;  // fstat calls on the file to grow
     const char* grow = std::getenv("KALVERO_GROW_FILE");
-    if (result == 0 && !grown && grow != nullptr && path_of(fd) == grow) {
-        grown = true;
-        const int out = ::open(grow, O_WRONLY | O_APPEND | O_CLOEXEC);
-        if (out >= 0) {
-            const std::string record = "9;MUE;Ma;;R101;Mo;2;A;G5\r\n";
-            const ssize_t written = ::write(out, record.data(), record.size());
-            (void)written;
-            ::close(out);
-        }
-    }
+    const bool watched = grow != nullptr && path_of(fd) == grow;
+    const bool after_read = std::getenv("KALVERO_GROW_AFTER_READ") != nullptr;
+    if (watched && ++calls == 2 && after_read) append_record(grow);
+    const int result = real(fd, info);
+    if (watched && calls == 1 && !after_read && result == 0) append_record(grow);
     return result;
 }
 

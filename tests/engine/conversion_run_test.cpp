@@ -212,6 +212,24 @@ TEST_F(ConversionRunTest, ALessonNumberFailureKeepsTheRulesFailureAsItsCause) {
     }
 }
 
+TEST_F(ConversionRunTest, LinesLongerThanTheBufferAreWrittenWhole) {
+    // Values of a few megabytes, written in pieces: quoted, plain, and one with a quote at a piece's edge.
+    std::string kurs(3'000'000, 'k');
+    kurs[65'535] = '"';
+    kurs[1'000'000] = ';';
+    const std::string raum(2'500'000, 'r');
+    std::string fach = "Ph" + std::string(70'000, 'y');
+    const ConversionResult result =
+        convert(HEADER + "1;MUE;" + fach + ";\"" + std::string(kurs).replace(65'535, 1, "\"\"") + "\";" + raum +
+                ";Mo;2;A;G5\r\n" + record("2"));
+    std::string quoted = kurs;
+    quoted.replace(65'535, 1, "\"\"");
+    EXPECT_EQ(result.count, 2U);
+    EXPECT_EQ(read_file(output()), SPH_HEADER + "1;Stunde;MUE;" + fach + ";\"" + quoted + "\";" + raum +
+                                       ";Mo;1;A;05G\r\n2;Stunde;MUE;M;;R1;Mo;1;A;05G\r\n");
+    EXPECT_EQ(texts_of(result.warnings), std::vector<std::string>{"Nicht zugeordnete Fachbezeichnungen: " + fach});
+}
+
 TEST_F(ConversionRunTest, QuotesExactlyTheValuesThatNeedIt) {
     // Each row breaks one of the run's choices between writing a value as it stands and checking it:
     // values of a record without a double quote, subjects from the mapping, classes from the tutorials.

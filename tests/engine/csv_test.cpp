@@ -62,6 +62,35 @@ struct Plain {
     bool operator==(const Plain&) const = default;
 };
 
+// One value read one character at a time from `i` up to the next ';' or line end: a quoted part
+// first where one begins, then the rest. Notes in `r` whether it was quoted or its quote never closed.
+std::string read_value_slowly(std::string_view t, std::size_t& i, Plain& r) {
+    std::string v;
+    if (i < t.size() && t[i] == '"') {
+        r.plain = false;
+        for (++i;;) {
+            if (i >= t.size()) {
+                r.unclosed = true;
+                break;
+            }
+            if (t[i] == '"' && i + 1 < t.size() && t[i + 1] == '"') {
+                v += '"';
+                i += 2;
+            } else if (t[i] == '"') {
+                ++i;
+                break;
+            } else {
+                v += t[i++];
+            }
+        }
+    }
+    for (; i < t.size() && t[i] != ';' && t[i] != '\r' && t[i] != '\n'; ++i) {
+        if (t[i] == '"') r.plain = false;
+        v += t[i];
+    }
+    return v;
+}
+
 // The dialect read one character at a time, as a yardstick for the reader's block scans.
 std::vector<Plain> read_slowly(std::string_view t) {
     std::vector<Plain> out;
@@ -76,30 +105,7 @@ std::vector<Plain> read_slowly(std::string_view t) {
             continue;
         }
         for (;;) {
-            std::string v;
-            if (i < t.size() && t[i] == '"') {
-                r.plain = false;
-                for (++i;;) {
-                    if (i >= t.size()) {
-                        r.unclosed = true;
-                        break;
-                    }
-                    if (t[i] == '"' && i + 1 < t.size() && t[i + 1] == '"') {
-                        v += '"';
-                        i += 2;
-                    } else if (t[i] == '"') {
-                        ++i;
-                        break;
-                    } else {
-                        v += t[i++];
-                    }
-                }
-            }
-            for (; i < t.size() && t[i] != ';' && t[i] != '\r' && t[i] != '\n'; ++i) {
-                if (t[i] == '"') r.plain = false;
-                v += t[i];
-            }
-            r.values.push_back(v);
+            r.values.push_back(read_value_slowly(t, i, r));
             if (i >= t.size()) break;
             if (t[i] == ';') {
                 ++i;
@@ -174,29 +180,34 @@ TEST(CsvTest, ValuesOfEveryLengthAroundTheBlockBoundaries) {
                 }
 }
 
-TEST(CsvTest, KeepsOnlyTheFirstValuesAskedFor) {
+TEST(CsvTest, KeepsOnlyTheSelectedColumnsInTheirOrder) {
     struct Case {
         std::string text;
-        std::size_t limit;
+        std::vector<std::size_t> positions;
         Rows expected;
     };
     const Case cases[] = {
-        {"a;b;c;d\n", 2, {{"a", "b"}}},
-        {"a;b\n", 3, {{"a", "b"}}},
-        {"a;\"b;\"\"x\";\"c\nd\";e\n", 3, {{"a", "b;\"x", "c\nd"}}},
-        {"\"keep\";\"skip\";\"\"\"x\"\n\"\";z\n", 1, {{"keep"}, {""}}},
-        {"a;b\n\nc;d", 1, {{"a"}, {"<blank>"}, {"c"}}},
-        {"0123456789abcdef;0123456789abcdefg;x;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;\ny",
-         2,
-         {{"0123456789abcdef", "0123456789abcdefg"}, {"y"}}},
-        {"a;b;\"open\n;b", 2, {{"a", "b"}}},
-        {"a;b", 0, {{}}},
+        {"a;b;c;d\n", {1, 3}, {{"b", "d"}}},
+        {"a;b;c;d\n", {3, 0, 2}, {{"d", "a", "c"}}},
+        {"a;b\n", {0, 1, 2}, {{"a", "b", ""}}},
+        {"a;\"b;\"\"x\";\"c\nd\";e\n", {2, 1, 0}, {{"c\nd", "b;\"x", "a"}}},
+        {"\"keep\";\"skip\";\"\"\"x\"\n\"\";z\n", {0}, {{"keep"}, {""}}},
+        {"\"skip\";\"keep\"\n", {1}, {{"keep"}}},
+        {"a;b\n\nc;d", {1}, {{"b"}, {"<blank>"}, {"d"}}},
+        {"0123456789abcdef;0123456789abcdefg;x;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;z\ny",
+         {1, 47, 0},
+         {{"0123456789abcdefg", "z", "0123456789abcdef"}, {"", "", "y"}}},
+        {"a;b;\"open\n;b", {1, 2}, {{"b", "open\n;b"}}},
+        {"a;b", {}, {{}}},
+        // A position named twice fills both values.
+        {"a;\"b\"\n", {1, 1}, {{"b", "b"}}},
     };
     for (const auto& c : cases) {
         Rows rows;
         Reader reader(c.text);
         Record record;
-        while (reader.next(record, c.limit)) {
+        const ColumnSelection columns(c.positions);
+        while (reader.next(record, columns)) {
             if (record.blank) {
                 rows.push_back({"<blank>"});
                 continue;

@@ -174,7 +174,7 @@ TEST(FieldRulesTest, SubjectsAreMappedOrCollected) {
     EXPECT_EQ(rewrite_fach("Ast", mapping, &unknown), "Ast");
     EXPECT_EQ(rewrite_fach(" ", mapping, &unknown), "");
     EXPECT_EQ(rewrite_fach("Bio", mapping), "Bio");
-    EXPECT_EQ(unknown, (UnknownFachs{"Ast", "ma"}));
+    EXPECT_EQ(unknown.names(), (std::set<std::string_view>{"Ast", "ma"}));
 }
 
 }  // namespace

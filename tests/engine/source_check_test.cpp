@@ -146,14 +146,11 @@ TEST(SourceCheckTest, CountsRecordsAfterTheHeaderBlankOnesIncluded) {
         std::size_t count;
     };
     const Case cases[] = {
-        {"", 0}, {"Id", 0}, {"Id\n", 0}, {"Id\n1\n2", 2}, {"Id\n1\n\n2\n\n", 4}, {"Id\n\"a\nb\"\nc", 2},
+        {"Id", 0}, {"Id\n", 0}, {"Id\n1\n2", 2}, {"Id\n1\n\n2\n\n", 4}, {"Id\n\"a\nb\"\nc", 2},
     };
     for (const auto& c : cases) {
         write_file(dir / "plan.csv", c.bytes);
-        EXPECT_EQ(count_source_records(dir / "plan.csv"), c.count) << c.bytes;
-        if (!c.bytes.empty()) {
-            EXPECT_EQ(inspect_source(dir / "plan.csv").records, c.count) << c.bytes;
-        }
+        EXPECT_EQ(inspect_source(dir / "plan.csv").records, c.count) << c.bytes;
     }
 }
 

@@ -9,7 +9,6 @@
 #include "engine/decoding.h"
 #include "engine/error.h"
 #include "engine/output_file.h"
-#include "engine/output_file_windows.h"
 #include "engine/paths.h"
 #include "tests/support/files.h"
 
@@ -51,6 +50,8 @@ TEST(WindowsErrorTest, SystemCodesAreWindowsCodesNotErrnoValues) {
         {ERROR_WRITE_PROTECT, "Der Datenträger ist schreibgeschützt"},
         {ERROR_BAD_NETPATH, "Der Netzwerkpfad wurde nicht gefunden"},
         {ERROR_INVALID_NAME, "Der Datei- oder Ordnername ist ungültig"},
+        // 121: it reached users as "Systemfehler Nummer 121".
+        {ERROR_SEM_TIMEOUT, "Zeitüberschreitung: Das Netzlaufwerk antwortet nicht"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(describe_windows_error(c.code), c.text) << c.code;
@@ -89,22 +90,16 @@ std::vector<std::filesystem::path> files_in(const std::filesystem::path& folder)
 }
 
 // Ctrl+C or a closed console window: the system ends the process, without unwinding, right after
-// the console handler. The handler must have marked the temporary file for removal by then.
+// the console handler, which removes the unfinished output's temporary file: marked to go with its
+// handle, it is gone once the run's handles close, and the older output stays.
 TEST(WindowsFileTest, InterruptedRunLeavesTheOlderOutputAndNoTemporaryFile) {
     TempDir dir;
     write_file(dir / "plan_SPH.csv", "alt");
     {
         OutputFile output(dir / "plan_SPH.csv");
         output.write("neu");
-        const auto files = files_in(dir.path());
-        ASSERT_EQ(files.size(), 2U);
-        const auto temporary = files[0].filename() == "plan_SPH.csv" ? files[1] : files[0];
-        interrupt_output();
-        EXPECT_EQ(failure_of([&] { output.commit(); }),
-                  "Die Ausgabedatei „" + path_text(dir / "plan_SPH.csv") +
-                      "“ kann nicht geschrieben werden: Der Vorgang wurde abgebrochen.");
-        // A refused commit leaves the file to the mark: it went with its handle.
-        EXPECT_FALSE(std::filesystem::exists(temporary));
+        ASSERT_EQ(files_in(dir.path()).size(), 2U);
+        remove_unfinished_output();
     }
     EXPECT_EQ(files_in(dir.path()), std::vector<std::filesystem::path>{dir / "plan_SPH.csv"});
     EXPECT_EQ(read_file(dir / "plan_SPH.csv"), "alt");
@@ -113,7 +108,7 @@ TEST(WindowsFileTest, InterruptedRunLeavesTheOlderOutputAndNoTemporaryFile) {
     next.write("neu");
     next.commit();
     EXPECT_EQ(read_file(dir / "plan_SPH.csv"), "neu");
-    interrupt_output();  // after the commit there is nothing left to remove
+    remove_unfinished_output();  // after the commit there is nothing left to remove
     EXPECT_EQ(read_file(dir / "plan_SPH.csv"), "neu");
 }
 

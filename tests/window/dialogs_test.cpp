@@ -62,13 +62,8 @@ private slots:
         const QString long_name = QStringLiteral("Stundenplan_Gesamtschule_Schuljahr_2026-27_zweites_Halbjahr.csv");
         const QDateTime modified(QDate(2026, 3, 2), QTime(7, 45));
         for (const auto& [name, size] : {std::pair{long_name, 1234}, std::pair{QStringLiteral("a.csv"), 1},
-                                         std::pair{QStringLiteral("b.csv"), 12}}) {
-            QFile file(dir.filePath(name));
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(QByteArray(size, 'x'));
-            file.flush();
-            file.setFileTime(modified, QFileDevice::FileModificationTime);
-        }
+                                         std::pair{QStringLiteral("b.csv"), 12}})
+            write_file(dir.filePath(name), size, modified);
         const std::unique_ptr<QFileDialog> dialog =
             kalvero::make_file_dialog(nullptr, QStringLiteral("WinStupas-CSV auswählen"),
                                       {{QStringLiteral("Alle Dateien"), {QStringLiteral("*.*")}}}, dir.path());
@@ -96,6 +91,19 @@ private slots:
 
         // Every column is as wide as its widest cell, the long name included, within the view.
         QTRY_VERIFY(view->header()->sectionSize(1) > 0);
+        check_columns_fit(view);
+    }
+
+private:
+    static void write_file(const QString& path, int size, const QDateTime& modified) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(size, 'x'));
+        file.flush();
+        file.setFileTime(modified, QFileDevice::FileModificationTime);
+    }
+
+    static void check_columns_fit(const QTreeView* view) {
         QHeaderView* header = view->header();
         const QAbstractItemView* cells = view;
         int total = 0;

@@ -3,6 +3,7 @@
 
 #include <QLibraryInfo>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QStyle>
 #include <QTemporaryDir>
@@ -20,8 +21,6 @@ using namespace window_test;
 namespace colors = kalvero::colors;
 
 namespace {
-
-using Warnings = std::vector<std::string>;
 
 const QString SCHULPORTAL_MESSAGE =
     QStringLiteral("Diese Datei ist bereits eine Schulportal-CSV.\n\nBitte die ursprüngliche WinStupas-CSV auswählen.");
@@ -639,14 +638,55 @@ private slots:
         QCOMPARE(dialogs_.last_folder, dir().absolutePath());
     }
 
-    void output_line_names_the_full_path_in_its_tooltip() {
+    void both_lines_name_the_full_path_in_their_tooltips() {
+        auto* file = part<QLabel>(window(), "file_var");
         auto* output = part<QLabel>(window(), "output_var");
+        QCOMPARE(file->toolTip(), QString());
         QCOMPARE(output->toolTip(), QString());
         choose(plan_file(QStringLiteral("Woche 12.csv")));
+        QCOMPARE(file->text(), QStringLiteral("Woche 12.csv"));
+        QCOMPARE(file->toolTip(), QDir::toNativeSeparators(dir().filePath(QStringLiteral("Woche 12.csv"))));
         QCOMPARE(output->text(), QStringLiteral("Woche 12_SPH.csv"));
         QCOMPARE(output->toolTip(), QDir::toNativeSeparators(dir().filePath(QStringLiteral("Woche 12_SPH.csv"))));
         choose(write_file(dir(), QStringLiteral("kaputt.csv"), "kein Stundenplan\r\n"));
+        QCOMPARE(file->toolTip(), QString());
         QCOMPARE(output->toolTip(), QString());
+    }
+
+    // Tab stops on the notes only while they hold more than they show: there the keys scroll them.
+    void tab_reaches_the_notes_only_while_they_scroll_data() {
+        QTest::addColumn<int>("notes");
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("no conversion yet") << -1 << false;
+        QTest::newRow("no warnings") << 0 << false;
+        QTest::newRow("a few warnings") << 3 << false;
+        QTest::newRow("more than the panel shows") << 80 << true;
+    }
+    void tab_reaches_the_notes_only_while_they_scroll() {
+        QFETCH(int, notes);
+        QFETCH(bool, stop);
+        QApplication::setActiveWindow(&window());
+        QVERIFY(QTest::qWaitForWindowActive(&window()));
+        choose(plan_file());
+        if (notes >= 0) {
+            kalvero::ConversionResult result{3, {}};
+            for (int i = 0; i < notes; ++i) result.warnings.push_back("Zeile " + std::to_string(i + 2) + ": leere Id.");
+            convert_with(result);
+        }
+        auto* choose_button = part<QPushButton>(window(), "choose_button");
+        auto* convert_button = part<QPushButton>(window(), "convert_button");
+        auto* view = part<QTextEdit>(window(), "warning_label");
+        choose_button->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), convert_button);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), stop ? static_cast<QWidget*>(view) : choose_button);
+        if (!stop) return;
+        // There the keys scroll the notes, and Tab leaves them again.
+        QTest::keyClick(view, Qt::Key_Down);
+        QVERIFY(view->verticalScrollBar()->value() > 0);
+        QTest::keyClick(view, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), choose_button);
     }
 
     void focus_starts_on_the_choose_button() {

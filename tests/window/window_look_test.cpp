@@ -153,6 +153,51 @@ class WindowLookTest : public QObject {
         QVERIFY(window.selected_path().has_value());
     }
 
+    /// The line `line_name` holds the whole `name`, too long for it, and its path as tooltip, and draws
+    /// the name from its start, cut off at the line's right end.
+    void check_cut_off_line(QWidget& window, const char* line_name, const QString& name) {
+        auto* line = part<QLabel>(window, line_name);
+        QCOMPARE(line->text(), name);
+        QCOMPARE(line->toolTip(), QDir::toNativeSeparators(QDir(dir_.path()).filePath(name)));
+        QVERIFY(line->fontMetrics().horizontalAdvance(name) > line->contentsRect().width());
+
+        // Cut off, not shortened: what lies past the right end changes nothing that is drawn, and the
+        // start is drawn as it is.
+        const QImage drawn = line->grab().toImage();
+        line->setText(name + QStringLiteral("_mit_noch_mehr_Text.csv"));
+        QCOMPARE(line->grab().toImage(), drawn);
+        line->setText(line->fontMetrics().elidedText(name, Qt::ElideMiddle, line->contentsRect().width()));
+        QVERIFY(line->grab().toImage() != drawn);
+        line->setText(name);
+
+        // The text starts at the line's left end and runs to its right end; nothing is drawn past it.
+        const QImage image = grab(window);
+        const QRect place = rect_of(window, line_name);
+        const QColor color = line->palette().color(QPalette::WindowText);
+        QVERIFY(distance_to_nearest(image, place.adjusted(0, 0, 12 - place.width(), 0), color) <= 8);
+        QVERIFY(distance_to_nearest(image, place.adjusted(place.width() - 40, 0, 0, 0), color) <= 8);
+        QCOMPARE(count_color(image, QRect(place.right() + 1, place.top(), 20, place.height()), color), 0);
+    }
+
+    /// Converts with 80 notes, more than the panel shows, and returns the notes view.
+    QTextEdit& show_many_notes(kalvero::ConverterWindow& window) {
+        select_usable_file(window);
+        next_result_ = with_warnings(80);
+        window.convert();
+        QCoreApplication::processEvents();
+        return *part<QTextEdit>(window, "warning_label");
+    }
+
+    static int line_height(QTextEdit& notes) {
+        return qCeil(notes.document()->firstBlock().layout()->lineAt(0).height());
+    }
+
+    /// The notes are scrolled to a whole line, and their text area ends on one.
+    static void check_whole_lines(QTextEdit& notes) {
+        QCOMPARE(notes.verticalScrollBar()->value() % line_height(notes), 0);
+        QCOMPARE(notes.viewport()->height() % line_height(notes), 0);
+    }
+
 private slots:
     void initTestCase() { kalvero::prepare_application(*qApp); }
     void cleanup() {
@@ -650,110 +695,130 @@ private slots:
 
     void notes_beyond_the_free_room_scroll_without_a_scroll_bar() {
         kalvero::ConverterWindow& window = open_window();
-        select_usable_file(window);
-        next_result_ = with_warnings(80);
-        window.convert();
-        QCoreApplication::processEvents();
-
+        QTextEdit& notes = show_many_notes(window);
         QCOMPARE(window.size(), QSize(780, 700));
         QCOMPARE(rect_of(window, "footer_band"), QRect(0, 636, 780, 64));
         const QRect actions = rect_of(window, "action_row");
         const QRect notes_card = rect_of(window, "notes_card");
         QCOMPARE(notes_card.top(), actions.bottom() + 1 + 10);
         QCOMPARE(notes_card.bottom(), 625);
-        QVERIFY(part<QLabel>(window, "notes_more")->isVisible());
 
-        auto* notes = part<QTextEdit>(window, "warning_label");
-        QScrollBar* bar = notes->verticalScrollBar();
+        QScrollBar* bar = notes.verticalScrollBar();
         QVERIFY(!bar->isVisible());
-        QVERIFY(!notes->horizontalScrollBar()->isVisible());
+        QVERIFY(!notes.horizontalScrollBar()->isVisible());
         QVERIFY(bar->maximum() > 0);
         QCOMPARE(bar->value(), 0);
 
         // Whole lines only, and a last line that says more follow and how to reach them.
-        const int line = qCeil(notes->document()->firstBlock().layout()->lineAt(0).height());
+        check_whole_lines(notes);
         auto* more = part<QLabel>(window, "notes_more");
-        const auto check_whole_lines = [&] {
-            QCOMPARE(bar->value() % line, 0);
-            QCOMPARE(notes->viewport()->height() % line, 0);
-        };
-        check_whole_lines();
         QVERIFY(more->isVisible());
         QCOMPARE(more->text(), QStringLiteral("… weitere Hinweise: mit dem Mausrad oder den Pfeiltasten blättern"));
-        const QRect text_area(notes->viewport()->mapTo(&window, QPoint(0, 0)), notes->viewport()->size());
+        const QRect text_area(notes.viewport()->mapTo(&window, QPoint(0, 0)), notes.viewport()->size());
         const QRect more_line = rect_of(window, "notes_more");
         QCOMPARE(more_line.top(), text_area.bottom() + 1);
-        QCOMPARE(more_line.height(), line);
+        QCOMPARE(more_line.height(), line_height(notes));
         QVERIFY(more_line.bottom() <= rect_of(window, "warning_label").bottom());
         QVERIFY(distance_to_nearest(grab(window), more_line, colors::NOTES_TITLE) <= 8);
 
-        const QPoint inside = notes->viewport()->rect().center();
-        QWheelEvent wheel(inside, notes->viewport()->mapToGlobal(inside), QPoint(), QPoint(0, -120), Qt::NoButton,
+        const QPoint inside = notes.viewport()->rect().center();
+        QWheelEvent wheel(inside, notes.viewport()->mapToGlobal(inside), QPoint(), QPoint(0, -120), Qt::NoButton,
                           Qt::NoModifier, Qt::NoScrollPhase, false);
-        QApplication::sendEvent(notes->viewport(), &wheel);
+        QApplication::sendEvent(notes.viewport(), &wheel);
         QVERIFY(bar->value() > 0);
-        check_whole_lines();
+        check_whole_lines(notes);
+    }
 
-        bar->setValue(0);
-        notes->setFocus();
-        QTest::keyClick(notes, Qt::Key_End);
+    void keys_scroll_the_notes_by_whole_lines_and_copy_them() {
+        kalvero::ConverterWindow& window = open_window();
+        QTextEdit& notes = show_many_notes(window);
+        QScrollBar* bar = notes.verticalScrollBar();
+        auto* more = part<QLabel>(window, "notes_more");
+        const int line = line_height(notes);
+        notes.setFocus();
+        QTest::keyClick(&notes, Qt::Key_End);
         QCOMPARE(bar->value(), bar->maximum());
         // At the end nothing more follows: the last note takes the hint's line.
         QVERIFY(!more->isVisible());
-        check_whole_lines();
-        QVERIFY(copied_notes_end_visible(*notes));
-        QTest::keyClick(notes, Qt::Key_PageUp);
+        check_whole_lines(notes);
+        QVERIFY(copied_notes_end_visible(notes));
+        QTest::keyClick(&notes, Qt::Key_PageUp);
         QVERIFY(bar->value() < bar->maximum());
         QVERIFY(more->isVisible());
-        check_whole_lines();
-        QTest::keyClick(notes, Qt::Key_Home);
+        check_whole_lines(notes);
+        QTest::keyClick(&notes, Qt::Key_Home);
         QCOMPARE(bar->value(), 0);
         for (int step = 1; step <= 3; ++step) {
-            QTest::keyClick(notes, Qt::Key_Down);
+            QTest::keyClick(&notes, Qt::Key_Down);
             QCOMPARE(bar->value(), step * line);
-            check_whole_lines();
+            check_whole_lines(notes);
         }
-        QTest::keyClick(notes, Qt::Key_Up);
+        QTest::keyClick(&notes, Qt::Key_Up);
         QCOMPARE(bar->value(), 2 * line);
-        QTest::keyClick(notes, Qt::Key_PageDown);
+        QTest::keyClick(&notes, Qt::Key_PageDown);
         QVERIFY(bar->value() > bar->singleStep());
-        check_whole_lines();
+        check_whole_lines(notes);
 
         QGuiApplication::clipboard()->clear();
-        QTest::keyClick(notes, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(notes, Qt::Key_C, Qt::ControlModifier);
+        QTest::keyClick(&notes, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(&notes, Qt::Key_C, Qt::ControlModifier);
         const QString copied = QGuiApplication::clipboard()->text();
         QVERIFY(copied.startsWith(QStringLiteral("• Zeile 2: leere Id.")));
         QVERIFY(copied.endsWith(QStringLiteral("• Zeile 81: leere Id.")));
     }
 
-    void long_file_name_is_cut_off_at_the_right() {
+    // A name too long for its line is shown from its start and cut off at the right, neither wrapped
+    // nor shortened; the line and the window keep their sizes, and the tooltip names the whole path.
+    void long_file_name_is_cut_off_at_the_right_with_the_path_as_tooltip() {
         kalvero::ConverterWindow& window = open_window();
         const QRect file_before = rect_of(window, "file_var");
         const QRect output_before = rect_of(window, "output_var");
         const QRect choose_before = rect_of(window, "choose_button");
         const QRect card_before = rect_of(window, "input_card");
 
-        const QString name = QStringLiteral("Stundenplan_") + QString(150, QLatin1Char('x')) + QStringLiteral(".csv");
-        select_usable_file(window, name);
+        const QString stem =
+            QStringLiteral("Stundenplan_Gesamtschule_Oberstufe_2024-25_zweites_Halbjahr_endgueltig_v3");
+        select_usable_file(window, stem + QStringLiteral(".csv"));
         QCoreApplication::processEvents();
-        QCOMPARE(text_of(window, "file_var"), name);
-        QCOMPARE(text_of(window, "output_var"),
-                 QStringLiteral("Stundenplan_") + QString(150, QLatin1Char('x')) + QStringLiteral("_SPH.csv"));
         QCOMPARE(rect_of(window, "file_var"), file_before);
         QCOMPARE(rect_of(window, "output_var"), output_before);
         QCOMPARE(rect_of(window, "choose_button"), choose_before);
         QCOMPARE(rect_of(window, "input_card"), card_before);
         QCOMPARE(window.size(), QSize(780, 700));
 
-        // The text starts at the left and runs to the line's end; it does not continue past it.
-        const QImage image = grab(window);
-        QVERIFY(distance_to_nearest(image, file_before.adjusted(file_before.width() - 40, 0, 0, 0), colors::TEXT) <= 8);
-        QCOMPARE(count_color(image, QRect(file_before.right() + 1, file_before.top(), 20, file_before.height()),
-                             colors::TEXT),
-                 0);
-        QVERIFY(distance_to_nearest(image, output_before.adjusted(output_before.width() - 40, 0, 0, 0), colors::BLUE) <=
-                8);
+        check_cut_off_line(window, "file_var", stem + QStringLiteral(".csv"));
+        check_cut_off_line(window, "output_var", stem + QStringLiteral("_SPH.csv"));
+    }
+
+    // The notes panel shows the keyboard focus with a ring of two pixels in the colour of the choose
+    // button's ring, drawn inside the card's border: the card and its text stay where they are.
+    void focused_notes_panel_shows_a_ring() {
+        kalvero::ConverterWindow& window = open_window();
+        QTextEdit* notes = &show_many_notes(window);
+        const QRect card = rect_of(window, "notes_card");
+        const QVector<QPoint> ring = {{card.left(), card.center().y()},   {card.left() + 1, card.center().y()},
+                                      {card.right(), card.center().y()},  {card.right() - 1, card.center().y()},
+                                      {card.center().x(), card.top()},    {card.center().x(), card.top() + 1},
+                                      {card.center().x(), card.bottom()}, {card.center().x(), card.bottom() - 1}};
+
+        window.setFocus();
+        QVERIFY(!notes->hasFocus());
+        const QImage unfocused = grab(window);
+        QCOMPARE(at(unfocused, card.left(), card.center().y()), colors::NOTES_BORDER);
+        QCOMPARE(at(unfocused, card.left() + 1, card.center().y()), colors::NOTES_CARD);
+
+        notes->setFocus(Qt::TabFocusReason);
+        QVERIFY(notes->hasFocus());
+        const QImage focused = grab(window);
+        QCOMPARE(rect_of(window, "notes_card"), card);
+        for (const QPoint& point : ring) QCOMPARE(at(focused, point.x(), point.y()), colors::BLUE);
+        QCOMPARE(at(focused, card.left() + 2, card.center().y()), colors::NOTES_CARD);
+        const QRect inside = card.adjusted(2, 2, -2, -2);
+        QCOMPARE(focused.copy(inside), unfocused.copy(inside));
+        QVERIFY(focused.copy(card) != unfocused.copy(card));
+
+        window.setFocus();
+        QCOMPARE(grab(window).copy(card), unfocused.copy(card));
     }
 };
 
