@@ -107,30 +107,10 @@ QLabel* clipped(QLabel* label) {
     return label;
 }
 
-/// A line that shows a file name. A name longer than the line is drawn shortened in the middle with
-/// "…", so that its start and its ending (the extension, "_SPH.csv") stay visible; text() and what
-/// a screen reader gets stay the whole name. A name that fits is drawn as by any label.
-class NameLine : public QLabel {
-public:
-    using QLabel::QLabel;
-
-protected:
-    void paintEvent(QPaintEvent* event) override {
-        const QRect area = contentsRect();
-        const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width());
-        if (shown == text()) {
-            QLabel::paintEvent(event);
-            return;
-        }
-        QPainter painter(this);
-        const auto align = static_cast<int>(QStyle::visualAlignment(layoutDirection(), alignment()).toInt());
-        style()->drawItemText(&painter, area, align, palette(), isEnabled(), shown, foregroundRole());
-    }
-};
-
-/// A file name's line, bold 11.
+/// A file name's line, bold 11. A name longer than the line is shown from its start and cut off at
+/// the right, as a timetable keeper reads it; the whole path is the line's tooltip.
 QLabel* make_name_line(const QString& text, const QColor& color, const QString& name, QWidget* parent) {
-    return clipped(styled(new NameLine(text, parent), color, 11, true, name));
+    return clipped(styled(new QLabel(text, parent), color, 11, true, name));
 }
 
 QString primary_style() {

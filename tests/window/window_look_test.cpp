@@ -153,32 +153,28 @@ class WindowLookTest : public QObject {
         QVERIFY(window.selected_path().has_value());
     }
 
-    /// The line `line_name` holds the whole `name` and its path as tooltip, and draws exactly what a
-    /// plain label draws of the name shortened in the middle, which keeps its start and `ending`.
-    void check_shortened_line(QWidget& window, const char* line_name, const QString& name, const QString& ending) {
+    /// The line `line_name` holds the whole `name`, too long for it, and its path as tooltip, and draws
+    /// the name from its start, cut off at the line's right end.
+    void check_cut_off_line(QWidget& window, const char* line_name, const QString& name) {
         auto* line = part<QLabel>(window, line_name);
         QCOMPARE(line->text(), name);
         QCOMPARE(line->toolTip(), QDir::toNativeSeparators(QDir(dir_.path()).filePath(name)));
+        QVERIFY(line->fontMetrics().horizontalAdvance(name) > line->contentsRect().width());
 
-        const QString shown = line->fontMetrics().elidedText(name, Qt::ElideMiddle, line->contentsRect().width());
-        QVERIFY2(shown.startsWith(QStringLiteral("Stundenplan_")), qPrintable(shown));
-        QVERIFY2(shown.endsWith(ending), qPrintable(shown));
-        QVERIFY2(shown.contains(QStringLiteral("…")), qPrintable(shown));
-        QLabel plain(shown);
-        plain.setTextFormat(Qt::PlainText);
-        plain.setFont(line->font());
-        QPalette palette = line->palette();
-        palette.setColor(QPalette::Window, palette.color(QPalette::Window));
-        plain.setPalette(palette);
-        plain.setContentsMargins(line->contentsMargins());
-        plain.resize(line->size());
-        QCOMPARE(line->grab().toImage().convertToFormat(QImage::Format_RGB32),
-                 plain.grab().toImage().convertToFormat(QImage::Format_RGB32));
+        // Cut off, not shortened: what lies past the right end changes nothing that is drawn, and the
+        // start is drawn as it is.
+        const QImage drawn = line->grab().toImage();
+        line->setText(name + QStringLiteral("_mit_noch_mehr_Text.csv"));
+        QCOMPARE(line->grab().toImage(), drawn);
+        line->setText(line->fontMetrics().elidedText(name, Qt::ElideMiddle, line->contentsRect().width()));
+        QVERIFY(line->grab().toImage() != drawn);
+        line->setText(name);
 
-        // The ending reaches close to the line's right end, and nothing is drawn past it.
+        // The text starts at the line's left end and runs to its right end; nothing is drawn past it.
         const QImage image = grab(window);
         const QRect place = rect_of(window, line_name);
         const QColor color = line->palette().color(QPalette::WindowText);
+        QVERIFY(distance_to_nearest(image, place.adjusted(0, 0, 12 - place.width(), 0), color) <= 8);
         QVERIFY(distance_to_nearest(image, place.adjusted(place.width() - 40, 0, 0, 0), color) <= 8);
         QCOMPARE(count_color(image, QRect(place.right() + 1, place.top(), 20, place.height()), color), 0);
     }
@@ -771,9 +767,9 @@ private slots:
         QVERIFY(copied.endsWith(QStringLiteral("• Zeile 81: leere Id.")));
     }
 
-    // A name too long for its line is drawn shortened in the middle: its start and its ending stay
-    // visible; the line and the window keep their sizes, and the tooltip names the whole path.
-    void long_file_name_keeps_its_start_and_ending_visible() {
+    // A name too long for its line is shown from its start and cut off at the right, neither wrapped
+    // nor shortened; the line and the window keep their sizes, and the tooltip names the whole path.
+    void long_file_name_is_cut_off_at_the_right_with_the_path_as_tooltip() {
         kalvero::ConverterWindow& window = open_window();
         const QRect file_before = rect_of(window, "file_var");
         const QRect output_before = rect_of(window, "output_var");
@@ -790,8 +786,8 @@ private slots:
         QCOMPARE(rect_of(window, "input_card"), card_before);
         QCOMPARE(window.size(), QSize(780, 700));
 
-        check_shortened_line(window, "file_var", stem + QStringLiteral(".csv"), QStringLiteral("_v3.csv"));
-        check_shortened_line(window, "output_var", stem + QStringLiteral("_SPH.csv"), QStringLiteral("_v3_SPH.csv"));
+        check_cut_off_line(window, "file_var", stem + QStringLiteral(".csv"));
+        check_cut_off_line(window, "output_var", stem + QStringLiteral("_SPH.csv"));
     }
 
     // The notes panel shows the keyboard focus with a ring of two pixels in the colour of the choose
