@@ -1,5 +1,6 @@
 # The Windows zip: kalvero-konverter-<version>-windows-x64.zip with the program, both mapping files,
-# a short German LIESMICH.txt and the licences of what the program contains. `cpack --preset windows`.
+# a short German LIESMICH.txt, the licences of the program and of what it contains, and the offer of
+# its source code. `cpack --preset windows`.
 install(TARGETS kalvero-konverter RUNTIME DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/config/Fach_Mapping.csv ${PROJECT_SOURCE_DIR}/config/GOS_Tutorien_Mapping.csv
         DESTINATION .)
@@ -7,6 +8,28 @@ install(FILES ${PROJECT_SOURCE_DIR}/config/Fach_Mapping.csv ${PROJECT_SOURCE_DIR
 configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/LIESMICH.txt.in ${CMAKE_BINARY_DIR}/LIESMICH.txt @ONLY
                NEWLINE_STYLE CRLF)
 install(FILES ${CMAKE_BINARY_DIR}/LIESMICH.txt DESTINATION .)
+# The program's own licence, the GNU GPL version 3 or later.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LIZENZ.txt)
+if(KALVERO_BUILD_WINDOW)
+  # Qt is linked into the program: its licence (LGPL version 3, whose text builds on the GPL's) and
+  # Debian's record of the licences of every file of its source, the bundled FreeType, libpng,
+  # zlib and PCRE2 included; and the written offer of the source code of both.
+  set(KALVERO_QT_COPYRIGHT /usr/share/doc/libqt6core6/copyright
+      CACHE FILEPATH "Debian's copyright file of qt6-base, the source the Qt for Windows is built from")
+  foreach(file ${KALVERO_QT_COPYRIGHT} /usr/share/common-licenses/LGPL-3)
+    if(NOT EXISTS ${file})
+      message(FATAL_ERROR "${file} is missing: the zip must carry Qt's licences (packages libqt6core6, base-files)")
+    endif()
+  endforeach()
+  install(FILES ${KALVERO_QT_COPYRIGHT} DESTINATION . RENAME LIZENZ-Qt.txt)
+  install(FILES /usr/share/common-licenses/LGPL-3 DESTINATION . RENAME LIZENZ-LGPL-3.txt)
+  execute_process(COMMAND dpkg-query -W "-f=\${Version}" qt6-base-dev
+                  OUTPUT_VARIABLE KALVERO_QT_SOURCE_VERSION OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(REGEX REPLACE "[+~-].*" "" KALVERO_QT_UPSTREAM_VERSION "${KALVERO_QT_SOURCE_VERSION}")
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/QUELLTEXT.txt.in ${CMAKE_BINARY_DIR}/QUELLTEXT.txt @ONLY
+                 NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_BINARY_DIR}/QUELLTEXT.txt DESTINATION .)
+endif()
 # The character tables are made from the Unicode data.
 install(FILES ${PROJECT_SOURCE_DIR}/third_party/unicode-16.0.0/LICENSE DESTINATION . RENAME LIZENZ-Unicode.txt)
 # The mingw-w64 runtime (start-up code, winpthreads) is linked into the program; its licences ask

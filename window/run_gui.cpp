@@ -21,12 +21,12 @@ void refuse_without_display() {
     std::fputs(kalvero::no_window_message("keine grafische Oberfläche erreichbar ist.").c_str(), stderr);
 }
 
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
 bool is_set(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0';
 }
 
-#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
 /// Whether an X server answers at $DISPLAY. libxcb is loaded only for the question, so that the
 /// program does not link it; when it cannot be loaded the answer is left to Qt.
 std::optional<bool> x_server_reachable() {
