@@ -59,10 +59,12 @@ class Mutant:
     original: str
     replacement: str
     line: int
+    column: int
     kind: str
 
     def describe(self) -> str:
-        return "%s:%d: %s: %r -> %r" % (self.path, self.line, self.kind, self.original, self.replacement)
+        return "%s:%d:%d: %s: %r -> %r" % (self.path, self.line, self.column, self.kind, self.original,
+                                           self.replacement)
 
 
 # What may be changed, each a pattern on code with comments and literals blanked out, and its
@@ -108,8 +110,9 @@ def mutants_of(path: str) -> List[Mutant]:
             else:
                 replacements = moved_by_one(text)
             line = code.count("\n", 0, match.start()) + 1
+            column = match.start() - (code.rfind("\n", 0, match.start()) + 1) + 1
             for replacement in replacements:
-                found.append(Mutant(path, match.start(), text, replacement, line, kind))
+                found.append(Mutant(path, match.start(), text, replacement, line, column, kind))
     return found
 
 
