@@ -85,5 +85,5 @@ timeout 30 tail --pid="$program" -f /dev/null || fail "das Programm läuft nach 
 wait "$program" || status=$?
 program=""
 [ "$status" -eq 0 ] || fail "das Programm endet mit Status $status"
-echo "Fenster unter Wine: Titel, 780x700 fest, Datei gewählt, geprüft und umgewandelt, geschlossen"
+echo "Fenster unter Wine: Titel, 780x700, Datei gewählt, geprüft und umgewandelt, geschlossen"
 echo "Bilder: $shots/window-wine-*.png"
