@@ -127,7 +127,7 @@ case "$job" in
     echo "plan_SPH.csv: dieselben Bytes wie vom Linux-Programm"
     # The packed program's window on Xvfb.
     bash tests/window/wine_smoke_test.sh "$(echo "$alone"/kalvero-konverter-*/kalvero-konverter.exe)" "$wine" \
-      "$root/build/windows/wine-prefix" examples/plan.csv "$root/build/windows/window-pictures-zip"
+      "$root/build/windows/wine-prefix-window" examples/plan.csv "$root/build/windows/window-pictures-zip"
     ;;
   *)
     echo "Aufruf: tools/dev.sh [example|test|sanitize|format|tidy|ledger|package|windows]" >&2

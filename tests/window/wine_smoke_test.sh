@@ -3,7 +3,7 @@
 # The program is started without a file, as from Explorer; the window must appear with its title
 # at its fixed size, a file chosen in the file dialog (typed by xdotool) must be checked and
 # converted exactly as the command line converts it, and closing the window ends the program with
-# status 0. Pictures of the window are kept in SHOTS.
+# status 0. Pictures of the window are kept in SHOTS. PREFIX is a Wine prefix for this test alone.
 #   wine_smoke_test.sh EXE WINE PREFIX EXAMPLE SHOTS
 set -euo pipefail
 exe=$1 wine=$2 prefix=$3 example=$4 shots=$5
@@ -16,8 +16,11 @@ done
 mkdir -p "$shots"
 work=$(mktemp -d)
 xvfb="" program=""
+wineserver=$(dirname "$(command -v "$wine" 2>/dev/null || echo "$wine")")/wineserver
+[ -x "$wineserver" ] || wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
 cleanup() {
   [ -n "$program" ] && kill "$program" 2>/dev/null
+  WINEPREFIX="$prefix" "$wineserver" -k 2>/dev/null
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
   rm -rf "$work"
 }
@@ -29,6 +32,10 @@ xvfb=$!
 for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || fail "Xvfb ist nicht gestartet: $(cat "$work/xvfb.log")"
 export DISPLAY=":$(head -n1 "$work/display")"
+# A prefix of the smoke test's own: a Wine session that other tests started without a display would
+# never show the window on this one. Set up (fonts included), then its display-less session ends.
+sh "$(dirname "$0")/../../tools/wine_prefix.sh" "$prefix" "$wine" || fail "der Wine-Präfix $prefix ist nicht bereit"
+WINEPREFIX="$prefix" "$wineserver" -w
 export WINEPREFIX="$prefix" WINEDEBUG=-all
 unset QT_QPA_PLATFORM QT_QPA_FONTDIR WINEQT_QPA_PLATFORM WINEQT_QPA_FONTDIR
 
