@@ -9,6 +9,17 @@ set -euo pipefail
 exe=$1 wine=$2 prefix=$3 example=$4 shots=$5
 
 fail() { echo "FEHLER: $*" >&2; exit 1; }
+# The first visible window whose title matches, within SECONDS. Asked anew each time: a window that
+# vanishes while xdotool walks the tree ends that one search with an X error.
+find_window() {
+  local deadline=$((SECONDS + $2)) id
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1) || true
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.3
+  done
+  return 1
+}
 for tool in Xvfb xdotool xwininfo import; do
   command -v "$tool" >/dev/null || fail "$tool fehlt (Pakete xvfb, xdotool, x11-utils, imagemagick)"
 done
@@ -49,7 +60,7 @@ cp "$example" "$work/expected/plan.csv"
 
 (cd "$work/plan" && exec "$wine" "$work/program/kalvero-konverter.exe") &
 program=$!
-window=$(timeout 90 xdotool search --sync --onlyvisible --name '^Kalvero Konverter$' | head -n1) ||
+window=$(find_window '^Kalvero Konverter$' 90) ||
   fail "kein Fenster mit dem Titel „Kalvero Konverter“"
 sleep 1
 size=$(xwininfo -id "$window" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
@@ -61,15 +72,14 @@ import -window "$window" "$shots/window-wine-initial.png"
 # Ctrl+O opens Wine's file dialog; the path is typed into its name field.
 xdotool windowfocus --sync "$window"
 xdotool key --clearmodifiers ctrl+o
-dialog=$(timeout 30 xdotool search --sync --onlyvisible --name '^WinStupas-CSV auswählen$' | head -n1) ||
+dialog=$(find_window '^WinStupas-CSV auswählen$' 30) ||
   fail "der Dateidialog „WinStupas-CSV auswählen“ erscheint nicht"
 sleep 1
 xdotool windowfocus --sync "$dialog"
 xdotool type --delay 30 "Z:${work//\//\\}\\plan\\plan woche.csv"
 xdotool key Return
 for _ in $(seq 1 100); do
-  xdotool search --onlyvisible --name '^WinStupas-CSV auswählen$' >/dev/null 2>&1 || break
-  sleep 0.2
+  find_window '^WinStupas-CSV auswählen$' 1 >/dev/null || break
 done
 sleep 1
 import -window "$window" "$shots/window-wine-file-ready.png"
