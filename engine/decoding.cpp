@@ -54,22 +54,16 @@ std::string hex_byte(unsigned char byte) {
     return std::string{"0x"} + HEX[byte >> 4] + HEX[byte & 0xF];
 }
 
-// The UTF-8 length of a Windows-1252 byte from 0x80 on: two bytes, three for the characters above
-// U+07FF that 0x80–0x9F stand for.
-std::size_t utf8_length_of_high(unsigned char byte) noexcept {
-    return byte < 0xA0 && WINDOWS_1252_HIGH[byte - 0x80] > 0x7FF ? 3 : 2;
-}
-
 BigString decode_windows_1252(std::string_view bytes) {
-    // Room for exactly the decoded text: a text of umlauts nearly doubles, and growing by halves
-    // on the way would hold the old and the new block at once.
+    // Room for the whole decoded text at once (each byte from 0x80 on takes at most three): a text
+    // of umlauts nearly doubles, and growing by halves on the way would hold the old and the new
+    // block at once. Room that is not written to is never touched, so it costs no memory.
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
-    std::size_t size = n;
-    for (std::size_t i = ascii_prefix(p, n); i < n; i += 1 + ascii_prefix(p + i + 1, n - i - 1))
-        size += utf8_length_of_high(p[i]) - 1;
+    std::size_t high = 0;
+    for (std::size_t i = ascii_prefix(p, n); i < n; i += 1 + ascii_prefix(p + i + 1, n - i - 1)) ++high;
     BigString out;
-    out.reserve(size);
+    out.reserve(n + 2 * high);
     std::size_t i = 0;
     while (i < n) {
         const std::size_t run = ascii_prefix(p + i, n - i);

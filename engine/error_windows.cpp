@@ -33,6 +33,7 @@ std::string system_message(unsigned long code) {
 
 }  // namespace
 
+// A table of cases: the German texts of the Windows errors a file operation meets.
 std::string describe_windows_error(unsigned long code) {
     switch (code) {
         // A spreadsheet program holds a file it shows open without sharing: the most common

@@ -25,6 +25,24 @@ bool is_oberstufen_bereich(std::string_view klasse) noexcept {
            std::end(OBERSTUFEN_BEREICHE);
 }
 
+// The code points after the branch letter of a class name: how many (4 for four or more), the first
+// three and the byte where the second starts.
+struct KlassenTail {
+    std::size_t count = 0;
+    char32_t cps[3] = {};
+    std::size_t second = 0;
+};
+
+KlassenTail tail_of(std::string_view klasse) {
+    KlassenTail tail;
+    for (std::size_t pos = 1; pos < klasse.size() && tail.count < 4; ++tail.count) {
+        if (tail.count == 3) continue;  // a fourth code point: the name is too long to be rewritten
+        tail.cps[tail.count] = text::next_code_point(klasse, pos);
+        if (tail.count == 0) tail.second = pos;
+    }
+    return tail;
+}
+
 // A class name that is trimmed, not empty and no upper-school area. A branch letter followed by a
 // digit (G5 → 05G), by a digit and a letter (R7b → 07Rb), or by "10" and a letter (H10a → 10Ha) is
 // rewritten; every other name stays as it is. Lengths count code points, digits and letters are
@@ -37,17 +55,10 @@ void append_klassenname(std::string& out, std::string_view klasse) {
         out.append(klasse);
         return;
     }
-    char32_t cps[3];
-    std::size_t second = 0;  // byte where the second code point after the branch letter starts
-    std::size_t count = 0;
-    for (std::size_t pos = 1; pos < n; ++count) {
-        if (count == 3) {  // five code points or more
-            out.append(klasse);
-            return;
-        }
-        cps[count] = text::next_code_point(klasse, pos);
-        if (count == 0) second = pos;
-    }
+    const KlassenTail tail = tail_of(klasse);
+    const std::size_t count = tail.count;
+    const char32_t* cps = tail.cps;
+    const std::size_t second = tail.second;
     // The rewritten name: its code points in another order, one to four bytes each.
     char rewritten[16];
     std::size_t length = 0;

@@ -285,8 +285,8 @@ sys::Error Temporary::create(const fs::path& folder, unsigned mode, Temporary& m
     if (folder_failed != nullptr) *folder_failed = opened != 0;
     if (opened != 0) return opened;
     made.folder_path_ = folder;
-    std::random_device seed;
-    std::mt19937_64 random((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
+    // Names need not be unpredictable, only rarely taken: a taken one is skipped.
+    std::mt19937_64 random{std::random_device{}()};
     // Held interruptions: one that comes while the file is made is handled once it is registered.
     const Held held;
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -427,7 +427,7 @@ std::string partly_replaced(sys::Error error, const fs::path& copy) {
 
 sys::Error copy_between(const sys::Handle& from_file, const sys::Handle& to_file, std::uint64_t from,
                         std::uint64_t to) {
-    std::vector<char> chunk(std::size_t{1} << 20);
+    std::vector<char> chunk(std::size_t{1} << 20);  // its size only sets how much one call copies
     for (std::uint64_t at = from; at < to;) {
         std::size_t got = 0;
         const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), to - at));
@@ -631,9 +631,7 @@ void set_interruption_hold(InterruptionHold hold) noexcept { interruption_hold =
 
 void remove_unfinished_output() noexcept { sys::remove_registered_temporary(); }
 
-bool is_standard_output(const fs::path& target) {
-    return descriptor_named(target) == 1 || standard_stream_at(target) == 1;
-}
+bool is_standard_output(const fs::path& target) { return standard_stream_at(target) == 1; }
 
 void note_closed_standard_stream(int number) noexcept {
     if (number >= 0 && number <= 2) standard_stream_closed[number] = true;

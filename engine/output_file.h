@@ -65,7 +65,7 @@ void set_interruption_hold(InterruptionHold hold) noexcept;
 void remove_unfinished_output() noexcept;
 
 /// True when the path leads to the file, pipe or device that standard output is (the same device and
-/// inode, whatever the name), or names standard output's descriptor.
+/// inode, whatever the name).
 bool is_standard_output(const std::filesystem::path& target);
 
 /// Tells the output file that the program started with this standard stream (1 or 2) closed and a

@@ -265,7 +265,9 @@ Error write_bytes(int fd, std::string_view bytes, const off_t* offset) noexcept 
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 // A descriptor that the shell handed over in non-blocking mode: wait until it takes more.
-                pollfd ready{fd, POLLOUT, 0};
+                pollfd ready{};
+                ready.fd = fd;
+                ready.events = POLLOUT;
                 ::poll(&ready, 1, -1);
                 continue;
             }
@@ -328,7 +330,8 @@ Error set_owner(const Handle& file, std::uint64_t owner, std::uint64_t group) no
 Error lock_exclusive(const Handle& file) noexcept {
     while (::flock(file.get(), LOCK_EX) != 0) {
         if (errno == EINTR) continue;
-        // A file system without locks (some network shares): the write goes ahead unlocked.
+        // A file system without locks (some network shares): the write goes ahead unlocked. (No test
+        // has such a file system; every other error fails the write.)
         return errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL ? 0 : errno;
     }
     return 0;
@@ -364,7 +367,7 @@ void register_temporary(const Handle& folder, const std::string& name, const Han
     if (registered.armed || name.size() >= sizeof registered.name) return;
     std::memcpy(registered.name, name.c_str(), name.size() + 1);
     registered.folder = folder.get();
-    registered.armed = 1;
+    registered.armed = true;
 }
 
 void unregister_temporary(const std::string& name) noexcept {

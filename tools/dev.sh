@@ -78,7 +78,7 @@ case "$job" in
   tidy)
     # clang-tidy reads the compile commands of the test build.
     cmake --preset test >/dev/null
-    git ls-files 'engine/*.cpp' 'app/*.cpp' 'window/*.cpp' | grep -v -e unicode_tables -e _windows \
+    git ls-files 'engine/*.cpp' 'app/*.cpp' 'window/*.cpp' | grep -v -e unicode_tables -e _windows -e /windows/ \
       | xargs clang-tidy -p build/test --quiet
     ;;
   ledger)

@@ -192,6 +192,19 @@ HeaderBand build_header(QWidget* window, const QString& badge_resource) {
     return header;
 }
 
+/// A button of the window: its object name, the name a screen reader says, its bold font and style;
+/// reached with Tab and the mouse.
+template <typename Button>
+Button* dressed(Button* button, const QString& name, const QString& accessible_name, int point_size,
+                const QString& style) {
+    button->setObjectName(name);
+    button->setAccessibleName(accessible_name);
+    button->setFont(ui_font(point_size, true));
+    button->setStyleSheet(style);
+    button->setFocusPolicy(Qt::TabFocus);
+    return button;
+}
+
 InputCard build_input_card(QWidget* body) {
     InputCard input;
     input.card = new Panel(colors::CARD, colors::BORDER, QStringLiteral("input_card"), body);
@@ -211,12 +224,9 @@ InputCard build_input_card(QWidget* body) {
         clipped(make_label(START_DETAIL_TEXT, colors::MUTED, 9, false, QStringLiteral("file_detail_var"), input.card));
     input.detail_line->setAccessibleDescription(QStringLiteral("Datensätze und Kodierung"));
     grid->addWidget(input.detail_line, 2, 0);
-    input.choose_button = new QPushButton(QStringLiteral("CSV auswählen …"), input.card);
-    input.choose_button->setObjectName(QStringLiteral("choose_button"));
-    input.choose_button->setAccessibleName(QStringLiteral("CSV-Datei auswählen"));
-    input.choose_button->setFont(ui_font(10, true));
-    input.choose_button->setStyleSheet(secondary_style());
-    input.choose_button->setFocusPolicy(Qt::TabFocus);
+    input.choose_button =
+        dressed(new QPushButton(QStringLiteral("CSV auswählen …"), input.card), QStringLiteral("choose_button"),
+                QStringLiteral("CSV-Datei auswählen"), 10, secondary_style());
     grid->addWidget(input.choose_button, 1, 1, 2, 1, Qt::AlignRight | Qt::AlignVCenter);
     return input;
 }
@@ -249,12 +259,9 @@ ActionRow build_action_row(QWidget* body) {
         clipped(make_label(READY_STATUS, colors::MUTED, 9, false, QStringLiteral("status_label"), action.row));
     action.status_line->setAccessibleDescription(QStringLiteral("Status"));
     items->addWidget(action.status_line, 1, Qt::AlignVCenter);
-    action.convert_button = new PrimaryButton(QStringLiteral("Jetzt konvertieren"), action.row);
-    action.convert_button->setObjectName(QStringLiteral("convert_button"));
-    action.convert_button->setAccessibleName(QStringLiteral("Jetzt konvertieren"));
-    action.convert_button->setFont(ui_font(11, true));
-    action.convert_button->setStyleSheet(primary_style());
-    action.convert_button->setFocusPolicy(Qt::TabFocus);
+    action.convert_button =
+        dressed(new PrimaryButton(QStringLiteral("Jetzt konvertieren"), action.row), QStringLiteral("convert_button"),
+                QStringLiteral("Jetzt konvertieren"), 11, primary_style());
     items->addWidget(action.convert_button, 0, Qt::AlignVCenter);
     return action;
 }

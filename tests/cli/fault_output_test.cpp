@@ -955,6 +955,14 @@ TEST(OutputDescriptors, AnotherFileBesideStandardOutputIsAFile) {
     EXPECT_EQ(run.status, 0) << run;
     EXPECT_EQ(read_file(folder.work_dir() / "aus.csv"), PLAN_SPH);
     EXPECT_EQ(read_file(folder.work_dir() / "konsole.txt"), ok_lines("aus.csv"));
+
+    // The file standard error was opened on for appending is standard error: the records are
+    // appended there, and the console lines stay on standard output.
+    write_file(folder.work_dir() / "fehler.txt", OLDER);
+    const ProcessResult appended = folder.run_shell("\"$KALVERO\" plan.csv -o fehler.txt 2>> fehler.txt");
+    EXPECT_EQ(appended.status, 0) << appended;
+    EXPECT_EQ(appended.out, ok_lines("fehler.txt"));
+    EXPECT_EQ(read_file(folder.work_dir() / "fehler.txt"), OLDER + PLAN_SPH);
 #endif
 }
 

@@ -11,9 +11,11 @@
 
 #include "tests/cli/fault_support.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,6 +124,41 @@ TEST(Signals, NeverRemoveTheOnlyCompleteCopy) {
     const std::vector<std::string> kept = leftovers(folder.work_dir());
     ASSERT_EQ(kept.size(), 1u) << "the complete copy was removed\n" << run;
     EXPECT_EQ(read_file(folder.work_dir() / kept.front()), PLAN_SPH);
+#endif
+}
+
+// The same where no file could be made beside the output: the complete copy goes to the temporary
+// folder once the write failed, and the signal waiting meanwhile must not remove it.
+TEST(Signals, NeverRemoveTheOnlyCompleteCopyFromMemory) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX signals, a library preloaded with LD_PRELOAD and a second user (setpriv)";
+#else
+    REQUIRE_TEST_USER(user);
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    const fs::path locked = locked_folder(folder, "gesperrt");
+    write_file(locked / "aus.csv", OLDER);
+    set_owner(locked / "aus.csv", user->uid, user->gid);
+    const auto copies = [] {
+        std::vector<std::string> found = leftovers("/tmp");
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    const std::vector<std::string> before = copies();
+    const std::string probe = KALVERO_SYNC_PROBE;
+
+    const ProcessResult run = folder.run_shell(
+        "LD_PRELOAD='" + probe + "' KALVERO_PWRITE_SIGNAL=" + std::to_string(SIGINT) +
+        " KALVERO_PWRITE_FAIL=" + std::to_string(EIO) + " setpriv --reuid=" + std::to_string(user->uid) +
+        " --regid=" + std::to_string(user->gid) + " --clear-groups sh -c 'trap - INT; exec \"$KALVERO\" plan.csv -o " +
+        s(locked / "aus.csv") + "'");
+
+    std::vector<std::string> made;
+    const std::vector<std::string> after = copies();
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(made));
+    ASSERT_EQ(made.size(), 1u) << "the complete copy was removed\n" << run;
+    EXPECT_EQ(read_file(fs::path("/tmp") / made.front()), PLAN_SPH);
+    fs::remove(fs::path("/tmp") / made.front());
 #endif
 }
 

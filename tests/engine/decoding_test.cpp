@@ -106,18 +106,17 @@ std::string read_failure(const std::filesystem::path& path) {
 TEST(DecodingTest, FilesThatCannotBeReadNameTheirReason) {
     testing::TempDir dir;
     testing::write_file(dir / "plan.csv", "Id\n");
-    const std::string prefix = "Die Datei „" + path_text(dir.path());
-    struct Case {
-        std::filesystem::path path;
-        std::string message;
+    const auto message = [](const std::filesystem::path& path, const std::string& end) {
+        return "Die Datei „" + path_text(path) + "“ " + end;
     };
-    const Case cases[] = {
-        {dir / "fehlt.csv", prefix + "/fehlt.csv“ wurde nicht gefunden."},
-        {dir / "plan.csv" / "x.csv",
-         prefix + "/plan.csv/x.csv“ kann nicht gelesen werden: Ein Teil des Pfades ist kein Ordner."},
-        {dir.path(), prefix + "“ kann nicht gelesen werden: Das ist ein Ordner, keine Datei."},
-    };
-    for (const auto& c : cases) EXPECT_EQ(read_failure(c.path), c.message);
+    EXPECT_EQ(read_failure(dir / "fehlt.csv"), message(dir / "fehlt.csv", "wurde nicht gefunden."));
+    EXPECT_EQ(read_failure(dir.path()),
+              message(dir.path(), "kann nicht gelesen werden: Das ist ein Ordner, keine Datei."));
+#ifndef _WIN32
+    // Only a missing entry is "not found": a path through a file names its own reason.
+    EXPECT_EQ(read_failure(dir / "plan.csv" / "x.csv"),
+              message(dir / "plan.csv" / "x.csv", "kann nicht gelesen werden: Ein Teil des Pfades ist kein Ordner."));
+#endif
 }
 
 #ifdef __linux__
