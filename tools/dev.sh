@@ -16,7 +16,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(g++ cmake ninja-build python3 libgtest-dev qt6-base-dev qt6-translations-l10n libgl-dev
-          fonts-dejavu-core clang-format clang-tidy
+          fonts-dejavu-core clang-format clang-tidy ccache
           e2fsprogs dosfstools btrfs-progs acl)  # file-system images and access lists for the fault tests
 # What the package job needs besides: dependencies computed from the binaries, and the validators.
 PACKAGE_TOOLS=(dpkg-dev file desktop-file-utils appstream lintian)
@@ -46,6 +46,10 @@ install_packages() {
 }
 
 job="${1:-example}"
+# Every job compiles through ccache: the jobs build the same sources in several build folders, and
+# a second CI run finds most of them compiled.
+export CMAKE_CXX_COMPILER_LAUNCHER="${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}"
+export CMAKE_C_COMPILER_LAUNCHER="${CMAKE_C_COMPILER_LAUNCHER:-ccache}"
 [ "$job" = package ] && PACKAGES+=("${PACKAGE_TOOLS[@]}")
 [ "$job" = windows ] && PACKAGES+=("${WINDOWS_PACKAGES[@]}")
 [ "$job" = sanitize ] && PACKAGES+=("${SANITIZE_PACKAGES[@]}")
@@ -127,7 +131,7 @@ case "$job" in
     echo "plan_SPH.csv: dieselben Bytes wie vom Linux-Programm"
     # The packed program's window on Xvfb.
     bash tests/window/wine_smoke_test.sh "$(echo "$alone"/kalvero-konverter-*/kalvero-konverter.exe)" "$wine" \
-      "$root/build/windows/wine-prefix" examples/plan.csv "$root/build/windows/window-pictures-zip"
+      "$root/build/windows/wine-prefix-window" examples/plan.csv "$root/build/windows/window-pictures-zip"
     ;;
   *)
     echo "Aufruf: tools/dev.sh [example|test|sanitize|format|tidy|ledger|package|windows]" >&2

@@ -201,6 +201,9 @@ TEST(CommandLineTest, AnSphFileWhoseLessonsAreAlsoSlotsIsRefused) {
 }
 
 TEST(CommandLineTest, WithoutInputAndWithoutDisplayTheWindowIsRefusedCleanly) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows always has a display: there the window opens (WindowsCommandLineTest)";
+#endif
     ProgramFolder program;
     const auto result = program.run({"-o", "x.csv"});
     EXPECT_EQ(result.status, 1);

@@ -227,16 +227,14 @@ TEST(WindowsCommandLineTest, RedirectedLinesAreUtf8WithLineFeeds) {
               "kalvero-konverter: Fehler: Unbekannte Option: --bogus\n");
 }
 
-TEST(WindowsCommandLineTest, WithoutAnInputTheUserIsToldToGiveTheExport) {
+TEST(WindowsCommandLineTest, WithoutAnInputTheWindowOpensAndStaysOpen) {
     ProgramFolder program;
-    // Input and output are redirected here, as in a script: the program must not wait for Enter.
-    const auto result = program.run({}, std::chrono::seconds(20));
-    EXPECT_FALSE(result.timed_out);
-    EXPECT_EQ(result.status, 1);
+    // The window is part of the program: it opens and runs until it is closed (here: until the
+    // test ends it), and says nothing on the console.
+    const auto result = program.run({}, std::chrono::seconds(10));
+    EXPECT_TRUE(result.timed_out);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err,
-              "FEHLER: Diese Ausgabe des Programms hat kein Fenster. Bitte die WinStupas-CSV-Datei auf das Programm "
-              "ziehen oder beim Aufruf angeben, zum Beispiel: kalvero-konverter.exe plan.csv\n");
+    EXPECT_EQ(result.err.find("FEHLER"), std::string::npos) << result.err;
 }
 
 }  // namespace

@@ -58,6 +58,9 @@ private slots:
     }
 
     void file_dialog_shows_german_columns_wide_enough() {
+#ifdef Q_OS_WIN
+        QSKIP("Windows shows its own file dialog; the German columns belong to Qt's dialog on Linux");
+#endif
         QTemporaryDir dir;
         const QString long_name = QStringLiteral("Stundenplan_Gesamtschule_Schuljahr_2026-27_zweites_Halbjahr.csv");
         const QDateTime modified(QDate(2026, 3, 2), QTime(7, 45));
