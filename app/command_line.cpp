@@ -24,8 +24,6 @@ const char* const HELP_TEXT =
 
 namespace {
 
-bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
 // -5 or -1.5 or -.5: a value, not an option.
 bool is_negative_number(const std::string& arg) {
     if (arg.size() < 2 || arg[0] != '-') return false;
@@ -56,7 +54,7 @@ struct Option {
 
 Option read_option(const std::string& arg) {
     Option option;
-    if (starts_with(arg, "--")) {
+    if (arg.starts_with("--")) {
         const std::size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
         if (equals != std::string::npos) option.attached = arg.substr(equals + 1);

@@ -125,7 +125,7 @@ const FailureCase OUTPUT_FAILURES[] = {
             // Not a descriptor's name: a file "1x" in /dev/fd, where none can be made.
             return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", "/dev/fd/1x"};
         },
-        "/dev/fd/1x"),
+        "„/dev/fd/1x“ kann nicht geschrieben werden: Im Ordner „/dev/fd“ kann keine Datei angelegt werden"),
     POSIX_ONLY_CASE(
         "OutputDescriptorOnlyForReading", "/dev/stdin exists only on POSIX systems",
         [](const ProgramFolder& f) {
