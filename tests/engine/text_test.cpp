@@ -36,6 +36,21 @@ TEST(TextTest, TrimRemovesExactlyTheWhitespaceSet) {
     for (const auto& c : cases) EXPECT_EQ(trim(c.input), c.expected) << '"' << c.input << '"';
 }
 
+TEST(TextTest, TrimKeepsBytesThatAreNoUtf8AndStaysInsideTheText) {
+    // Values are views into the whole text: what comes before a value ("x " here) is no part of it.
+    // Stray continuation bytes at the start stop the walk back from the end at the value's first byte.
+    const Case cases[] = {
+        {"\x80\x80 ", "\x80\x80"},
+        {"\xbf\t", "\xbf"},
+        {"\x80\x80\xc2\xa0", "\x80\x80"},
+        {"Ma\xe2\x80", "Ma\xe2\x80"},  // a sequence cut off at the end
+    };
+    for (const auto& c : cases) {
+        const std::string text = "x " + c.input;
+        EXPECT_EQ(trim(std::string_view(text).substr(2)), c.expected) << ::testing::PrintToString(c.input);
+    }
+}
+
 TEST(TextTest, QuotedFormEscapesInvisibleAndQuoteCharacters) {
     const Case cases[] = {
         {"16", "'16'"},
