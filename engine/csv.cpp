@@ -176,6 +176,8 @@ bool Reader::read_plain_values(Record& record, Sink& sink, std::size_t& index) {
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i quote_char = _mm_set1_epi8('"');
     std::size_t value_start = pos_;
+    // Only whole blocks of the text. Where this pass stops is a matter of speed alone: what it
+    // leaves, read_values reads to the same values and flags.
     for (std::size_t block = pos_; block + 16 <= n; block += 16) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + block));
         unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
@@ -183,6 +185,8 @@ bool Reader::read_plain_values(Record& record, Sink& sink, std::size_t& index) {
         const unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, quote_char)));
         while (ends != 0) {
             const unsigned bit = static_cast<unsigned>(std::countr_zero(ends));
+            // A double quote before this end. A mask with more bits than those below `bit` only
+            // gives up sooner (and the end's own bit is never a quote).
             if (quotes & ((1U << bit) - 1)) break;
             const std::size_t end = block + bit;
             sink.put(record, index++, std::string_view(text.data() + value_start, end - value_start));

@@ -56,6 +56,29 @@ TEST(CsvTest, ReadsTheDialect) {
     for (const auto& c : cases) EXPECT_EQ(read_all(c.text), c.expected) << c.text;
 }
 
+TEST(CsvTest, ReadsNothingBeyondTheTextItIsGiven) {
+    // The text is a view into a longer one: what follows it (a separator, a line end, a double
+    // quote) must not end, open or add a value, neither in the block pass nor value by value.
+    struct Case {
+        std::string whole;
+        std::size_t length;
+        Rows expected;
+    };
+    const Case cases[] = {
+        {"a;\"b\"", 2, {{"a", ""}}},
+        {"a;b;\r\n", 4, {{"a", "b", ""}}},
+        {"\"ab\"cd", 3, {{"ab"}}},
+        {"0123456789abcde;z\n", 15, {{"0123456789abcde"}}},
+        {"x;0123456789abcdef0123456789abc\nz", 31, {{"x", "0123456789abcdef0123456789abc"}}},
+        {"0123456789abcdef;0123456789abcd;\"q\"", 32, {{"0123456789abcdef", "0123456789abcd", ""}}},
+    };
+    for (const auto& c : cases) {
+        const std::string_view text = std::string_view(c.whole).substr(0, c.length);
+        EXPECT_EQ(read_all(text), c.expected) << ::testing::PrintToString(text);
+        EXPECT_EQ(count_records(text), c.expected.size()) << ::testing::PrintToString(text);
+    }
+}
+
 struct Plain {
     std::vector<std::string> values;
     bool blank = false, unclosed = false, plain = true;
