@@ -144,11 +144,11 @@ constexpr std::string_view STILL_WRITTEN =
 
 // What an open file is: its size and last change, and whether the system makes its content up
 // while it is read (files in /proc and /sys: they report the size 0 or a page, may never end, or
-// block, as /proc/kmsg).
+// block, as /proc/kmsg). Made by stamp_of alone, with every member given.
 struct FileStamp {
-    std::uintmax_t size = 0;
-    std::int64_t changed = 0;  // nanoseconds
-    bool generated = false;
+    std::uintmax_t size;
+    std::int64_t changed;  // nanoseconds
+    bool generated;
 };
 
 FileStamp stamp_of(std::FILE* file, const std::filesystem::path& path, const std::filesystem::path& system) {
