@@ -22,7 +22,7 @@ namespace kalvero {
 StandardStreams guard_standard_streams() {
     StandardStreams streams;
 #ifndef _WIN32
-    bool* const closed[3] = {&streams.input_closed, &streams.output_closed, &streams.error_closed};
+    bool* const closed[] = {&streams.input_closed, &streams.output_closed, &streams.error_closed};
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
         *closed[fd] = true;
