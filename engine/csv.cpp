@@ -221,7 +221,9 @@ void Reader::read_values(Record& record, Sink& sink, std::size_t index) {
         if (pos_ < n && text[pos_] == '"') {
             quoted = true;
             // Most quoted values are one piece of the text: no doubled quote inside and nothing
-            // after the closing one (or no closing one at all). Those are kept as they stand.
+            // after the closing one (or no closing one at all). Those are kept as they stand. A
+            // closing quote that is the text's last byte would read the same through
+            // read_quoted_value; it is tested first only so that text[quote + 1] stays in the text.
             const std::size_t start = pos_ + 1;
             const void* hit = std::memchr(text.data() + start, '"', n - start);
             const std::size_t quote = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : n;
