@@ -35,24 +35,22 @@ bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <
 // drive C:, so no separator may be put after the colon.
 std::size_t windows_anchor(std::string_view path, std::string& anchor) {
     const auto is_separator = [](char c) { return c == '/' || c == '\\'; };
-    if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
-        if (path.size() > 2 && !is_separator(path[2])) {
-            // Server and share, or device namespace and volume: the two components after the
-            // double separator.
-            anchor.assign(2, '\\');
-            std::size_t pos = 2;
-            for (int component = 0; component < 2 && pos < path.size(); ++component) {
-                std::size_t end = pos;
-                while (end < path.size() && !is_separator(path[end])) ++end;
-                anchor.append(path.substr(pos, end - pos));
-                pos = end;
-                if (pos < path.size()) {
-                    anchor.push_back('\\');
-                    ++pos;
-                }
+    if (path.size() > 2 && is_separator(path[0]) && is_separator(path[1]) && !is_separator(path[2])) {
+        // Server and share, or device namespace and volume: the two components after the double
+        // separator.
+        anchor.assign(2, '\\');
+        std::size_t pos = 2;
+        for (int component = 0; component < 2 && pos < path.size(); ++component) {
+            std::size_t end = pos;
+            while (end < path.size() && !is_separator(path[end])) ++end;
+            anchor.append(path.substr(pos, end - pos));
+            pos = end;
+            if (pos < path.size()) {
+                anchor.push_back('\\');
+                ++pos;
             }
-            return pos;
         }
+        return pos;
     }
     if (path.size() >= 2 && path[1] == ':' && is_drive_letter(path[0])) {
         anchor.assign(path.substr(0, 2));

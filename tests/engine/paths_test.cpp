@@ -115,6 +115,11 @@ TEST(PathsTest, NormalForm) {
         {"\\\\schulserver\\plaene\\..\\x", "\\\\schulserver\\plaene\\..\\x", true},
         {"a\\\\b", "a\\b", true},
         {"//srv/share/x", "/srv/share/x", false},
+        // Two separators alone or before a third are no share; one letter after them is a server.
+        {"\\\\", "\\", true},
+        {"///x", "\\x", true},
+        {"\\\\s", "\\\\s", true},
+        {"\\\\s\\", "\\\\s\\", true},
     };
     for (const auto& c : cases) EXPECT_EQ(normal_path(c.path, c.windows), c.normal) << c.path;
 }
