@@ -608,6 +608,8 @@ TEST(OutputInPlace, FailedWriteNamesTheCompleteCopy) {
     const fs::path target = folder.work_dir() / "ziel";
     fs::create_directory(target);
     write_file(target / "echt.csv", OLDER);
+    // Group-writable and executable: every bit, beyond what the umask lets a new file have.
+    set_mode(target / "echt.csv", 0775);
     fs::create_hard_link(target / "echt.csv", target / "zweit.csv");
     fs::create_symlink("ziel/echt.csv", folder.work_dir() / "aus.csv");
     const auto failing_pwrite = [] {
@@ -622,6 +624,7 @@ TEST(OutputInPlace, FailedWriteNamesTheCompleteCopy) {
     ASSERT_EQ(kept.size(), 1u) << run;
     expect_failure(run, "die vollständige neue Ausgabe liegt in „" + s(target / kept.front()) + "“");
     EXPECT_EQ(read_file(target / kept.front()), PLAN_SPH);
+    EXPECT_EQ(stat_of(target / kept.front()).st_mode & 07777, 0775u) << "the copy has the file's permissions";
     EXPECT_EQ(leftovers(folder.work_dir()), std::vector<std::string>{});
 #endif
 }
@@ -652,6 +655,95 @@ TEST(OutputInPlace, FailedWriteFromMemoryLeavesACopyInTheTemporaryFolder) {
     fs::remove(copy);
     expect_failure(run, "zum Teil überschrieben");
     EXPECT_EQ(names_in(locked), std::vector<std::string>{"aus.csv"});
+#endif
+}
+
+#ifndef _WIN32
+// The output written over a file with two names (so in place), with the probe library preloaded
+// and the given variables set for the program.
+ProcessResult run_in_place(const ProgramFolder& folder, std::vector<std::pair<std::string, std::string>> variables,
+                           std::chrono::seconds timeout = 60s) {
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    write_file(folder.work_dir() / "aus.csv", OLDER);
+    fs::create_hard_link(folder.work_dir() / "aus.csv", folder.work_dir() / "zweit.csv");
+    variables.emplace_back("LD_PRELOAD", KALVERO_SYNC_PROBE);
+    variables.emplace_back("ASAN_OPTIONS", "verify_asan_link_order=0");
+    return folder.run({"plan.csv", "-o", "aus.csv"}, timeout, [variables] {
+        for (const auto& [name, value] : variables) setenv(name.c_str(), value.c_str(), 1);
+    });
+}
+#endif
+
+// A file system without locks lets the write go ahead unlocked; any other failure of the lock
+// fails the run before the file is touched.
+TEST(OutputInPlace, LockFailsTheRunOnlyWhereLocksWork) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a library preloaded with LD_PRELOAD: Windows has no preloading";
+#else
+    struct Case {
+        int error;
+        bool written;
+    };
+    for (const Case c :
+         {Case{ENOLCK, true}, Case{EOPNOTSUPP, true}, Case{EINVAL, true}, Case{EIO, false}, Case{EACCES, false}}) {
+        SCOPED_TRACE(std::strerror(c.error));
+        ProgramFolder folder;
+        const ProcessResult run = run_in_place(folder, {{"KALVERO_FLOCK_FAIL", std::to_string(c.error)}});
+        if (c.written) {
+            expect_success(run, 2, "aus.csv");
+        } else {
+            expect_failure(run, "lässt sich nicht für das Überschreiben sperren");
+        }
+        EXPECT_EQ(read_file(folder.work_dir() / "zweit.csv"), c.written ? PLAN_SPH : OLDER);
+        EXPECT_EQ(leftovers(folder.work_dir()), std::vector<std::string>{});
+    }
+#endif
+}
+
+// A write that takes only part of the bytes is continued where it stopped; one that takes nothing
+// and names no error fails the run instead of trying for ever, and the older file stays whole.
+TEST(OutputInPlace, ShortWritesGoOnAndAWriteOfNothingFails) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a library preloaded with LD_PRELOAD: Windows has no preloading";
+#else
+    for (const char* most : {"1", "2", "7"}) {
+        SCOPED_TRACE(most);
+        ProgramFolder folder;
+        expect_success(run_in_place(folder, {{"KALVERO_PWRITE_MOST", most}}), 2, "aus.csv");
+        EXPECT_EQ(read_file(folder.work_dir() / "zweit.csv"), PLAN_SPH);
+    }
+    ProgramFolder folder;
+    const ProcessResult run = run_in_place(folder, {{"KALVERO_PWRITE_MOST", "0"}}, 20s);
+    expect_failure(run, "Die ältere Datei ist unverändert");
+    EXPECT_EQ(read_file(folder.work_dir() / "zweit.csv"), OLDER);
+    EXPECT_EQ(leftovers(folder.work_dir()), std::vector<std::string>{});
+#endif
+}
+
+// A network share may report a failed write only when the file is closed: the run fails and names
+// the complete copy. An interrupted close has closed the file (Linux) and is no failure.
+TEST(OutputInPlace, ErrorReportedAtCloseFailsTheRun) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a library preloaded with LD_PRELOAD: Windows has no preloading";
+#else
+    {
+        ProgramFolder folder;
+        const fs::path target = fs::canonical(folder.work_dir()) / "aus.csv";
+        const ProcessResult run =
+            run_in_place(folder, {{"KALVERO_CLOSE_FAIL", std::to_string(EIO)}, {"KALVERO_CLOSE_FAIL_FILE", s(target)}});
+        const std::vector<std::string> kept = leftovers(folder.work_dir());
+        ASSERT_EQ(kept.size(), 1u) << run;
+        expect_failure(run,
+                       "zum Teil überschrieben worden; die vollständige neue Ausgabe liegt in „" + kept.front() + "“");
+        EXPECT_EQ(read_file(folder.work_dir() / kept.front()), PLAN_SPH);
+    }
+    ProgramFolder folder;
+    const fs::path target = fs::canonical(folder.work_dir()) / "aus.csv";
+    const ProcessResult run =
+        run_in_place(folder, {{"KALVERO_CLOSE_FAIL", std::to_string(EINTR)}, {"KALVERO_CLOSE_FAIL_FILE", s(target)}});
+    expect_success(run, 2, "aus.csv");
+    EXPECT_EQ(read_file(folder.work_dir() / "zweit.csv"), PLAN_SPH);
+    EXPECT_EQ(leftovers(folder.work_dir()), std::vector<std::string>{});
 #endif
 }
 

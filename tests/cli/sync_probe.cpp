@@ -1,11 +1,13 @@
 // Preloaded into the program by the fault test: notes every fsync (with the path of the file) and
 // every rename (with the new name) in the file that KALVERO_SYNC_LOG names, then does the call.
+// Other variables make writes short, locks and closing fail (see each call below).
 // With KALVERO_GROW_FILE set, the first fstat of that file appends a record to it right after the
 // size was taken: another program still writing the file, at the worst moment, every time. With
 // KALVERO_GROW_AFTER_READ set as well, the record is appended just before the second fstat instead:
 // after the whole file was read, before the program looks at it again.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,5 +95,36 @@ extern "C" ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
         errno = std::atoi(error);
         return -1;
     }
+    // KALVERO_PWRITE_MOST=N: every pwrite takes at most N bytes, as a full pipe or a signal leaves a
+    // write short; 0 makes it take nothing, without an error.
+    if (const char* most = std::getenv("KALVERO_PWRITE_MOST"); most != nullptr) {
+        const auto limit = static_cast<size_t>(std::atoi(most));
+        if (limit == 0) return 0;
+        if (size > limit) size = limit;
+    }
     return real(fd, data, size, offset);
+}
+
+// KALVERO_FLOCK_FAIL=E: every flock fails with errno E, as on a file system without locks (ENOLCK,
+// EOPNOTSUPP, EINVAL) or with a failing one.
+extern "C" int flock(int fd, int operation) {
+    static const auto real = next<int (*)(int, int)>("flock");
+    if (const char* error = std::getenv("KALVERO_FLOCK_FAIL"); error != nullptr) {
+        errno = std::atoi(error);
+        return -1;
+    }
+    return real(fd, operation);
+}
+
+// KALVERO_CLOSE_FAIL=E with KALVERO_CLOSE_FAIL_FILE=PATH: closing a descriptor of that file closes
+// it and then reports errno E, as a network share reports a write error that it found only then.
+extern "C" int close(int fd) {
+    static const auto real = next<int (*)(int)>("close");
+    const char* error = std::getenv("KALVERO_CLOSE_FAIL");
+    const char* file = std::getenv("KALVERO_CLOSE_FAIL_FILE");
+    const bool fails = error != nullptr && file != nullptr && path_of(fd) == file;
+    const int result = real(fd);
+    if (!fails || result != 0) return result;
+    errno = std::atoi(error);
+    return -1;
 }
