@@ -457,9 +457,12 @@ void finish(InPlaceFromTemporary& way, const fs::path& shown) {
     fail_writing(shown, partly_replaced(result.error, way.temporary.keep()));
 }
 
+// The permission bits of a file only its owner may read: a timetable names people.
+constexpr unsigned PRIVATE_FILE = 0600;
+
 // A complete copy of an output held in memory, in the system's temporary folder.
 sys::Error save_copy(const Pieces& staged, Temporary& copy) {
-    sys::Error error = Temporary::create(sys::system_temporary_folder(), 0600, copy);
+    sys::Error error = Temporary::create(sys::system_temporary_folder(), PRIVATE_FILE, copy);
     if (error == 0) error = staged.write_all(copy.file());
     if (error == 0) error = sys::flush(copy.file());
     return error;
@@ -560,8 +563,9 @@ bool rename_keeps_everything(const fs::path& real, const sys::Handle& file, cons
 
 Way existing_file(sys::Handle file, const sys::Facts& facts, const fs::path& real) {
     Temporary temporary;
-    if (real.empty() || real.filename().empty() ||
-        Temporary::create(real.parent_path(), facts.mode & 0777, temporary) != 0)
+    // Private while it is made; it gets the file's permission bits below or, set-id bits included,
+    // when it is renamed into place.
+    if (real.empty() || real.filename().empty() || Temporary::create(real.parent_path(), PRIVATE_FILE, temporary) != 0)
         return InPlaceFromMemory{std::move(file), {}};
     if (rename_keeps_everything(real, file, facts, temporary))
         return ReplaceByRename{std::move(temporary), path_text(real.filename()), facts.mode};
