@@ -40,7 +40,7 @@ std::size_t windows_anchor(std::string_view path, std::string& anchor) {
         // separator.
         anchor.assign(2, '\\');
         std::size_t pos = 2;
-        for (int component = 0; component < 2 && pos < path.size(); ++component) {
+        for (int component = 0; component < 2; ++component) {
             std::size_t end = pos;
             while (end < path.size() && !is_separator(path[end])) ++end;
             anchor.append(path.substr(pos, end - pos));

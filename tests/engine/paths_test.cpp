@@ -115,6 +115,11 @@ TEST(PathsTest, NormalForm) {
         {"\\\\schulserver\\plaene\\..\\x", "\\\\schulserver\\plaene\\..\\x", true},
         {"a\\\\b", "a\\b", true},
         {"//srv/share/x", "/srv/share/x", false},
+        // Every drive letter, and a name that is none.
+        {"A:./a", "A:a", true},
+        {"a:./a", "a:a", true},
+        {"z:./a", "z:a", true},
+        {"1:./a", "1:.\\a", true},
         // Two separators alone or before a third are no share; one letter after them is a server.
         {"\\\\", "\\", true},
         {"///x", "\\x", true},
@@ -122,6 +127,23 @@ TEST(PathsTest, NormalForm) {
         {"\\\\s\\", "\\\\s\\", true},
     };
     for (const auto& c : cases) EXPECT_EQ(normal_path(c.path, c.windows), c.normal) << c.path;
+}
+
+TEST(PathsTest, NormalFormReadsNothingBeyondThePathItIsGiven) {
+    // The path is the start of a longer text: what follows it is no part of it.
+    struct Case {
+        std::string whole;
+        std::size_t length;
+        std::string normal;
+    };
+    const Case cases[] = {
+        {"C:\\x", 2, "C:"},
+        {"\\\\srvx", 5, "\\\\srv"},
+        {"\\\\srv\\sharex\\y", 11, "\\\\srv\\share"},
+        {"a\\b", 1, "a"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(normal_path(std::string_view(c.whole).substr(0, c.length), true), c.normal) << c.whole;
 }
 
 TEST(PathsTest, ProgramFolderOnMacosIsBesideTheBundle) {
