@@ -23,12 +23,9 @@ class LineBuffer {
 public:
     explicit LineBuffer(SphOutput& output) : output_(output), buffer_(FLUSH_SIZE * 2) {}
 
-    /// Room for `bytes` more bytes, at most FLUSH_SIZE, at the returned position; commit() then
-    /// takes what was written.
-    char* reserve(std::size_t bytes) {
-        if (size_ + bytes > buffer_.size()) flush();
-        return buffer_.data() + size_;
-    }
+    /// Room for FLUSH_SIZE bytes at the returned position (commit() leaves less than that in a
+    /// buffer of twice the size); commit() then takes what was written.
+    char* room() { return buffer_.data() + size_; }
 
     void commit(const char* end) {
         size_ = static_cast<std::size_t>(end - buffer_.data());
@@ -51,17 +48,14 @@ private:
 template <std::size_t N>
 void write_long_line(LineBuffer& lines, const std::string_view (&values)[N], const bool (&plain)[N]) {
     constexpr std::size_t PIECE = 1 << 16;
-    const auto put = [&](std::string_view bytes) {
-        lines.commit(csv::write_plain(lines.reserve(bytes.size()), bytes));
-    };
+    const auto put = [&](std::string_view bytes) { lines.commit(csv::write_plain(lines.room(), bytes)); };
     for (std::size_t i = 0; i < N; ++i) {
         if (i > 0) put(";");
         const bool quoted = !plain[i] && csv::needs_quotes(values[i]);
         if (quoted) put("\"");
         for (std::size_t at = 0; at < values[i].size(); at += PIECE) {
             const std::string_view piece = values[i].substr(at, PIECE);
-            lines.commit(quoted ? csv::write_escaped(lines.reserve(2 * piece.size()), piece)
-                                : csv::write_plain(lines.reserve(piece.size()), piece));
+            lines.commit(quoted ? csv::write_escaped(lines.room(), piece) : csv::write_plain(lines.room(), piece));
         }
         if (quoted) put("\"");
     }
@@ -72,10 +66,12 @@ void write_long_line(LineBuffer& lines, const std::string_view (&values)[N], con
 // known to be `plain` need no check; the others are looked at one by one.
 template <std::size_t N>
 void write_line(LineBuffer& lines, const std::string_view (&values)[N], const bool (&plain)[N]) {
-    std::size_t bound = 2;
+    // The most the line can take: each value quoted with every byte a double quote, a ";" or the CR
+    // after it, and the LF.
+    std::size_t bound = 1;
     for (const std::string_view value : values) bound += 2 * value.size() + 3;
     if (bound > FLUSH_SIZE) return write_long_line(lines, values, plain);
-    char* out = lines.reserve(bound);
+    char* out = lines.room();
     for (std::size_t i = 0; i < N; ++i) {
         out = plain[i] ? csv::write_plain(out, values[i]) : csv::write_value(out, values[i]);
         *out++ = csv::SEPARATOR;

@@ -230,6 +230,24 @@ TEST_F(ConversionRunTest, LinesLongerThanTheBufferAreWrittenWhole) {
     EXPECT_EQ(texts_of(result.warnings), std::vector<std::string>{"Nicht zugeordnete Fachbezeichnungen: " + fach});
 }
 
+TEST_F(ConversionRunTest, ALineThatDoublesInSizeIsWrittenWholeWhereverItFallsInTheBuffer) {
+    // A value of a million double quotes grows to two million bytes when written; thousands of short
+    // lines before it fill the buffer, so it fits only where its written size, not its read size,
+    // sends it the long way.
+    std::string input = HEADER;
+    std::string expected = SPH_HEADER;
+    for (int id = 1; id <= 6000; ++id) {
+        input += record(std::to_string(id));
+        expected += std::to_string(id) + ";Stunde;MUE;M;;R1;Mo;1;A;05G\r\n";
+    }
+    const std::string quotes(2'000'000, '"');
+    input += "0;MUE;Ma;\"" + quotes + "\";R1;Mo;2;A;G5\r\n";
+    expected += "0;Stunde;MUE;M;\"" + quotes + "\";R1;Mo;1;A;05G\r\n";
+    const ConversionResult result = convert(input);
+    EXPECT_EQ(result.count, 6001U);
+    EXPECT_TRUE(read_file(output()) == expected) << "the output differs";
+}
+
 TEST_F(ConversionRunTest, QuotesExactlyTheValuesThatNeedIt) {
     // Each row breaks one of the run's choices between writing a value as it stands and checking it:
     // values of a record without a double quote, subjects from the mapping, classes from the tutorials.
