@@ -531,7 +531,8 @@ Way new_file(const fs::path& target, const fs::path& shown) {
 }
 
 // The set-id bits of `mode` can be given to the file: the caller may set them there. The file is
-// left without them; they go on after the last write.
+// left without them while it is written (a write by another user than root clears them anyway);
+// the whole mode goes on after the last write.
 bool mode_can_be_set(const sys::Handle& file, unsigned mode) {
     sys::Facts made;
     const bool taken = sys::set_mode(file, mode) == 0 && sys::facts_of(file, made) == 0 && made.mode == mode;

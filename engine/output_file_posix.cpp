@@ -364,6 +364,8 @@ Registered registered;
 }  // namespace
 
 void register_temporary(const Handle& folder, const std::string& name, const Handle&) noexcept {
+    // Never true as the output is written today (one temporary file at a time, names of 23
+    // characters): a guard against overrunning the name or losing the registered file.
     if (registered.armed || name.size() >= sizeof registered.name) return;
     std::memcpy(registered.name, name.c_str(), name.size() + 1);
     registered.folder = folder.get();

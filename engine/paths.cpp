@@ -99,6 +99,7 @@ std::string join_path(const SplitPath& split, std::size_t count, bool windows) {
 }
 
 bool is_bundle_name(const std::string& name) {
+    // Shorter names cannot end in ".app"; one of four characters is ".app" alone, refused below too.
     if (name.size() < 4) return false;
     std::string ending = name.substr(name.size() - 4);
     std::transform(ending.begin(), ending.end(), ending.begin(),
