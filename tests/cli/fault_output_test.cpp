@@ -904,6 +904,52 @@ TEST_P(OnFileSystem, FullDiskWithoutATemporaryFileLeavesOneOutputWhole) {
 #endif
 }
 
+// Where writing over a file needs new space (copy-on-write), the output waiting in memory is first
+// copied whole to the temporary folder and flushed there, before the file is touched; elsewhere no
+// copy is made.
+TEST_P(OnFileSystem, OutputFromMemoryIsCopiedFirstOnlyWhereOverwritingNeedsSpace) {
+#ifdef _WIN32
+    GTEST_SKIP() << "loop-mounted file-system images exist only on Linux";
+#else
+    const FileSystemCase& c = GetParam();
+    if (!c.owners) GTEST_SKIP() << c.type << " has no owners: every user may write every folder there";
+    REQUIRE_TEST_USER(user);
+    ProgramFolder folder;
+    const fs::path disk = folder.root() / "platte";
+    const LoopImage image(c.type, c.megabytes, folder.root() / "platte.img", disk);
+    if (!image.mounted()) GTEST_SKIP() << image.why_not();
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    const fs::path locked = disk / "gesperrt";
+    fs::create_directory(locked);
+    set_mode(locked, 0755);
+    write_file(locked / "aus.csv", OLDER);
+    set_owner(locked / "aus.csv", user->uid, user->gid);
+    const fs::path log = folder.work_dir() / "sync.log";
+    write_file(log, "");
+    set_mode(log, 0666);
+
+    const ProcessResult run =
+        folder.run_shell("KALVERO_SYNC_LOG='" + s(log) + "' LD_PRELOAD='" + KALVERO_SYNC_PROBE +
+                         "' setpriv --reuid=" + std::to_string(user->uid) + " --regid=" + std::to_string(user->gid) +
+                         " --clear-groups \"$KALVERO\" plan.csv -o " + s(locked / "aus.csv"));
+
+    expect_success(run, 2, s(locked / "aus.csv"));
+    EXPECT_EQ(read_file(locked / "aus.csv"), PLAN_SPH);
+    const std::string calls = read_file(log);
+    const std::size_t copy_flushed = calls.find("fsync /tmp/.kalvero-");
+    const std::size_t file_flushed = calls.find("fsync " + s(fs::canonical(locked / "aus.csv")) + "\n");
+    EXPECT_NE(file_flushed, std::string::npos) << calls;
+    if (c.copy_on_write) {
+        EXPECT_LT(copy_flushed, file_flushed) << calls;
+        const std::size_t name = calls.find("/tmp/", copy_flushed);
+        const fs::path copy = calls.substr(name, calls.find('\n', name) - name);
+        EXPECT_FALSE(fs::exists(copy)) << copy << ": the copy stays only when it is needed";
+    } else {
+        EXPECT_EQ(copy_flushed, std::string::npos) << calls;
+    }
+#endif
+}
+
 INSTANTIATE_TEST_SUITE_P(Cli, OnFileSystem, ::testing::ValuesIn(FILE_SYSTEMS),
                          [](const ::testing::TestParamInfo<FileSystemCase>& param_info) {
                              return std::string(param_info.param.type);
