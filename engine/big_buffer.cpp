@@ -11,6 +11,8 @@ namespace kalvero {
 
 namespace {
 
+// The huge page of x86-64, and the size from which a block is mapped on its own. Both decide speed
+// alone: any power of two aligns the block, and either way of allocating gives the same room.
 constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
 constexpr std::size_t MAPPED_FROM = std::size_t{64} << 10;
 
@@ -28,15 +30,18 @@ void* allocate_big(std::size_t bytes) {
     if (!CAN_MAP || bytes < MAPPED_FROM) return ::operator new(bytes);
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     const std::size_t size = mapped_size(bytes);
-    if (size < bytes || size + HUGE_PAGE < size) throw std::bad_alloc();
-    // Map a huge page more than needed, keep the aligned part and give both ends back.
+    // Rounded up past the largest size, it wrapped to zero. (The largest multiple of a huge page
+    // wraps to zero once the page is added below, and no system maps a length of zero.)
+    if (size < bytes) throw std::bad_alloc();
+    // Map a huge page more than needed, keep the aligned part and give both ends back (the end
+    // before it may be empty: a length of zero unmaps nothing).
     void* map = mmap(nullptr, size + HUGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED) throw std::bad_alloc();
     const auto start = reinterpret_cast<std::uintptr_t>(map);
     const std::size_t skipped = ((start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1)) - start;
     char* const aligned = static_cast<char*>(map) + skipped;
-    if (skipped > 0) munmap(map, skipped);
-    if (HUGE_PAGE > skipped) munmap(aligned + size, HUGE_PAGE - skipped);
+    munmap(map, skipped);
+    munmap(aligned + size, HUGE_PAGE - skipped);
     madvise(aligned, size, MADV_HUGEPAGE);
     return aligned;
 #else
