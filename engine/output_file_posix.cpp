@@ -65,6 +65,8 @@ Handle& Handle::operator=(Handle&& other) noexcept {
     return *this;
 }
 
+// No handle holds descriptor 0: the standard streams are open, or filled with /dev/null, before the
+// output opens anything, and copies of a descriptor are taken from 3 on.
 void Handle::reset() noexcept {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
