@@ -12,10 +12,12 @@
 #include <sys/xattr.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -235,9 +237,10 @@ bool overwrite_needs_space(const Handle& file) {
     // and the copy of the output is then made after a failed write instead of before.
     struct statfs info {};
     ::fstatfs(file.get(), &info);
-    constexpr unsigned long ZFS_MAGIC = 0x2fc12fc1, BCACHEFS_MAGIC = 0xca451a4e;
+    // The copy-on-write file systems by their magic numbers: btrfs, ZFS, bcachefs.
+    constexpr unsigned long COPY_ON_WRITE[] = {BTRFS_SUPER_MAGIC, 0x2fc12fc1, 0xca451a4e};
     const auto type = static_cast<unsigned long>(info.f_type);
-    return type == BTRFS_SUPER_MAGIC || type == ZFS_MAGIC || type == BCACHEFS_MAGIC;
+    return std::find(std::begin(COPY_ON_WRITE), std::end(COPY_ON_WRITE), type) != std::end(COPY_ON_WRITE);
 #else
     (void)file;
     return true;

@@ -12,8 +12,8 @@ namespace {
 TEST(BigBufferTest, BlocksOfEverySizeHoldTheirBytes) {
     // Around the heap's limit and around whole huge pages, where the mapping is cut to size.
     constexpr std::size_t KIB = 1024, MIB = 1024 * KIB;
-    for (const std::size_t size : {std::size_t{1}, 64 * KIB - 1, 64 * KIB, 64 * KIB + 1, 2 * MIB - 1, 2 * MIB,
-                                   2 * MIB + 1, 5 * MIB + 3}) {
+    for (const std::size_t size :
+         {std::size_t{1}, 64 * KIB - 1, 64 * KIB, 64 * KIB + 1, 2 * MIB - 1, 2 * MIB, 2 * MIB + 1, 5 * MIB + 3}) {
         SCOPED_TRACE(size);
         // Two at once, so that one's cut-off ends cannot be the other's bytes.
         auto* first = static_cast<unsigned char*>(allocate_big(size));
@@ -24,7 +24,8 @@ TEST(BigBufferTest, BlocksOfEverySizeHoldTheirBytes) {
         }
         std::size_t wrong = 0;
         for (std::size_t i = 0; i < size; ++i)
-            wrong += first[i] != static_cast<unsigned char>(i * 7) || second[i] != static_cast<unsigned char>(i * 13 + 1);
+            wrong +=
+                first[i] != static_cast<unsigned char>(i * 7) || second[i] != static_cast<unsigned char>(i * 13 + 1);
         EXPECT_EQ(wrong, 0u);
         release_big(first, size);
         release_big(second, size);
