@@ -62,7 +62,9 @@ struct MappingColumns {
 // Reads the header record of a mapping file; fails with `column_message` when a column is missing.
 MappingColumns read_mapping_header(csv::Reader& reader, csv::Record& record, std::string_view first,
                                    std::string_view second, const char* column_message) {
-    if (!reader.next(record) || record.blank) throw KonverterError(column_message);
+    // Where there is no header (an empty text, a blank first line) the record has no values, and
+    // neither column is found.
+    reader.next(record);
     const auto first_index = column_index(record, first);
     const auto second_index = column_index(record, second);
     if (!first_index || !second_index) throw KonverterError(column_message);
