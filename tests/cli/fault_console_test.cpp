@@ -110,6 +110,12 @@ TEST(ConsoleLines, OutputNameStaysOnItsLine) {
     cases.push_back({"zwei\nzeilen.csv", "'zwei\\nzeilen.csv'"});
     cases.push_back({"wagen\rruecklauf.csv", "'wagen\\rruecklauf.csv'"});
     cases.push_back({"kaputt\xFF.csv", "'kaputt\xEF\xBF\xBD.csv'"});
+    // Four-byte characters stand as they are, also beside a byte that is no UTF-8; a four-byte
+    // character cut short is three such bytes. (Here the names are UTF-8 bytes; the Windows test
+    // has names with such characters of its own.)
+    cases.push_back({"Pläne 🎓.csv", "Pläne 🎓.csv"});
+    cases.push_back({"🎓\xFF.csv", "'🎓\xEF\xBF\xBD.csv'"});
+    cases.push_back({"\xF0\x9F\x8E.csv", "'\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.csv'"});
 #endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);
