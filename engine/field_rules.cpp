@@ -138,10 +138,18 @@ std::string_view rewrite_fach(std::string_view fach, const FachMapping& fach_map
     return fach;
 }
 
-void UnknownFachs::insert(std::string_view name) {
-    if (names_.find(name) != names_.end()) return;
-    const bool in_text = name.data() >= text_.data() && name.data() + name.size() <= text_.data() + text_.size();
-    names_.insert(in_text ? name : std::string_view(copies_.emplace_back(name)));
+void UnknownFachs::take_list(std::string& out) {
+    bool first = true;
+    names_.take_sorted(
+        [](std::string_view a, std::string_view b) {
+            const int order = text::compare_lowered(a, b);
+            return order != 0 ? order < 0 : a < b;
+        },
+        [&](std::string_view name) {
+            if (!first) out.append(", ");
+            out.append(name);
+            first = false;
+        });
 }
 
 }  // namespace kalvero

@@ -1,13 +1,12 @@
 #pragma once
 
 #include <array>
-#include <deque>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "engine/mapping_files.h"
+#include "engine/view_set.h"
 
 namespace kalvero {
 
@@ -38,15 +37,17 @@ inline constexpr std::string_view ART_STUNDE = "Stunde";
 class UnknownFachs {
 public:
     /// `text` outlives the set (a run's input text); empty when no name lies in one.
-    explicit UnknownFachs(std::string_view text = {}) : text_(text) {}
+    explicit UnknownFachs(std::string_view text = {}) : names_(text) {}
 
-    void insert(std::string_view name);
-    const std::set<std::string_view>& names() const noexcept { return names_; }
+    void insert(std::string_view name) { names_.insert(name); }
+    bool empty() const noexcept { return names_.empty(); }
+
+    /// Appends the names to `out`, separated by ", " and ordered by their lower-cased forms (Bio and
+    /// bio next to each other), and empties the set.
+    void take_list(std::string& out);
 
 private:
-    std::string_view text_;
-    std::set<std::string_view> names_;
-    std::deque<std::string> copies_;  // names from outside the text, which may not outlive the call
+    ViewSet names_;
 };
 
 /// SPH lesson number of a WinStupas slot; fails with "Unbekannte Stundennummer: …".

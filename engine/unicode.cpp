@@ -89,8 +89,7 @@ bool is_digit(char32_t cp) noexcept {
 
 void append_lower(std::string& out, char32_t cp) {
     if (is_ascii(cp)) {
-        const bool upper = static_cast<char32_t>(cp - U'A') < 26;
-        out.push_back(static_cast<char>(upper ? cp + 0x20 : cp));
+        out.push_back(static_cast<char>(lower_ascii(cp)));
         return;
     }
     const auto keys = tables::lower_keys();

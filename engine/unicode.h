@@ -53,6 +53,9 @@ bool is_digit(char32_t cp) noexcept;
 /// Surrogates and values above U+10FFFF have no UTF-8 form and come out as U+FFFD.
 std::size_t encode_utf8(char32_t cp, char (&out)[4]) noexcept;
 
+/// The lower-case form of an ASCII code point: A–Z become a–z, every other stays.
+constexpr char32_t lower_ascii(char32_t cp) noexcept { return cp - U'A' < 26 ? cp + 0x20 : cp; }
+
 /// Appends the full lower-case mapping of a code point as UTF-8 (İ gives i followed by U+0307);
 /// a code point without a mapping is appended unchanged.
 void append_lower(std::string& out, char32_t cp);

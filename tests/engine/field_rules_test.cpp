@@ -174,7 +174,10 @@ TEST(FieldRulesTest, SubjectsAreMappedOrCollected) {
     EXPECT_EQ(rewrite_fach("Ast", mapping, &unknown), "Ast");
     EXPECT_EQ(rewrite_fach(" ", mapping, &unknown), "");
     EXPECT_EQ(rewrite_fach("Bio", mapping), "Bio");
-    EXPECT_EQ(unknown.names(), (std::set<std::string_view>{"Ast", "ma"}));
+    std::string list;
+    unknown.take_list(list);
+    EXPECT_EQ(list, "Ast, ma");
+    EXPECT_TRUE(unknown.empty());
 }
 
 }  // namespace
