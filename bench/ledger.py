@@ -74,6 +74,11 @@ VARIANTS = {
              "    if (!value.empty()) std::memcpy(out, value.data(), value.size());\n    return out + value.size();\n"
              "    const char* src = value.data();\n    const std::size_t n = value.size();\n    if (n > 16) {"),
     ]),
+    "area_lists": ("each upper-school area's class list joined once when the tutorial table is read "
+                   "(TutorienArea::klassen), against joining its groups wherever a class list names it", [
+        edit("engine/field_rules.cpp", "    out.append(found->klassen);",
+             "    out.append(area);\n    for (const std::string& group : found->groups) out.append(\",\").append(group);"),
+    ]),
     "count_scan": ("the window's record count: SSE2 scan for double quotes and line ends (not timed here: "
                    "the conversion does not count; kalvero-bench count measures it)", [
         edit("engine/csv.cpp", "#if defined(__SSE2__)\n    const __m128i quote = _mm_set1_epi8('\"');",

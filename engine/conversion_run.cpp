@@ -135,8 +135,8 @@ csv::ColumnSelection read_header(csv::Reader& reader, csv::Record& record) {
 
 // True when no tutorial group holds a character that the writer must quote.
 bool tutorien_plain(const TutorienTable& tutorien) {
-    for (const auto& area : tutorien.areas)
-        for (const std::string& group : area.second)
+    for (const TutorienArea& area : tutorien.areas)
+        for (const std::string& group : area.groups)
             if (csv::needs_quotes(group)) return false;
     return true;
 }

@@ -102,14 +102,10 @@ std::string_view art_of_lesson(std::string_view lesson) noexcept {
 }
 
 void build_oberstufen_klassen(std::string& out, std::string_view area, const TutorienTable& tutorien) {
-    const std::vector<std::string>* groups = tutorien.find(area);
-    if (groups == nullptr || groups->empty())
+    const TutorienArea* found = tutorien.find(area);
+    if (found == nullptr || found->groups.empty())
         throw KonverterError("Für " + std::string(area) + " sind keine Oberstufen-Tutorien hinterlegt.");
-    out.append(area);
-    for (const std::string& group : *groups) {
-        out.push_back(',');
-        out.append(group);
-    }
+    out.append(found->klassen);
 }
 
 void rewrite_einzelklasse(std::string& out, std::string_view klasse, const TutorienTable& tutorien) {

@@ -42,12 +42,21 @@ private:
     bool targets_plain_ = true;
 };
 
-/// Upper-school area → its tutorial groups, in file order. An area missing here counts as empty.
-struct TutorienTable {
-    std::vector<std::pair<std::string, std::vector<std::string>>> areas;
+/// An upper-school area, its tutorial groups in file order, and the class list it stands for.
+struct TutorienArea {
+    std::string name;
+    std::vector<std::string> groups;
+    /// "Q1/Q2,Q1a,Q1b": the area followed by its groups, joined once when the table is read rather
+    /// than wherever a class list names the area.
+    std::string klassen;
+};
 
-    /// The area's groups, or null when the table lacks the area.
-    const std::vector<std::string>* find(std::string_view area) const;
+/// The upper-school areas and their tutorial groups. An area missing here counts as empty.
+struct TutorienTable {
+    std::vector<TutorienArea> areas;
+
+    /// The area, or null when the table lacks it.
+    const TutorienArea* find(std::string_view area) const;
 };
 
 /// Loads and checks the subject mapping (default: Fach_Mapping.csv in the program folder).

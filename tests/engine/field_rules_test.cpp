@@ -8,7 +8,7 @@ namespace kalvero {
 namespace {
 
 TutorienTable sample_table() {
-    return TutorienTable{{{"E1/E2", {"E-Tut1", "E-Tut2"}}, {"Q1/Q2", {"Q1a", "Q1b"}}, {"Q3/Q4", {}}}};
+    return parse_tutorien_config("Bereich;Tutorium\nE1/E2;E-Tut1\nE1/E2;E-Tut2\nQ1/Q2;Q1a\nQ1/Q2;Q1b\n");
 }
 
 std::string einzelklasse(std::string_view klasse, const TutorienTable& table) {

@@ -102,7 +102,7 @@ TEST(TextTest, ComparesByTheFullLowerCaseMappingCodePointByCodePoint) {
         {"\u0130", "i\u0307", 0},  // İ lower-cases to two code points
         {"\u0130", "i", 1},
         {"\u03a3", "\u03c3", 0},
-        {"ß", "ss", 1},  // no folding: ß stays U+00DF, after s
+        {"ß", "ss", 1},                // no folding: ß stays U+00DF, after s
         {"Zeichnen", "Ökonomie", -1},  // code points, no collation: ö after z
         {"Ast", "bio", -1},
         {"bio", "Ch", -1},
