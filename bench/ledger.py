@@ -76,8 +76,8 @@ VARIANTS = {
     ]),
     "area_lists": ("each upper-school area's class list joined once when the tutorial table is read "
                    "(TutorienArea::klassen), against joining its groups wherever a class list names it", [
-        edit("engine/field_rules.cpp", "    out.append(found->klassen);",
-             "    out.append(area);\n    for (const std::string& group : found->groups) out.append(\",\").append(group);"),
+        edit("engine/field_rules.cpp", "    out.append(area.klassen);",
+             "    out.append(area.name);\n    for (const std::string& group : area.groups) out.append(\",\").append(group);"),
     ]),
     "count_scan": ("the window's record count: SSE2 scan for double quotes and line ends (not timed here: "
                    "the conversion does not count; kalvero-bench count measures it)", [

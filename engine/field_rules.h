@@ -70,9 +70,9 @@ void rewrite_einzelklasse(std::string& out, std::string_view klasse, const Tutor
 /// like it, and may then have appended part of the list.
 void rewrite_klassen(std::string& out, std::string_view klassen, const TutorienTable& tutorien);
 
-/// Appends the area followed by its tutorial groups, joined by ",", to `out`; fails when the area
-/// has none.
-void build_oberstufen_klassen(std::string& out, std::string_view area, const TutorienTable& tutorien);
+/// Appends an area of the tutorial table followed by its tutorial groups, joined by ",", to `out`;
+/// fails when the area has none.
+void build_oberstufen_klassen(std::string& out, const TutorienArea& area);
 
 /// The Schulportal name of a subject; an unmapped name is returned trimmed and collected.
 std::string_view rewrite_fach(std::string_view fach, const FachMapping& fach_mapping,

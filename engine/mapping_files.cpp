@@ -25,10 +25,8 @@ const std::string* FachMapping::find(std::string_view source) const {
     return found == names_.end() ? nullptr : &found->second;
 }
 
-const TutorienArea* TutorienTable::find(std::string_view area) const {
-    for (const TutorienArea& entry : areas)
-        if (entry.name == area) return &entry;
-    return nullptr;
+TutorienTable::TutorienTable() {
+    for (const std::string_view area : OBERSTUFEN_BEREICHE) areas.push_back({std::string(area), {}, std::string(area)});
 }
 
 namespace {
@@ -131,7 +129,6 @@ TutorienTable load_tutorien_config(const std::optional<fs::path>& config_path) {
 
 TutorienTable parse_tutorien_config(std::string_view content, std::string_view file_name) {
     TutorienTable table;
-    for (const std::string_view area : OBERSTUFEN_BEREICHE) table.areas.push_back({std::string(area), {}, {}});
     read_mapping_rows(content, file_name, "Bereich", "Tutorium",
                       "Die Tutorien-Konfiguration benötigt die Spalten 'Bereich' und 'Tutorium'.",
                       [&](std::size_t number, std::string_view area, std::string_view tutor) {

@@ -156,9 +156,10 @@ TEST(FieldRulesTest, UpperSchoolAreaWithoutTutorialsFails) {
     EXPECT_EQ(failure_of([&] { klassen("Q1/Q2,Q3/Q4", table); }),
               "Für Q3/Q4 sind keine Oberstufen-Tutorien hinterlegt.");
     std::string out = "G5,";
-    build_oberstufen_klassen(out, "Q1/Q2", table);
+    build_oberstufen_klassen(out, *table.find("Q1/Q2"));
     EXPECT_EQ(out, "G5,Q1/Q2,Q1a,Q1b");
-    EXPECT_EQ(failure_of([&] { build_oberstufen_klassen(out, "Q3/Q4", table); }),
+    EXPECT_EQ(table.find("Q1/Q3"), nullptr);
+    EXPECT_EQ(failure_of([&] { build_oberstufen_klassen(out, *table.find("Q3/Q4")); }),
               "Für Q3/Q4 sind keine Oberstufen-Tutorien hinterlegt.");
 }
 
