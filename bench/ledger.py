@@ -74,6 +74,21 @@ VARIANTS = {
              "    if (!value.empty()) std::memcpy(out, value.data(), value.size());\n    return out + value.size();\n"
              "    const char* src = value.data();\n    const std::size_t n = value.size();\n    if (n > 16) {"),
     ]),
+    "area_lists": ("each upper-school area's class list joined once when the tutorial table is read "
+                   "(TutorienArea::klassen), against joining its groups wherever a class list names it", [
+        edit("engine/field_rules.cpp", "    out.append(area.klassen);",
+             "    out.append(area.name);\n    for (const std::string& group : area.groups) out.append(\",\").append(group);"),
+    ]),
+    "fnv_subjects": ("FNV-1a inline as the subject names' hash, against std::hash", [
+        edit("engine/mapping_files.h", "            std::uint64_t hash = 0xcbf29ce484222325U;",
+             "            return std::hash<std::string_view>{}(name);\n            std::uint64_t hash = 0xcbf29ce484222325U;"),
+    ]),
+    "ascii_classes": ("ASCII letters and digits told inline (unicode::is_letter, is_digit), against a call", [
+        edit("engine/unicode.h", "inline bool is_letter(char32_t cp) noexcept {",
+             "[[gnu::noinline]] inline bool is_letter(char32_t cp) noexcept {"),
+        edit("engine/unicode.h", "inline bool is_digit(char32_t cp) noexcept {",
+             "[[gnu::noinline]] inline bool is_digit(char32_t cp) noexcept {"),
+    ]),
     "count_scan": ("the window's record count: SSE2 scan for double quotes and line ends (not timed here: "
                    "the conversion does not count; kalvero-bench count measures it)", [
         edit("engine/csv.cpp", "#if defined(__SSE2__)\n    const __m128i quote = _mm_set1_epi8('\"');",

@@ -13,6 +13,7 @@
 #   quoted-id           one record whose Id is one quoted value of N MB
 #   doubled-quotes      one record whose Kurs is a quoted value of N/2 million doubled quotes
 #   distinct-subjects   records of 16 bytes, each with a subject of its own (none mapped)
+#   distinct-ids        records of 16 bytes, each with an Id of its own that is no number
 #   umlauts-stray-byte  UTF-8 records full of umlauts and one Windows-1252 byte: decoded again
 # For each it prints the exit status, the wall time, the peak RSS that /usr/bin/time -v reports and
 # that peak divided by the input's size.
@@ -69,6 +70,18 @@ with open(f"{folder}/distinct-subjects.csv", "wb") as f:
             i //= 36
         names.append(b"2;" + bytes(name) + b";;;;;;;\n")
     f.write(b"".join(names))
+with open(f"{folder}/distinct-ids.csv", "wb") as f:
+    f.write(b"Stunde;Id;Fach;Lehrerkuerzel;Kurs;Raum;Wochentag;Woche;Klassen\n")
+    ids = []
+    for i in range(size // 16):
+        name = bytearray(b"a" * 6)
+        name[0] = ord("a") + i % 26  # a letter first: no Id here is a number
+        i //= 26
+        for k in range(5):
+            name[5 - k] = digits[i % 36]
+            i //= 36
+        ids.append(b"2;" + bytes(name) + b";;;;;;;\n")
+    f.write(b"".join(ids))
 with open(f"{folder}/umlauts-stray-byte.csv", "wb") as f:
     f.write(header.encode() + b"\r\n")
     line = "1;MÜ;Ma;" + "äöüß" * 20 + ";R1;Mo;2;A;G5\r\n"
@@ -77,7 +90,7 @@ PY
 
 printf '%-18s %8s %6s %10s %14s %8s\n' case "input MB" exit "time s" "peak RSS MiB" "÷ input"
 for name in header-separators record-separators empty-ids wide-header quoted-subject quoted-id doubled-quotes \
-  distinct-subjects umlauts-stray-byte; do
+  distinct-subjects distinct-ids umlauts-stray-byte; do
   input=$work/data/$name.csv
   set +e
   /usr/bin/time -v -o "$work/time.txt" "$work/prog/kalvero-konverter" "$input" -o "$work/out.csv" \

@@ -131,8 +131,8 @@ csv::ColumnSelection read_header(csv::Reader& reader, csv::Record& record) {
 
 // True when no tutorial group holds a character that the writer must quote.
 bool tutorien_plain(const TutorienTable& tutorien) {
-    for (const auto& area : tutorien.areas)
-        for (const std::string& group : area.second)
+    for (const TutorienArea& area : tutorien.areas)
+        for (const std::string& group : area.groups)
             if (csv::needs_quotes(group)) return false;
     return true;
 }
@@ -144,26 +144,6 @@ std::string_view lesson_of(std::string_view stunde, std::size_t number) {
     } catch (const KonverterError& error) {
         throw KonverterError(record_prefix(number) + error.what(), std::current_exception());
     }
-}
-
-std::string unmapped_warning(const UnknownFachs& unknown) {
-    // Lower-cased forms by code point, then the original names, so that Bio and bio keep one order.
-    // The lower-cased forms are gone before the warning is made: a huge name is not held thrice.
-    std::vector<std::string_view> order;
-    {
-        std::vector<std::pair<std::string, std::string_view>> names;
-        names.reserve(unknown.names().size());
-        for (const std::string_view name : unknown.names()) names.emplace_back(text::to_lower(name), name);
-        std::sort(names.begin(), names.end());
-        order.reserve(names.size());
-        for (const auto& name : names) order.push_back(name.second);
-    }
-    std::string warning = "Nicht zugeordnete Fachbezeichnungen: ";
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        if (i > 0) warning.append(", ");
-        warning.append(order[i]);
-    }
-    return warning;
 }
 
 // What one run needs for every record: the mapping tables and what it has seen so far.
@@ -208,7 +188,7 @@ public:
         write_line(lines, values, plain);
     }
 
-    const UnknownFachs& unknown_fachs() const noexcept { return unknown_fachs_; }
+    UnknownFachs& unknown_fachs() noexcept { return unknown_fachs_; }
 
 private:
     const TutorienTable& tutorien_;
@@ -249,8 +229,11 @@ ConversionResult convert_text(std::string_view text, const TutorienTable& tutori
     }
     if (unclosed_record != 0) fail_unclosed_quote("", unclosed_record, "WinStupas-Datei");
     lines.flush();
-    if (!converter.unknown_fachs().names().empty())
-        result.warnings.push_back(unmapped_warning(converter.unknown_fachs()));
+    if (!converter.unknown_fachs().empty()) {
+        std::string warning = "Nicht zugeordnete Fachbezeichnungen: ";
+        converter.unknown_fachs().take_list(warning);
+        result.warnings.push_back(std::move(warning));
+    }
     return result;
 }
 

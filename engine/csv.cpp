@@ -89,7 +89,9 @@ struct SelectedValues {
         for (; next->position != ColumnSelection::NONE; ++next) values[next->slot] = {};
     }
     void put(Record&, std::size_t index, std::string_view value) {
-        for (; next->position == index; ++next) values[next->slot] = value;
+        const ColumnSelection::Kept* kept = next;  // a local: a store into values cannot move it
+        for (; kept->position == index; ++kept) values[kept->slot] = value;
+        next = kept;
     }
     void put_buffered(Record& record, std::size_t index, std::size_t offset) {
         if (next->position != index) {

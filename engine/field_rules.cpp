@@ -20,11 +20,6 @@ inline const std::pair<std::string_view, std::string_view>* find_slot(std::strin
 
 bool is_branch_letter(char32_t cp) noexcept { return cp == 'F' || cp == 'G' || cp == 'H' || cp == 'R'; }
 
-bool is_oberstufen_bereich(std::string_view klasse) noexcept {
-    return std::find(std::begin(OBERSTUFEN_BEREICHE), std::end(OBERSTUFEN_BEREICHE), klasse) !=
-           std::end(OBERSTUFEN_BEREICHE);
-}
-
 // The code points after the branch letter of a class name: how many (4 for four or more), the first
 // three and the byte where the second starts.
 struct KlassenTail {
@@ -101,21 +96,15 @@ std::string_view art_of_lesson(std::string_view lesson) noexcept {
     return std::find(lesson.begin(), lesson.end(), '/') != lesson.end() ? ART_PAUSENAUFSICHT : ART_STUNDE;
 }
 
-void build_oberstufen_klassen(std::string& out, std::string_view area, const TutorienTable& tutorien) {
-    const std::vector<std::string>* groups = tutorien.find(area);
-    if (groups == nullptr || groups->empty())
-        throw KonverterError("Für " + std::string(area) + " sind keine Oberstufen-Tutorien hinterlegt.");
-    out.append(area);
-    for (const std::string& group : *groups) {
-        out.push_back(',');
-        out.append(group);
-    }
+void build_oberstufen_klassen(std::string& out, const TutorienArea& area) {
+    if (area.groups.empty()) throw KonverterError("Für " + area.name + " sind keine Oberstufen-Tutorien hinterlegt.");
+    out.append(area.klassen);
 }
 
 void rewrite_einzelklasse(std::string& out, std::string_view klasse, const TutorienTable& tutorien) {
     klasse = text::trim(klasse);
     if (klasse.empty()) return;
-    if (is_oberstufen_bereich(klasse)) return build_oberstufen_klassen(out, klasse, tutorien);
+    if (const TutorienArea* area = tutorien.find(klasse)) return build_oberstufen_klassen(out, *area);
     append_klassenname(out, klasse);
 }
 
@@ -138,10 +127,18 @@ std::string_view rewrite_fach(std::string_view fach, const FachMapping& fach_map
     return fach;
 }
 
-void UnknownFachs::insert(std::string_view name) {
-    if (names_.find(name) != names_.end()) return;
-    const bool in_text = name.data() >= text_.data() && name.data() + name.size() <= text_.data() + text_.size();
-    names_.insert(in_text ? name : std::string_view(copies_.emplace_back(name)));
+void UnknownFachs::take_list(std::string& out) {
+    bool first = true;
+    names_.take_sorted(
+        [](std::string_view a, std::string_view b) {
+            const int order = text::compare_lowered(a, b);
+            return order != 0 ? order < 0 : a < b;
+        },
+        [&](std::string_view name) {
+            if (!first) out.append(", ");
+            out.append(name);
+            first = false;
+        });
 }
 
 }  // namespace kalvero

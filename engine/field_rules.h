@@ -1,13 +1,12 @@
 #pragma once
 
 #include <array>
-#include <deque>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "engine/mapping_files.h"
+#include "engine/view_set.h"
 
 namespace kalvero {
 
@@ -38,15 +37,17 @@ inline constexpr std::string_view ART_STUNDE = "Stunde";
 class UnknownFachs {
 public:
     /// `text` outlives the set (a run's input text); empty when no name lies in one.
-    explicit UnknownFachs(std::string_view text = {}) : text_(text) {}
+    explicit UnknownFachs(std::string_view text = {}) : names_(text) {}
 
-    void insert(std::string_view name);
-    const std::set<std::string_view>& names() const noexcept { return names_; }
+    void insert(std::string_view name) { names_.insert(name); }
+    bool empty() const noexcept { return names_.empty(); }
+
+    /// Appends the names to `out`, separated by ", " and ordered by their lower-cased forms (Bio and
+    /// bio next to each other), and empties the set.
+    void take_list(std::string& out);
 
 private:
-    std::string_view text_;
-    std::set<std::string_view> names_;
-    std::deque<std::string> copies_;  // names from outside the text, which may not outlive the call
+    ViewSet names_;
 };
 
 /// SPH lesson number of a WinStupas slot; fails with "Unbekannte Stundennummer: …".
@@ -69,9 +70,9 @@ void rewrite_einzelklasse(std::string& out, std::string_view klasse, const Tutor
 /// like it, and may then have appended part of the list.
 void rewrite_klassen(std::string& out, std::string_view klassen, const TutorienTable& tutorien);
 
-/// Appends the area followed by its tutorial groups, joined by ",", to `out`; fails when the area
-/// has none.
-void build_oberstufen_klassen(std::string& out, std::string_view area, const TutorienTable& tutorien);
+/// Appends an area of the tutorial table followed by its tutorial groups, joined by ",", to `out`;
+/// fails when the area has none.
+void build_oberstufen_klassen(std::string& out, const TutorienArea& area);
 
 /// The Schulportal name of a subject; an unmapped name is returned trimmed and collected.
 std::string_view rewrite_fach(std::string_view fach, const FachMapping& fach_mapping,

@@ -25,10 +25,8 @@ const std::string* FachMapping::find(std::string_view source) const {
     return found == names_.end() ? nullptr : &found->second;
 }
 
-const std::vector<std::string>* TutorienTable::find(std::string_view area) const {
-    for (const auto& [name, groups] : areas)
-        if (name == area) return &groups;
-    return nullptr;
+TutorienTable::TutorienTable() {
+    for (const std::string_view area : OBERSTUFEN_BEREICHE) areas.push_back({std::string(area), {}, std::string(area)});
 }
 
 namespace {
@@ -133,21 +131,23 @@ TutorienTable load_tutorien_config(const std::optional<fs::path>& config_path) {
 
 TutorienTable parse_tutorien_config(std::string_view content, std::string_view file_name) {
     TutorienTable table;
-    for (const std::string_view area : OBERSTUFEN_BEREICHE)
-        table.areas.emplace_back(std::string(area), std::vector<std::string>{});
     read_mapping_rows(content, file_name, "Bereich", "Tutorium",
                       "Die Tutorien-Konfiguration benötigt die Spalten 'Bereich' und 'Tutorium'.",
                       [&](std::size_t number, std::string_view area, std::string_view tutor) {
                           const std::string prefix = "Tutorien-Konfiguration, Zeile " + std::to_string(number) + ": ";
                           const auto slot = std::find_if(table.areas.begin(), table.areas.end(),
-                                                         [&](const auto& entry) { return entry.first == area; });
+                                                         [&](const auto& entry) { return entry.name == area; });
                           if (slot == table.areas.end())
                               throw KonverterError(prefix + "unbekannter Bereich " + text::quoted_form(area) + ".");
                           if (tutor.empty()) throw KonverterError(prefix + "Tutorium fehlt.");
-                          auto& groups = slot->second;
+                          auto& groups = slot->groups;
                           if (std::find(groups.begin(), groups.end(), tutor) == groups.end())
                               groups.emplace_back(tutor);
                       });
+    for (TutorienArea& area : table.areas) {
+        area.klassen = area.name;
+        for (const std::string& group : area.groups) area.klassen.append(",").append(group);
+    }
     return table;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,22 +34,43 @@ public:
     bool empty() const noexcept { return names_.empty(); }
 
 private:
-    // Hashes std::string and std::string_view alike, so that a lookup needs no copy of the name.
+    // Hashes std::string and std::string_view alike, so that a lookup needs no copy of the name. FNV-1a
+    // inline: a subject name is a few bytes, fewer than the call of std::hash costs (bench/README.md).
     struct NameHash {
         using is_transparent = void;
-        std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+        std::size_t operator()(std::string_view name) const noexcept {
+            std::uint64_t hash = 0xcbf29ce484222325U;
+            for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3U;
+            return static_cast<std::size_t>(hash);
+        }
     };
 
     std::unordered_map<std::string, std::string, NameHash, std::equal_to<>> names_;
     bool targets_plain_ = true;
 };
 
-/// Upper-school area → its tutorial groups, in file order. An area missing here counts as empty.
-struct TutorienTable {
-    std::vector<std::pair<std::string, std::vector<std::string>>> areas;
+/// An upper-school area, its tutorial groups in file order, and the class list it stands for.
+struct TutorienArea {
+    std::string name;
+    std::vector<std::string> groups;
+    /// "Q1/Q2,Q1a,Q1b": the area followed by its groups, joined once when the table is read rather
+    /// than wherever a class list names the area.
+    std::string klassen;
+};
 
-    /// The area's groups, or null when the table lacks the area.
-    const std::vector<std::string>* find(std::string_view area) const;
+/// The upper-school areas and their tutorial groups (none in a new table).
+struct TutorienTable {
+    TutorienTable();
+
+    /// The areas of OBERSTUFEN_BEREICHE, in its order.
+    std::vector<TutorienArea> areas;
+
+    /// The area, or null for a name that is none. Inline: every class name of a run is looked up.
+    const TutorienArea* find(std::string_view area) const noexcept {
+        for (std::size_t i = 0; i < std::size(OBERSTUFEN_BEREICHE); ++i)
+            if (area == OBERSTUFEN_BEREICHE[i]) return &areas[i];
+        return nullptr;
+    }
 };
 
 /// Loads and checks the subject mapping (default: Fach_Mapping.csv in the program folder).

@@ -189,25 +189,37 @@ namespace {
 // The attribute names of a file, each ended by a zero byte, or nothing where it cannot be read.
 // The system's limit for the list of a file's attribute names and for one value (XATTR_LIST_MAX,
 // XATTR_SIZE_MAX): one call with a buffer of that size reads them whole.
-constexpr std::size_t ATTRIBUTE_LIMIT = std::size_t{1} << 16;
+// The bytes a call of the flistxattr/fgetxattr kind gives, asked for their size first (most files
+// have no attributes, and room made for the largest would be cleared on every save); nothing where
+// they cannot be read, with errno saying why.
+template <class Read>
+std::optional<std::string> attribute_bytes(Read read) {
+    for (int attempt = 0; attempt < 3; ++attempt) {  // the bytes may grow between the two calls
+        const ssize_t size = read(nullptr, 0);
+        if (size < 0) return std::nullopt;
+        std::string bytes(static_cast<std::size_t>(size), '\0');
+        const ssize_t got = size == 0 ? 0 : read(bytes.data(), bytes.size());
+        if (got >= 0) {
+            bytes.resize(static_cast<std::size_t>(got));
+            return bytes;
+        }
+        if (errno != ERANGE) return std::nullopt;
+    }
+    return std::nullopt;
+}
 
 // The attribute names of a file, each ended by a zero byte; nothing where they cannot be read.
 std::optional<std::string> attribute_names(int fd) {
-    std::string names(ATTRIBUTE_LIMIT, '\0');
-    const ssize_t got = ::flistxattr(fd, names.data(), names.size());
-    if (got < 0) return errno == ENOTSUP ? std::optional<std::string>("") : std::nullopt;
-    names.resize(static_cast<std::size_t>(got));
+    std::optional<std::string> names =
+        attribute_bytes([fd](char* to, std::size_t size) { return ::flistxattr(fd, to, size); });
+    if (!names && errno == ENOTSUP) return std::string();
     return names;
 }
 
 // One attribute's value; nothing where it cannot be read. (An empty value read as unreadable would
 // change nothing: both files then count as different, and the file is written in place.)
 std::optional<std::string> attribute_value(int fd, const char* name) {
-    std::string value(ATTRIBUTE_LIMIT, '\0');
-    const ssize_t got = ::fgetxattr(fd, name, value.data(), value.size());
-    if (got < 0) return std::nullopt;
-    value.resize(static_cast<std::size_t>(got));
-    return value;
+    return attribute_bytes([fd, name](char* to, std::size_t size) { return ::fgetxattr(fd, name, to, size); });
 }
 
 }  // namespace

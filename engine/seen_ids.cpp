@@ -11,10 +11,7 @@ bool SeenIds::insert_other(std::string_view id, std::int64_t number) {
         bits_.reset(static_cast<std::uint64_t*>(bits));
         return insert(id);
     }
-    if (others_.count(id) != 0) return false;
-    const bool in_text = id.data() >= text_.data() && id.data() + id.size() <= text_.data() + text_.size();
-    others_.insert(in_text ? id : std::string_view(copies_.emplace_back(id)));
-    return true;
+    return others_.insert(id);
 }
 
 }  // namespace kalvero

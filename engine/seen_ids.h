@@ -2,11 +2,11 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+
+#include "engine/view_set.h"
 
 namespace kalvero {
 
@@ -18,7 +18,7 @@ class SeenIds {
 
 public:
     /// `text` is the run's input text: Ids that lie in it are kept as views, not copied.
-    explicit SeenIds(std::string_view text) : text_(text) {}
+    explicit SeenIds(std::string_view text) : others_(text) {}
 
     /// Remembers a non-empty Id; false when it was seen before.
     bool insert(std::string_view id) {
@@ -52,9 +52,7 @@ private:
     };
     // Zeroed by the system, page by page as it is first used.
     std::unique_ptr<std::uint64_t[], Free> bits_;
-    std::string_view text_;
-    std::unordered_set<std::string_view> others_;
-    std::deque<std::string> copies_;  // Ids from a record's buffer, which the next record reuses
+    ViewSet others_;
 };
 
 }  // namespace kalvero

@@ -1,5 +1,7 @@
 #include "engine/text.h"
 
+#include <algorithm>
+
 #include "engine/unicode.h"
 
 namespace kalvero::text {
@@ -105,12 +107,52 @@ std::string quoted_form(std::string_view s) {
     return out;
 }
 
-std::string to_lower(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t pos = 0;
-    while (pos < s.size()) unicode::append_lower(out, next_code_point(s, pos));
-    return out;
+namespace {
+
+// The bytes of a text's lower-case mapping, made a code point at a time: a comparison stops at the
+// first difference, and a sort compares each name many times.
+class LoweredBytes {
+public:
+    explicit LoweredBytes(std::string_view s) : s_(s) {}
+
+    // The next byte, or -1 at the end.
+    int next() {
+        if (at_ == lowered_.size()) {
+            if (pos_ == s_.size()) return -1;
+            lowered_.clear();
+            at_ = 0;
+            unicode::append_lower(lowered_, next_code_point(s_, pos_));
+        }
+        return static_cast<unsigned char>(lowered_[at_++]);
+    }
+
+private:
+    std::string_view s_;
+    std::size_t pos_ = 0;
+    std::string lowered_;  // the lower-case mapping of the last code point: one to three of them
+    std::size_t at_ = 0;
+};
+
+}  // namespace
+
+int compare_lowered(std::string_view a, std::string_view b) {
+    // Names are mostly ASCII: their common ASCII start is compared without the tables.
+    std::size_t i = 0;
+    for (const std::size_t n = std::min(a.size(), b.size()); i < n; ++i) {
+        const auto p = static_cast<unsigned char>(a[i]);
+        const auto q = static_cast<unsigned char>(b[i]);
+        if (p >= 0x80 || q >= 0x80) break;
+        if (p != q && unicode::lower_ascii(p) != unicode::lower_ascii(q))
+            return static_cast<int>(unicode::lower_ascii(p)) - static_cast<int>(unicode::lower_ascii(q));
+    }
+    // UTF-8 bytes sort as their code points do.
+    LoweredBytes x(a.substr(i));
+    LoweredBytes y(b.substr(i));
+    for (;;) {
+        const int p = x.next();
+        const int q = y.next();
+        if (p != q || p < 0) return p - q;
+    }
 }
 
 }  // namespace kalvero::text

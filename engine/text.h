@@ -42,7 +42,8 @@ inline std::string_view trim(std::string_view s) noexcept {
 /// tab/line breaks and invisible or unassigned characters ('\xa0', '\u200b').
 std::string quoted_form(std::string_view s);
 
-/// Full Unicode lower-case mapping of the whole text.
-std::string to_lower(std::string_view s);
+/// Compares the full Unicode lower-case mappings of two texts code point by code point (no locale
+/// collation): negative, zero or positive. Bio and bio compare equal; İ compares equal to i + U+0307.
+int compare_lowered(std::string_view a, std::string_view b);
 
 }  // namespace kalvero::text

@@ -72,14 +72,12 @@ GeneralCategory general_category(char32_t cp) noexcept {
     return category_from_ranges(cp);
 }
 
-bool is_letter(char32_t cp) noexcept {
-    if (is_ascii(cp)) return static_cast<char32_t>((cp | 0x20) - U'a') < 26;
+bool is_letter_beyond_ascii(char32_t cp) noexcept {
     if (cp > kMaxCodePoint) return false;
     return is_letter_category(category_from_ranges(cp));
 }
 
-bool is_digit(char32_t cp) noexcept {
-    if (is_ascii(cp)) return static_cast<char32_t>(cp - U'0') < 10;
+bool is_digit_beyond_ascii(char32_t cp) noexcept {
     // The bounds alternate between the start of a run of digits and the first code point after
     // it, so cp lies in a run exactly when an odd number of bounds is not above it.
     const auto bounds = tables::digit_bounds();
@@ -89,8 +87,7 @@ bool is_digit(char32_t cp) noexcept {
 
 void append_lower(std::string& out, char32_t cp) {
     if (is_ascii(cp)) {
-        const bool upper = static_cast<char32_t>(cp - U'A') < 26;
-        out.push_back(static_cast<char>(upper ? cp + 0x20 : cp));
+        out.push_back(static_cast<char>(lower_ascii(cp)));
         return;
     }
     const auto keys = tables::lower_keys();

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_EXPECT(table.areas.size() == 3, "the table has " + std::to_string(table.areas.size()) + " areas");
     for (std::size_t i = 0; i < table.areas.size(); ++i) {
-        const auto& [area, groups] = table.areas[i];
+        const std::string& area = table.areas[i].name;
+        const std::vector<std::string>& groups = table.areas[i].groups;
         FUZZ_EXPECT(area == kalvero::OBERSTUFEN_BEREICHE[i], "area " + area + " out of place");
         std::set<std::string> seen;
         for (const std::string& group : groups) {

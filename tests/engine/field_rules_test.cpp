@@ -8,7 +8,7 @@ namespace kalvero {
 namespace {
 
 TutorienTable sample_table() {
-    return TutorienTable{{{"E1/E2", {"E-Tut1", "E-Tut2"}}, {"Q1/Q2", {"Q1a", "Q1b"}}, {"Q3/Q4", {}}}};
+    return parse_tutorien_config("Bereich;Tutorium\nE1/E2;E-Tut1\nE1/E2;E-Tut2\nQ1/Q2;Q1a\nQ1/Q2;Q1b\n");
 }
 
 std::string einzelklasse(std::string_view klasse, const TutorienTable& table) {
@@ -156,9 +156,10 @@ TEST(FieldRulesTest, UpperSchoolAreaWithoutTutorialsFails) {
     EXPECT_EQ(failure_of([&] { klassen("Q1/Q2,Q3/Q4", table); }),
               "Für Q3/Q4 sind keine Oberstufen-Tutorien hinterlegt.");
     std::string out = "G5,";
-    build_oberstufen_klassen(out, "Q1/Q2", table);
+    build_oberstufen_klassen(out, *table.find("Q1/Q2"));
     EXPECT_EQ(out, "G5,Q1/Q2,Q1a,Q1b");
-    EXPECT_EQ(failure_of([&] { build_oberstufen_klassen(out, "Q3/Q4", table); }),
+    EXPECT_EQ(table.find("Q1/Q3"), nullptr);
+    EXPECT_EQ(failure_of([&] { build_oberstufen_klassen(out, *table.find("Q3/Q4")); }),
               "Für Q3/Q4 sind keine Oberstufen-Tutorien hinterlegt.");
 }
 
@@ -174,7 +175,10 @@ TEST(FieldRulesTest, SubjectsAreMappedOrCollected) {
     EXPECT_EQ(rewrite_fach("Ast", mapping, &unknown), "Ast");
     EXPECT_EQ(rewrite_fach(" ", mapping, &unknown), "");
     EXPECT_EQ(rewrite_fach("Bio", mapping), "Bio");
-    EXPECT_EQ(unknown.names(), (std::set<std::string_view>{"Ast", "ma"}));
+    std::string list;
+    unknown.take_list(list);
+    EXPECT_EQ(list, "Ast, ma");
+    EXPECT_TRUE(unknown.empty());
 }
 
 }  // namespace

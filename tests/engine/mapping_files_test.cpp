@@ -94,14 +94,18 @@ TEST(MappingFilesTest, TutorialTableLoads) {
     write_file(dir / "t.csv", "Bereich;Tutorium\nQ1/Q2;Q1b\nQ1/Q2; Q1a \nQ1/Q2;Q1b\n;\nE1/E2;Q1a\n\n Q3/Q4 ;T3\n");
     const TutorienTable table = load_tutorien_config(dir / "t.csv");
     ASSERT_EQ(table.areas.size(), 3U);
-    EXPECT_EQ(table.areas[0], (std::pair<std::string, std::vector<std::string>>{"E1/E2", {"Q1a"}}));
-    EXPECT_EQ(table.areas[1], (std::pair<std::string, std::vector<std::string>>{"Q1/Q2", {"Q1b", "Q1a"}}));
-    EXPECT_EQ(table.areas[2], (std::pair<std::string, std::vector<std::string>>{"Q3/Q4", {"T3"}}));
+    const std::vector<std::string> groups[] = {{"Q1a"}, {"Q1b", "Q1a"}, {"T3"}};
+    const std::string klassen[] = {"E1/E2,Q1a", "Q1/Q2,Q1b,Q1a", "Q3/Q4,T3"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(table.areas[i].name, OBERSTUFEN_BEREICHE[i]);
+        EXPECT_EQ(table.areas[i].groups, groups[i]) << i;
+        EXPECT_EQ(table.areas[i].klassen, klassen[i]) << i;
+    }
 
     write_file(dir / "t.csv", "Bereich;Tutorium\n");
     const TutorienTable empty = load_tutorien_config(dir / "t.csv");
     ASSERT_EQ(empty.areas.size(), 3U);
-    for (const auto& area : empty.areas) EXPECT_TRUE(area.second.empty());
+    for (const auto& area : empty.areas) EXPECT_TRUE(area.groups.empty());
 }
 
 TEST(MappingFilesTest, TutorialTableFailures) {

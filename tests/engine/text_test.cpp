@@ -106,10 +106,33 @@ TEST(TextTest, CodePointsRoundTripThroughUtf8) {
     }
 }
 
-TEST(TextTest, LowerCasesWithTheFullMapping) {
-    EXPECT_EQ(to_lower("Ökonomie BIO"), "ökonomie bio");
-    EXPECT_EQ(to_lower("\u0130"), "i\u0307");
-    EXPECT_EQ(to_lower("ß"), "ß");
+TEST(TextTest, ComparesByTheFullLowerCaseMappingCodePointByCodePoint) {
+    struct Order {
+        std::string_view a, b;
+        int sign;
+    };
+    const Order cases[] = {
+        {"Ökonomie BIO", "ökonomie bio", 0},
+        {"Bio", "bio", 0},
+        {"\u0130", "i\u0307", 0},  // İ lower-cases to two code points
+        {"\u0130", "i", 1},
+        {"\u03a3", "\u03c3", 0},
+        {"ß", "ss", 1},                // no folding: ß stays U+00DF, after s
+        {"Zeichnen", "Ökonomie", -1},  // code points, no collation: ö after z
+        {"Ast", "bio", -1},
+        {"bio", "Ch", -1},
+        {"Ma", "Mat", -1},
+        {"", "a", -1},
+        {"", "", 0},
+        {"ÄB", "äc", -1},
+        {"\u00e9", "\u00e8", 1},
+    };
+    for (const Order& c : cases) {
+        const int forward = compare_lowered(c.a, c.b);
+        const int backward = compare_lowered(c.b, c.a);
+        EXPECT_EQ((forward > 0) - (forward < 0), c.sign) << c.a << " / " << c.b;
+        EXPECT_EQ((backward > 0) - (backward < 0), -c.sign) << c.b << " / " << c.a;
+    }
 }
 
 }  // namespace
