@@ -45,6 +45,7 @@ std::string_view ViewSet::view(std::uint64_t slot) const noexcept {
 std::uint64_t ViewSet::slot_for(std::string_view s, std::uint64_t hash_bits) {
     const auto at = reinterpret_cast<std::uintptr_t>(s.data());
     const auto text = reinterpret_cast<std::uintptr_t>(text_.data());
+    // A view into the text saves a copy; either way the set holds the same bytes.
     const bool in_text = at >= text && at + s.size() <= text + text_.size();
     if (in_text && s.size() < LENGTH_LIMIT && at - text < OFFSET_LIMIT)
         return IN_TEXT | hash_bits | (std::uint64_t{s.size()} << 40) | (at - text);
