@@ -372,6 +372,40 @@ TEST(OutputReplace, HardLinkedOutputStaysOneFile) {
     EXPECT_EQ(names_in(folder.work_dir()), (std::vector<std::string>{"aus.csv", "plan.csv", "zweiter_name.csv"}));
 }
 
+// The rename that puts the output in place fails. Where the older file is still there, it stays
+// and the temporary file goes; where it went (a network share that failed half-way), the complete
+// new output stays, named.
+TEST(OutputReplace, FailedRenameLeavesOneOutput) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a library preloaded with LD_PRELOAD: Windows has no preloading";
+#else
+    for (const bool older_gone : {false, true}) {
+        SCOPED_TRACE(older_gone ? "the older file went" : "the older file stays");
+        ProgramFolder folder;
+        write_file(folder.work_dir() / "plan.csv", PLAN);
+        write_file(folder.work_dir() / "aus.csv", OLDER);
+        const ProcessResult run = folder.run({"plan.csv", "-o", "aus.csv"}, 60s, [older_gone] {
+            setenv("LD_PRELOAD", KALVERO_SYNC_PROBE, 1);
+            setenv("KALVERO_RENAME_FAIL", std::to_string(EIO).c_str(), 1);
+            if (older_gone) setenv("KALVERO_RENAME_FAIL_REMOVES", "1", 1);
+            setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+        });
+        const std::vector<std::string> kept = leftovers(folder.work_dir());
+        if (older_gone) {
+            ASSERT_EQ(kept.size(), 1u) << run;
+            expect_failure(run, "die vollständige neue Ausgabe liegt in „" + kept.front() + "“");
+            EXPECT_EQ(read_file(folder.work_dir() / kept.front()), PLAN_SPH);
+            EXPECT_FALSE(fs::exists(folder.work_dir() / "aus.csv"));
+        } else {
+            expect_failure(run, "„aus.csv“ kann nicht geschrieben werden");
+            EXPECT_EQ(run.err.find("liegt in"), std::string::npos) << run;
+            EXPECT_EQ(read_file(folder.work_dir() / "aus.csv"), OLDER);
+            EXPECT_EQ(kept, std::vector<std::string>{});
+        }
+    }
+#endif
+}
+
 // A folder whose default access list every new file inherits: the temporary file gets the same list
 // as the file it replaces, so the rename loses nothing and stays the way of writing.
 TEST(OutputReplace, FolderWithADefaultAccessListKeepsRenaming) {

@@ -49,8 +49,16 @@ extern "C" int fsync(int fd) {
     return real(fd);
 }
 
+// KALVERO_RENAME_FAIL=E makes every renameat fail with errno E, leaving both names as they were;
+// with KALVERO_RENAME_FAIL_REMOVES set, the file being replaced goes first, as on a network share
+// that failed half-way.
 extern "C" int renameat(int old_folder, const char* old_name, int new_folder, const char* new_name) {
     note("rename " + std::string(new_name) + "\n");
+    if (const char* error = std::getenv("KALVERO_RENAME_FAIL"); error != nullptr) {
+        if (std::getenv("KALVERO_RENAME_FAIL_REMOVES") != nullptr) ::unlinkat(new_folder, new_name, 0);
+        errno = std::atoi(error);
+        return -1;
+    }
     static const auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
     return real(old_folder, old_name, new_folder, new_name);
 }
