@@ -314,6 +314,30 @@ TEST(InputSize, FileStillBeingWrittenIsRefused) {
 #endif
 }
 
+// Another program saved the file while it was read, keeping its size: its time of last change
+// tells, to the nanosecond or, on a file system that keeps only whole seconds, by a second.
+TEST(InputSize, FileSavedWhileReadIsRefused) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a library preloaded with LD_PRELOAD: Windows has no preloading";
+#else
+    for (const char* moved : {"1", "1000000000", "-1000000000"}) {
+        SCOPED_TRACE(moved);
+        ProgramFolder folder;
+        const fs::path input = folder.work_dir() / "plan.csv";
+        write_file(input, PLAN);
+        const std::string change = fs::canonical(input).string();
+        const ProcessResult run = folder.run({"plan.csv", "-o", "aus.csv"}, 60s, [change, moved] {
+            setenv("LD_PRELOAD", KALVERO_SYNC_PROBE, 1);
+            setenv("KALVERO_CHANGE_FILE", change.c_str(), 1);
+            setenv("KALVERO_CHANGE_NS", moved, 1);
+            setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+        });
+        expect_failure(run, "Sie wurde während des Lesens geändert");
+        EXPECT_FALSE(fs::exists(folder.work_dir() / "aus.csv"));
+    }
+#endif
+}
+
 // ---------------------------------------------------------------------------------------------
 // Unusual input that the rules still convert exactly.
 

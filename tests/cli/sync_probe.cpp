@@ -74,15 +74,33 @@ void append_record(const char* path) {
     ::close(out);
 }
 
+// Moves the time of the file's last change by KALVERO_CHANGE_NS nanoseconds, its content as it is.
+void move_change_time(int fd, int (*real_fstat)(int, struct stat*)) {
+    struct stat now {};
+    if (real_fstat(fd, &now) != 0) return;
+    constexpr long long SECOND = 1'000'000'000;
+    const long long moved =
+        now.st_mtim.tv_sec * SECOND + now.st_mtim.tv_nsec + std::atoll(std::getenv("KALVERO_CHANGE_NS"));
+    const timespec times[2] = {{0, UTIME_OMIT},
+                               {static_cast<time_t>(moved / SECOND), static_cast<long>(moved % SECOND)}};
+    ::futimens(fd, times);
+}
+
 }  // namespace
 
+// KALVERO_CHANGE_FILE=PATH with KALVERO_CHANGE_NS=N: just before the second fstat of that file (the
+// look after it was read), its time of last change moves by N nanoseconds, as when another program
+// saved it meanwhile; 1000000000 is a whole second, all a file system with whole seconds shows.
 extern "C" int fstat(int fd, struct stat* info) {
     static const auto real = next<int (*)(int, struct stat*)>("fstat");
-    static int calls = 0;  // fstat calls on the file to grow
+    static int calls = 0;         // fstat calls on the file to grow
+    static int change_calls = 0;  // fstat calls on the file to change
     const char* grow = std::getenv("KALVERO_GROW_FILE");
     const bool watched = grow != nullptr && path_of(fd) == grow;
     const bool after_read = std::getenv("KALVERO_GROW_AFTER_READ") != nullptr;
     if (watched && ++calls == 2 && after_read) append_record(grow);
+    const char* change = std::getenv("KALVERO_CHANGE_FILE");
+    if (change != nullptr && path_of(fd) == change && ++change_calls == 2) move_change_time(fd, real);
     const int result = real(fd, info);
     if (watched && calls == 1 && !after_read && result == 0) append_record(grow);
     return result;
