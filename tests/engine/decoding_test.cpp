@@ -52,6 +52,25 @@ TEST(DecodingTest, StrictUtf8) {
     for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
 }
 
+TEST(DecodingTest, CharactersAfterAsciiRunsOfEveryLength) {
+    // The ASCII runs are skipped 16 bytes at a time: a character other than ASCII at every place of
+    // a block, and after it, must be seen, in UTF-8 and in Windows-1252.
+    for (std::size_t run = 0; run <= 40; ++run) {
+        for (std::size_t tail = 0; tail <= 18; tail += 9) {
+            const std::string before(run, 'a'), after(tail, 'b');
+            SCOPED_TRACE(std::to_string(run) + " " + std::to_string(tail));
+            const DecodedText utf8 = decode_text(BigString(before + "\xc3\xa4" + after + "\xe2\x82\xac"));
+            EXPECT_EQ(utf8.encoding, "utf-8");
+            EXPECT_EQ(std::string_view(utf8.text), before + "ä" + after + "€");
+            const DecodedText cp1252 = decode_text(BigString(before + "\xe4" + after + "\x80"));
+            EXPECT_EQ(cp1252.encoding, "windows-1252");
+            EXPECT_EQ(std::string_view(cp1252.text), before + "ä" + after + "€");
+            // A UTF-8 character cut off by the end of a run of any length.
+            EXPECT_FALSE(is_valid_utf8(before + after + "\xe2\x82"));
+        }
+    }
+}
+
 TEST(DecodingTest, Utf8KeepsTextAndDropsOneByteOrderMark) {
     EXPECT_EQ(decode_text("Fach;Kl\xc3\xa4").text, "Fach;Kl\xc3\xa4");
     EXPECT_EQ(decode_text("Fach").encoding, "utf-8");
