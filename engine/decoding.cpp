@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #ifndef _WIN32
@@ -29,11 +30,12 @@ namespace kalvero {
 namespace {
 
 // Windows-1252 bytes 0x80–0x9F; 0 marks the five bytes the code page leaves undefined.
-constexpr char16_t WINDOWS_1252_HIGH[32] = {
+constexpr char16_t WINDOWS_1252_HIGH[] = {
     0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
     0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
 };
+static_assert(std::size(WINDOWS_1252_HIGH) == 0xA0 - 0x80);
 
 std::size_t ascii_prefix(const unsigned char* p, std::size_t n) noexcept {
     std::size_t i = 0;
