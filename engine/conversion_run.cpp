@@ -67,7 +67,8 @@ void write_long_line(LineBuffer& lines, const std::string_view (&values)[N], con
 template <std::size_t N>
 void write_line(LineBuffer& lines, const std::string_view (&values)[N], const bool (&plain)[N]) {
     // The most the line can take: each value quoted with every byte a double quote, a ";" or the CR
-    // after it, and the LF.
+    // after it, and the LF. A bound a few bytes off changes only which way a line of about
+    // FLUSH_SIZE bytes goes: the buffer keeps room for FLUSH_SIZE and more.
     std::size_t bound = 1;
     for (const std::string_view value : values) bound += 2 * value.size() + 3;
     if (bound > FLUSH_SIZE) return write_long_line(lines, values, plain);
