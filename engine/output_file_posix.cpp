@@ -347,8 +347,8 @@ Error set_owner(const Handle& file, std::uint64_t owner, std::uint64_t group) no
 Error lock_exclusive(const Handle& file) noexcept {
     while (::flock(file.get(), LOCK_EX) != 0) {
         if (errno == EINTR) continue;
-        // A file system without locks (some network shares): the write goes ahead unlocked. (No test
-        // has such a file system; every other error fails the write.)
+        // A file system without locks (some network shares): the write goes ahead unlocked. Every
+        // other error fails the write.
         return errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL ? 0 : errno;
     }
     return 0;
