@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <utility>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -148,9 +149,28 @@ constexpr std::string_view STILL_WRITTEN =
 // block, as /proc/kmsg). Made by stamp_of alone, with every member given.
 struct FileStamp {
     std::uintmax_t size;
-    std::int64_t changed;  // nanoseconds
+    // The time of the last change as the system keeps it: seconds and nanoseconds, or on Windows
+    // its own ticks (and 0).
+    std::pair<std::int64_t, std::int64_t> changed;
     bool generated;
 };
+
+#ifndef _WIN32
+// True for a file whose content the system makes up while it is read (/proc, /sys).
+bool made_up_by_system([[maybe_unused]] int fd) {
+#ifdef __linux__
+    // fstatfs of an open descriptor does not fail; were it to, the zeroed type says "a stored file".
+    constexpr unsigned long PROC_SUPER_MAGIC = 0x9fa0;
+    constexpr unsigned long SYSFS_MAGIC = 0x62656572;
+    struct statfs file_system {};
+    ::fstatfs(fd, &file_system);
+    const auto type = static_cast<unsigned long>(file_system.f_type);
+    return type == PROC_SUPER_MAGIC || type == SYSFS_MAGIC;
+#else
+    return false;
+#endif
+}
+#endif
 
 FileStamp stamp_of(std::FILE* file, const std::filesystem::path& path, const std::filesystem::path& system) {
 #ifdef _WIN32
@@ -160,25 +180,16 @@ FileStamp stamp_of(std::FILE* file, const std::filesystem::path& path, const std
     if (ec) fail_reading(path, describe_error(ec));
     const auto changed = std::filesystem::last_write_time(system, ec);
     if (ec) fail_reading(path, describe_error(ec));
-    return {size, static_cast<std::int64_t>(changed.time_since_epoch().count()), false};
+    return {size, {static_cast<std::int64_t>(changed.time_since_epoch().count()), 0}, false};
 #else
     (void)system;
     struct stat info {};
     if (::fstat(::fileno(file), &info) != 0) fail_reading(path, describe_errno(errno));
     if (!S_ISREG(info.st_mode))
         fail_reading(path, "Das ist keine gewöhnliche Datei, sondern ein Gerät, eine Pipe oder Ähnliches");
-    FileStamp stamp{static_cast<std::uintmax_t>(info.st_size),
-                    std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec, false};
-#ifdef __linux__
-    constexpr unsigned long PROC_SUPER_MAGIC = 0x9fa0;
-    constexpr unsigned long SYSFS_MAGIC = 0x62656572;
-    struct statfs file_system {};
-    if (::fstatfs(::fileno(file), &file_system) == 0) {
-        const auto type = static_cast<unsigned long>(file_system.f_type);
-        stamp.generated = type == PROC_SUPER_MAGIC || type == SYSFS_MAGIC;
-    }
-#endif
-    return stamp;
+    return {static_cast<std::uintmax_t>(info.st_size),
+            {info.st_mtim.tv_sec, info.st_mtim.tv_nsec},
+            made_up_by_system(::fileno(file))};
 #endif
 }
 
