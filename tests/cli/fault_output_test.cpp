@@ -328,6 +328,32 @@ TEST(OutputReplace, AnotherUsersFileKeepsOwnerGroupAndPermissions) {
 #endif
 }
 
+// An extended attribute that a new file would not have (a note, a label): renaming a new file into
+// place would lose it, so the file is written in place.
+TEST(OutputReplace, ExtendedAttributeStaysWithTheFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX extended attributes";
+#else
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    const fs::path output = folder.work_dir() / "aus.csv";
+    write_file(output, OLDER);
+    const std::string note = "Stand: Mai";
+    if (setxattr(output.c_str(), "user.kalvero_notiz", note.data(), note.size(), 0) != 0)
+        GTEST_SKIP() << "the test folder's file system keeps no user attributes: " << std::strerror(errno);
+    const ino_t before = stat_of(output).st_ino;
+
+    expect_success(folder.run({"plan.csv", "-o", "aus.csv"}), 2, "aus.csv");
+
+    EXPECT_EQ(read_file(output), PLAN_SPH);
+    EXPECT_EQ(stat_of(output).st_ino, before);
+    char kept[64] = {};
+    const ssize_t size = getxattr(output.c_str(), "user.kalvero_notiz", kept, sizeof kept);
+    EXPECT_EQ(std::string(kept, size > 0 ? static_cast<std::size_t>(size) : 0), note);
+    EXPECT_EQ(leftovers(folder.work_dir()), std::vector<std::string>{});
+#endif
+}
+
 TEST(OutputReplace, GroupTheCallerCannotGiveStaysWithTheFile) {
 #ifdef _WIN32
     GTEST_SKIP() << "a second user without privileges (setpriv) and POSIX owners and mode bits";
