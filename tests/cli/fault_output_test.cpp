@@ -780,6 +780,20 @@ TEST(OutputInPlace, ShortWritesGoOnAndAWriteOfNothingFails) {
 #endif
 }
 
+// The copy that is written over the file cannot be read back: the run fails, and as the file grows
+// first, the older content is still whole.
+TEST(OutputInPlace, FailedReadOfTheCopyLeavesTheOlderFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a library preloaded with LD_PRELOAD: Windows has no preloading";
+#else
+    ProgramFolder folder;
+    const ProcessResult run = run_in_place(folder, {{"KALVERO_PREAD_FAIL", std::to_string(EIO)}}, 20s);
+    expect_failure(run, "Die ältere Datei ist unverändert");
+    EXPECT_EQ(read_file(folder.work_dir() / "zweit.csv"), OLDER);
+    EXPECT_EQ(leftovers(folder.work_dir()), std::vector<std::string>{});
+#endif
+}
+
 // A network share may report a failed write only when the file is closed: the run fails and names
 // the complete copy. An interrupted close has closed the file (Linux) and is no failure.
 TEST(OutputInPlace, ErrorReportedAtCloseFailsTheRun) {

@@ -131,6 +131,17 @@ extern "C" ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
     return real(fd, data, size, offset);
 }
 
+// KALVERO_PREAD_FAIL=E: every pread fails with errno E (the program reads with pread only the copy
+// of the output that it writes over a file in place).
+extern "C" ssize_t pread(int fd, void* data, size_t size, off_t offset) {
+    static const auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+    if (const char* error = std::getenv("KALVERO_PREAD_FAIL"); error != nullptr) {
+        errno = std::atoi(error);
+        return -1;
+    }
+    return real(fd, data, size, offset);
+}
+
 // KALVERO_FLOCK_FAIL=E: every flock fails with errno E, as on a file system without locks (ENOLCK,
 // EOPNOTSUPP, EINVAL) or with a failing one.
 extern "C" int flock(int fd, int operation) {
