@@ -1156,6 +1156,21 @@ TEST(OutputDescriptors, StandardOutputUnderAnyNameTakesOnlyTheRecords) {
 
 // Another file than standard output is written as a file, even on the same file system: only the
 // device and the inode together make standard output.
+// Standard input is the reading end of a pipe (its flags are those of reading and nothing else):
+// it cannot take the output.
+TEST(OutputDescriptors, ReadingEndOfAPipeIsRefused) {
+#ifdef _WIN32
+    GTEST_SKIP() << "/dev/stdin exists only on POSIX systems";
+#else
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    const ProcessResult run = folder.run_shell("echo x | \"$KALVERO\" plan.csv -o /dev/stdin");
+    expect_failure(run,
+                   "„/dev/stdin“ kann nicht geschrieben werden: Die Standardeingabe ist nicht zum Schreiben geöffnet");
+    EXPECT_EQ(names_in(folder.work_dir()), std::vector<std::string>{"plan.csv"});
+#endif
+}
+
 TEST(OutputDescriptors, AnotherFileBesideStandardOutputIsAFile) {
 #ifdef _WIN32
     GTEST_SKIP() << "the redirections of a POSIX shell";
