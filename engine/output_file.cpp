@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <random>
 #include <string>
@@ -58,11 +59,10 @@ bool same_file(const sys::Facts& a, const sys::Facts& b) {
 
 // A short name: a long output name never pushes it past the limit of 255 bytes.
 std::string temporary_name(std::mt19937_64& random) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string name = ".kalvero-";
-    std::uint64_t bits = random();
-    for (int i = 0; i < 10; ++i, bits >>= 4) name += HEX[bits & 0xF];
-    return name + ".tmp";
+    // Ten hex digits, 40 random bits.
+    char name[sizeof ".kalvero-0123456789.tmp"];
+    std::snprintf(name, sizeof name, ".kalvero-%010llx.tmp", static_cast<unsigned long long>(random() & 0xFFFFFFFFFF));
+    return name;
 }
 
 // The descriptor that a name stands for: /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N and
@@ -198,11 +198,10 @@ public:
             const std::size_t taken = std::min(bytes.size(), PIECE - last.size());
             last.append(bytes.substr(0, taken));
             bytes.remove_prefix(taken);
+            size_ += taken;
         }
     }
-    std::uint64_t size() const noexcept {
-        return pieces_.empty() ? 0 : (pieces_.size() - 1) * PIECE + pieces_.back().size();
-    }
+    std::uint64_t size() const noexcept { return size_; }
 
     /// Writes the bytes from `from` to `to` at the same offsets into the file.
     sys::Error write_into(const sys::Handle& file, std::uint64_t from, std::uint64_t to) const {
@@ -225,8 +224,10 @@ public:
     }
 
 private:
+    // The size of a piece decides how the output lies in memory, nothing of its bytes.
     static constexpr std::size_t PIECE = std::size_t{1} << 20;
     std::vector<std::string> pieces_;
+    std::uint64_t size_ = 0;
 };
 
 // A temporary file in a folder, removed when it goes out of scope unless it was renamed into place
