@@ -318,7 +318,8 @@ Error read_at(const Handle& file, char* data, std::size_t size, std::uint64_t of
 
 Error reserve(const Handle& file, std::uint64_t size) noexcept {
 #ifdef __linux__
-    if (size == 0) return 0;
+    // An output is never empty (its header); for a length of 0 fallocate answers EINVAL, which is
+    // no lack of space.
     return ::fallocate(file.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0 ? 0 : errno;
 #else
     (void)file;
