@@ -220,11 +220,12 @@ fs::path get_executable_path() {
 fs::path get_app_dir() { return app_dir_for_executable(get_executable_path(), is_macos()); }
 
 std::string_view last_extension(std::string_view file_name) noexcept {
+    // Leading dots belong to the name: ".profile" has no extension.
     const std::size_t first = file_name.find_first_not_of('.');
     if (first == std::string_view::npos) return {};
-    const std::size_t dot = file_name.rfind('.');
-    if (dot == std::string_view::npos || dot < first) return {};
-    return file_name.substr(dot);
+    const std::string_view rest = file_name.substr(first);
+    const std::size_t dot = rest.rfind('.');
+    return dot == std::string_view::npos ? std::string_view() : rest.substr(dot);
 }
 
 std::string_view file_stem(std::string_view file_name) noexcept {
