@@ -301,7 +301,7 @@ inline std::size_t scan_record_marks(std::string_view text, std::size_t pos) noe
                                           _mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf)));
         const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
         if (mask != 0) return pos + static_cast<std::size_t>(std::countr_zero(mask));
-        pos += 16;
+        pos += 16;  // a shorter step would look at bytes without a mark again: slower, the same answer
     }
 #endif
     while (pos < n && text[pos] != '"' && text[pos] != '\r' && text[pos] != '\n') ++pos;

@@ -68,12 +68,13 @@ std::size_t encode_utf8(char32_t cp, char (&out)[4]) noexcept {
 
 GeneralCategory general_category(char32_t cp) noexcept {
     if (is_ascii(cp)) return tables::ascii_categories()[cp];
+    // U+10FFFF itself is unassigned (Cn) too: the bound may be read either way.
     if (cp > kMaxCodePoint) return GeneralCategory::Cn;
     return category_from_ranges(cp);
 }
 
 bool is_letter_beyond_ascii(char32_t cp) noexcept {
-    if (cp > kMaxCodePoint) return false;
+    if (cp > kMaxCodePoint) return false;  // U+10FFFF is no letter either
     return is_letter_category(category_from_ranges(cp));
 }
 

@@ -21,6 +21,7 @@ std::uint64_t hash_bits(std::uint64_t hash) noexcept { return (hash >> 57) << 56
 }  // namespace
 
 bool ViewSet::insert(std::string_view s) {
+    // At most three quarters full: how full the table may get decides speed alone.
     if ((size_ + 1) * 4 > slots_.size() * 3) grow();
     const std::uint64_t hash = hash_of(s);
     const std::size_t mask = slots_.size() - 1;
