@@ -83,11 +83,11 @@ VARIANTS = {
         edit("engine/mapping_files.h", "            std::uint64_t hash = 0xcbf29ce484222325U;",
              "            return std::hash<std::string_view>{}(name);\n            std::uint64_t hash = 0xcbf29ce484222325U;"),
     ]),
-    "ascii_classes": ("ASCII letters and digits told inline (unicode::is_letter, is_digit), against a call", [
-        edit("engine/unicode.h", "inline bool is_letter(char32_t cp) noexcept {",
-             "[[gnu::noinline]] inline bool is_letter(char32_t cp) noexcept {"),
-        edit("engine/unicode.h", "inline bool is_digit(char32_t cp) noexcept {",
-             "[[gnu::noinline]] inline bool is_digit(char32_t cp) noexcept {"),
+    "lowered_ascii_start": ("the unmapped subjects' sort: the common ASCII start of two names compared without the "
+                            "case tables (not timed here: the generated weeks have a few dozen unmapped names; "
+                            "bench/memory_cases.sh's distinct-subjects input measures it)", [
+        edit("engine/text.cpp", "    for (const std::size_t n = std::min(a.size(), b.size()); i < n; ++i) {",
+             "    for (const std::size_t n = 0; i < n; ++i) {"),
     ]),
     "count_scan": ("the window's record count: SSE2 scan for double quotes and line ends (not timed here: "
                    "the conversion does not count; kalvero-bench count measures it)", [
@@ -95,7 +95,7 @@ VARIANTS = {
              "#if 0\n    const __m128i quote = _mm_set1_epi8('\"');"),
     ]),
 }
-UNTIMED = {"count_scan"}
+UNTIMED = {"count_scan", "lowered_ascii_start"}
 
 
 def run(cmd, **kw):

@@ -58,14 +58,16 @@ std::string hex_byte(unsigned char byte) {
 }
 
 BigString decode_windows_1252(std::string_view bytes) {
-    // Room for the whole decoded text at once, three bytes for each (the most a byte from 0x80 on
-    // takes): a text of umlauts nearly doubles, and growing by halves on the way would hold the old
-    // and the new block at once. Room that is not written to is never touched, so it costs no memory.
-    // The room decides memory alone: the decoded bytes are the same with any.
+    // Room for the whole decoded text at once (each byte from 0x80 on takes at most three): a text
+    // of umlauts nearly doubles, and growing by halves on the way would hold the old and the new
+    // block at once. Room that is not written to is never touched, so it costs no memory. The count
+    // sizes the room alone: the decoded bytes are the same with any.
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
+    std::size_t high = 0;
+    for (std::size_t i = ascii_prefix(p, n); i < n; i += 1 + ascii_prefix(p + i + 1, n - i - 1)) ++high;
     BigString out;
-    out.reserve(3 * n);
+    out.reserve(n + 2 * high);
     std::size_t i = 0;
     while (i < n) {
         const std::size_t run = ascii_prefix(p + i, n - i);

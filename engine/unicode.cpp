@@ -73,12 +73,14 @@ GeneralCategory general_category(char32_t cp) noexcept {
     return category_from_ranges(cp);
 }
 
-bool is_letter_beyond_ascii(char32_t cp) noexcept {
+bool is_letter(char32_t cp) noexcept {
+    if (is_ascii(cp)) return static_cast<char32_t>((cp | 0x20) - U'a') < 26;
     if (cp > kMaxCodePoint) return false;  // U+10FFFF is no letter either
     return is_letter_category(category_from_ranges(cp));
 }
 
-bool is_digit_beyond_ascii(char32_t cp) noexcept {
+bool is_digit(char32_t cp) noexcept {
+    if (is_ascii(cp)) return static_cast<char32_t>(cp - U'0') < 10;
     // The bounds alternate between the start of a run of digits and the first code point after
     // it, so cp lies in a run exactly when an odd number of bounds is not above it.
     const auto bounds = tables::digit_bounds();

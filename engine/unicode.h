@@ -43,20 +43,11 @@ enum class GeneralCategory : std::uint8_t {
 /// General category of a code point; Cn for unassigned ones and for values above U+10FFFF.
 GeneralCategory general_category(char32_t cp) noexcept;
 
-bool is_letter_beyond_ascii(char32_t cp) noexcept;
-bool is_digit_beyond_ascii(char32_t cp) noexcept;
+/// True for the letter categories Lu, Ll, Lt, Lm and Lo.
+bool is_letter(char32_t cp) noexcept;
 
-/// True for the letter categories Lu, Ll, Lt, Lm and Lo. Inline for ASCII: class names are checked
-/// a code point at a time, and nearly all of them are ASCII (bench/README.md).
-inline bool is_letter(char32_t cp) noexcept {
-    return cp < 0x80 ? static_cast<char32_t>((cp | 0x20) - U'a') < 26 : is_letter_beyond_ascii(cp);
-}
-
-/// True when the code point's numeric type is Decimal or Digit (5, ², ①, ٣ …; not ½, not Ⅻ). Inline
-/// for ASCII, as is_letter.
-inline bool is_digit(char32_t cp) noexcept {
-    return cp < 0x80 ? static_cast<char32_t>(cp - U'0') < 10 : is_digit_beyond_ascii(cp);
-}
+/// True when the code point's numeric type is Decimal or Digit (5, ², ①, ٣ …; not ½, not Ⅻ).
+bool is_digit(char32_t cp) noexcept;
 
 /// Writes the UTF-8 form of a Unicode scalar value into `out` and returns its length, 1 to 4.
 /// Surrogates and values above U+10FFFF have no UTF-8 form and come out as U+FFFD.
