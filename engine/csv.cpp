@@ -295,6 +295,7 @@ inline std::size_t scan_record_marks(std::string_view text, std::size_t pos) noe
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i lf = _mm_set1_epi8('\n');
+    // Whole blocks only; what the loop leaves is scanned byte by byte to the same mark.
     while (pos + 16 <= n) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
         const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(chunk, quote),
@@ -321,7 +322,7 @@ std::size_t count_records(std::string_view text) noexcept {
         const char c = text[pos];
         if (c != '"') {
             ++line_ends;
-            pos += (c == '\r' && pos + 1 < n && text[pos + 1] == '\n') ? 2 : 1;
+            skip_line_end(text, pos);
             after_last_end = pos;
             continue;
         }

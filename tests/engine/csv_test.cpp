@@ -71,11 +71,18 @@ TEST(CsvTest, ReadsNothingBeyondTheTextItIsGiven) {
         {"0123456789abcde;z\n", 15, {{"0123456789abcde"}}},
         {"x;0123456789abcdef0123456789abc\nz", 31, {{"x", "0123456789abcdef0123456789abc"}}},
         {"0123456789abcdef;0123456789abcd;\"q\"", 32, {{"0123456789abcdef", "0123456789abcd", ""}}},
+        {"a\r\nb", 2, {{"a"}}},
+        {"a;b\r\r\n", 5, {{"a", "b"}, {"<blank>"}}},
     };
     for (const auto& c : cases) {
         const std::string_view text = std::string_view(c.whole).substr(0, c.length);
         EXPECT_EQ(read_all(text), c.expected) << ::testing::PrintToString(text);
         EXPECT_EQ(count_records(text), c.expected.size()) << ::testing::PrintToString(text);
+        // The next record starts within the text, and after the last one at its end.
+        Reader reader(text);
+        Record record;
+        while (reader.next(record)) EXPECT_LE(reader.position(), text.size()) << ::testing::PrintToString(text);
+        EXPECT_EQ(reader.position(), text.size()) << ::testing::PrintToString(text);
     }
 }
 
