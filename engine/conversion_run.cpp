@@ -53,8 +53,9 @@ void write_long_line(LineBuffer& lines, const std::string_view (&values)[N], con
         if (i > 0) put(";");
         const bool quoted = !plain[i] && csv::needs_quotes(values[i]);
         if (quoted) put("\"");
-        for (std::size_t at = 0; at < values[i].size(); at += PIECE) {
-            const std::string_view piece = values[i].substr(at, PIECE);
+        for (std::string_view rest = values[i]; !rest.empty();) {
+            const std::string_view piece = rest.substr(0, PIECE);
+            rest.remove_prefix(piece.size());
             lines.commit(quoted ? csv::write_escaped(lines.room(), piece) : csv::write_plain(lines.room(), piece));
         }
         if (quoted) put("\"");
