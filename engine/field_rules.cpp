@@ -54,7 +54,8 @@ void append_klassenname(std::string& out, std::string_view klasse) {
     const std::size_t count = tail.count;
     const char32_t* cps = tail.cps;
     const std::size_t second = tail.second;
-    // The rewritten name: its code points in another order, one to four bytes each.
+    // The rewritten name: its code points in another order, one to four bytes each (more room than
+    // four of them would change nothing).
     char rewritten[16];
     std::size_t length = 0;
     const auto put = [&](std::size_t from, std::size_t to) {

@@ -430,7 +430,7 @@ sys::Error copy_between(const sys::Handle& from_file, const sys::Handle& to_file
                         std::uint64_t to) {
     std::vector<char> chunk(std::size_t{1} << 20);  // its size only sets how much one call copies
     for (std::uint64_t at = from; at < to;) {
-        std::size_t got = 0;
+        std::size_t got;  // set by a read that succeeds
         const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), to - at));
         if (const sys::Error error = sys::read_at(from_file, chunk.data(), wanted, at, got)) return error;
         if (got == 0) return sys::IO_ERROR;

@@ -11,6 +11,7 @@ namespace {
 // the text its length (16 bits) and its offset (40 bits), for any other its index in the list + 1.
 constexpr std::uint64_t IN_TEXT = std::uint64_t{1} << 63;
 constexpr std::uint64_t HASH_BITS = std::uint64_t{0x7F} << 56;
+// The limits decide only which members are packed into their slot: the others are listed.
 constexpr std::uint64_t LENGTH_LIMIT = std::uint64_t{1} << 16;
 constexpr std::uint64_t OFFSET_LIMIT = std::uint64_t{1} << 40;
 
