@@ -141,7 +141,7 @@ int compare_lowered(std::string_view a, std::string_view b) {
     for (const std::size_t n = std::min(a.size(), b.size()); i < n; ++i) {
         const auto p = static_cast<unsigned char>(a[i]);
         const auto q = static_cast<unsigned char>(b[i]);
-        if (p >= 0x80 || q >= 0x80) break;
+        if ((p | q) & 0x80) break;  // either byte beyond ASCII
         if (p != q && unicode::lower_ascii(p) != unicode::lower_ascii(q))
             return static_cast<int>(unicode::lower_ascii(p)) - static_cast<int>(unicode::lower_ascii(q));
     }
