@@ -137,9 +137,7 @@ TEST(PathsTest, NormalFormReadsNothingBeyondThePathItIsGiven) {
         std::string normal;
     };
     const Case cases[] = {
-        {"C:\\x", 2, "C:"},
-        {"\\\\srvx", 5, "\\\\srv"},
-        {"\\\\srv\\sharex\\y", 11, "\\\\srv\\share"},
+        {"C:\\x", 2, "C:"}, {"C:x", 1, "C"}, {"\\\\srvx", 5, "\\\\srv"}, {"\\\\srv\\sharex\\y", 11, "\\\\srv\\share"},
         {"a\\b", 1, "a"},
     };
     for (const auto& c : cases)
