@@ -794,6 +794,31 @@ TEST(OutputInPlace, FailedReadOfTheCopyLeavesTheOlderFile) {
 #endif
 }
 
+// Flushing the file to the disk fails: the run fails and the older file stays whole. Where the
+// system cannot flush what it holds (EINVAL: a pipe or a device; EROFS), there is nothing to flush.
+TEST(OutputInPlace, FailedFlushFailsTheRun) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a library preloaded with LD_PRELOAD: Windows has no preloading";
+#else
+    struct Case {
+        int error;
+        bool written;
+    };
+    for (const Case c : {Case{EIO, false}, Case{ENOSPC, false}, Case{EINVAL, true}, Case{EROFS, true}}) {
+        SCOPED_TRACE(std::strerror(c.error));
+        ProgramFolder folder;
+        const ProcessResult run = run_in_place(folder, {{"KALVERO_FSYNC_FAIL", std::to_string(c.error)}});
+        if (c.written) {
+            expect_success(run, 2, "aus.csv");
+        } else {
+            expect_failure(run, "Die ältere Datei ist unverändert");
+        }
+        EXPECT_EQ(read_file(folder.work_dir() / "zweit.csv"), c.written ? PLAN_SPH : OLDER);
+        EXPECT_EQ(leftovers(folder.work_dir()), std::vector<std::string>{});
+    }
+#endif
+}
+
 // A network share may report a failed write only when the file is closed: the run fails and names
 // the complete copy. An interrupted close has closed the file (Linux) and is no failure.
 TEST(OutputInPlace, ErrorReportedAtCloseFailsTheRun) {

@@ -43,8 +43,13 @@ Function next(const char* name) {
 
 }  // namespace
 
+// KALVERO_FSYNC_FAIL=E makes every fsync fail with errno E (after noting it).
 extern "C" int fsync(int fd) {
     note("fsync " + path_of(fd) + "\n");
+    if (const char* error = std::getenv("KALVERO_FSYNC_FAIL"); error != nullptr) {
+        errno = std::atoi(error);
+        return -1;
+    }
     static const auto real = next<int (*)(int)>("fsync");
     return real(fd);
 }
