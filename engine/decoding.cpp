@@ -40,8 +40,8 @@ static_assert(std::size(WINDOWS_1252_HIGH) == 0xA0 - 0x80);
 
 std::size_t ascii_prefix(const unsigned char* p, std::size_t n) noexcept {
     std::size_t i = 0;
+    // Whole blocks only; what the block loop leaves is looked at byte by byte, with the same answer.
 #if defined(__SSE2__)
-    // Whole blocks only; what the loop leaves is looked at byte by byte, with the same answer.
     while (i + 16 <= n) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
         const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(chunk));
