@@ -126,6 +126,9 @@ TEST(TextTest, ComparesByTheFullLowerCaseMappingCodePointByCodePoint) {
         {"", "", 0},
         {"ÄB", "äc", -1},
         {"\u00e9", "\u00e8", 1},
+        // A NUL byte is a character like any other, also past the ASCII start.
+        {std::string_view("\u00e4\0b", 4), std::string_view("\u00c4\0c", 4), -1},
+        {std::string_view("a\0B", 3), std::string_view("a\0b", 3), 0},
     };
     for (const Order& c : cases) {
         const int forward = compare_lowered(c.a, c.b);
