@@ -1,6 +1,7 @@
 // The console lines of the command line: where they go, and what happens when they cannot be
 // written.
 #ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 #endif
@@ -82,6 +83,43 @@ TEST(ConsoleLines, PipeWithoutReader) {
         }
         EXPECT_EQ(read_file(folder.work_dir() / "plan_SPH.csv"), PLAN_SPH);
     }
+#endif
+}
+
+// Standard output as a non-blocking pipe (some job runners hand one over) with a reader slower
+// than the program: the program waits until the pipe takes more, and the reader gets every byte.
+TEST(ConsoleLines, NonBlockingPipeAsTheOutputGetsEveryByte) {
+#ifdef _WIN32
+    GTEST_SKIP() << "non-blocking pipes through fcntl exist only on POSIX systems";
+#else
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", plan_of(20000));  // some 800 KB, many pipe buffers
+    const std::string received = (folder.work_dir() / "empfangen.csv").string();
+    const ProcessResult run = folder.run({"plan.csv", "-o", "/dev/stdout"}, 60s, [&received] {
+        int ends[2];
+        if (pipe(ends) != 0) _exit(126);
+        if (fork() == 0) {  // the reader: starts late, then copies what comes into a file
+            close(ends[1]);
+            usleep(300 * 1000);
+            const int out = open(received.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            char buffer[4096];
+            for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;)
+                if (write(out, buffer, static_cast<std::size_t>(got)) != got) _exit(1);
+            _exit(close(out) == 0 ? 0 : 1);
+        }
+        close(ends[0]);
+        if (fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK) != 0) _exit(126);
+        dup2(ends[1], 1);
+        close(ends[1]);
+    });
+    EXPECT_EQ(run.status, 0) << run;
+    EXPECT_EQ(run.out, "");
+    // The reader ends once the program has closed the pipe; its file is whole then.
+    const std::string expected = plan_sph_of(20000);
+    for (int i = 0; i < 300 && read_file(received).size() < expected.size(); ++i) usleep(100 * 1000);
+    const std::string got = read_file(received);
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "the reader got other bytes than the program wrote";
 #endif
 }
 
