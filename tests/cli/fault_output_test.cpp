@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -732,6 +733,29 @@ ProcessResult run_in_place(const ProgramFolder& folder, std::vector<std::pair<st
         for (const auto& [name, value] : variables) setenv(name.c_str(), value.c_str(), 1);
     });
 }
+
+// A write in place while the probe fails one system call (`variable` names it) with each error of a
+// table: where the error lets the write go on, the file gets the output; elsewhere the run fails
+// with `failure` and the older file stays whole.
+struct InjectedError {
+    int error;
+    bool written;
+};
+
+void expect_each_error(const char* variable, std::initializer_list<InjectedError> cases, const std::string& failure) {
+    for (const InjectedError c : cases) {
+        SCOPED_TRACE(std::strerror(c.error));
+        ProgramFolder folder;
+        const ProcessResult run = run_in_place(folder, {{variable, std::to_string(c.error)}});
+        if (c.written) {
+            expect_success(run, 2, "aus.csv");
+        } else {
+            expect_failure(run, failure);
+        }
+        EXPECT_EQ(read_file(folder.work_dir() / "zweit.csv"), c.written ? PLAN_SPH : OLDER);
+        EXPECT_EQ(leftovers(folder.work_dir()), std::vector<std::string>{});
+    }
+}
 #endif
 
 // A file system without locks lets the write go ahead unlocked; any other failure of the lock
@@ -740,23 +764,9 @@ TEST(OutputInPlace, LockFailsTheRunOnlyWhereLocksWork) {
 #ifdef _WIN32
     GTEST_SKIP() << "a library preloaded with LD_PRELOAD: Windows has no preloading";
 #else
-    struct Case {
-        int error;
-        bool written;
-    };
-    for (const Case c :
-         {Case{ENOLCK, true}, Case{EOPNOTSUPP, true}, Case{EINVAL, true}, Case{EIO, false}, Case{EACCES, false}}) {
-        SCOPED_TRACE(std::strerror(c.error));
-        ProgramFolder folder;
-        const ProcessResult run = run_in_place(folder, {{"KALVERO_FLOCK_FAIL", std::to_string(c.error)}});
-        if (c.written) {
-            expect_success(run, 2, "aus.csv");
-        } else {
-            expect_failure(run, "lässt sich nicht für das Überschreiben sperren");
-        }
-        EXPECT_EQ(read_file(folder.work_dir() / "zweit.csv"), c.written ? PLAN_SPH : OLDER);
-        EXPECT_EQ(leftovers(folder.work_dir()), std::vector<std::string>{});
-    }
+    expect_each_error("KALVERO_FLOCK_FAIL",
+                      {{ENOLCK, true}, {EOPNOTSUPP, true}, {EINVAL, true}, {EIO, false}, {EACCES, false}},
+                      "lässt sich nicht für das Überschreiben sperren");
 #endif
 }
 
@@ -800,22 +810,8 @@ TEST(OutputInPlace, FailedFlushFailsTheRun) {
 #ifdef _WIN32
     GTEST_SKIP() << "a library preloaded with LD_PRELOAD: Windows has no preloading";
 #else
-    struct Case {
-        int error;
-        bool written;
-    };
-    for (const Case c : {Case{EIO, false}, Case{ENOSPC, false}, Case{EINVAL, true}, Case{EROFS, true}}) {
-        SCOPED_TRACE(std::strerror(c.error));
-        ProgramFolder folder;
-        const ProcessResult run = run_in_place(folder, {{"KALVERO_FSYNC_FAIL", std::to_string(c.error)}});
-        if (c.written) {
-            expect_success(run, 2, "aus.csv");
-        } else {
-            expect_failure(run, "Die ältere Datei ist unverändert");
-        }
-        EXPECT_EQ(read_file(folder.work_dir() / "zweit.csv"), c.written ? PLAN_SPH : OLDER);
-        EXPECT_EQ(leftovers(folder.work_dir()), std::vector<std::string>{});
-    }
+    expect_each_error("KALVERO_FSYNC_FAIL", {{EIO, false}, {ENOSPC, false}, {EINVAL, true}, {EROFS, true}},
+                      "Die ältere Datei ist unverändert");
 #endif
 }
 
