@@ -796,11 +796,7 @@ TEST(OutputInPlace, FailedReadOfTheCopyLeavesTheOlderFile) {
 #ifdef _WIN32
     GTEST_SKIP() << "a library preloaded with LD_PRELOAD: Windows has no preloading";
 #else
-    ProgramFolder folder;
-    const ProcessResult run = run_in_place(folder, {{"KALVERO_PREAD_FAIL", std::to_string(EIO)}}, 20s);
-    expect_failure(run, "Die ältere Datei ist unverändert");
-    EXPECT_EQ(read_file(folder.work_dir() / "zweit.csv"), OLDER);
-    EXPECT_EQ(leftovers(folder.work_dir()), std::vector<std::string>{});
+    expect_each_error("KALVERO_PREAD_FAIL", {{EIO, false}}, "Die ältere Datei ist unverändert");
 #endif
 }
 
