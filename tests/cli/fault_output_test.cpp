@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -473,7 +474,7 @@ TEST(OutputInPlace, WritableFileInAFolderTheCallerMayNotWrite) {
     REQUIRE_TEST_USER(user);
     ProgramFolder folder;
     write_file(folder.work_dir() / "plan.csv", PLAN);
-    const fs::path locked = locked_folder(folder, "gesperrt");
+    const fs::path locked = locked_folder(folder.work_dir(), "gesperrt");
     write_file(locked / "aus.csv", OLDER);
     set_owner(locked / "aus.csv", user->uid, user->gid);
     write_file(folder.work_dir() / "falsch.csv", PLAN + "3;MUE;Ma;;R1;Mo;16;;G5\r\n");
@@ -697,7 +698,7 @@ TEST(OutputInPlace, FailedWriteFromMemoryLeavesACopyInTheTemporaryFolder) {
     REQUIRE_TEST_USER(user);
     ProgramFolder folder;
     write_file(folder.work_dir() / "plan.csv", PLAN);
-    const fs::path locked = locked_folder(folder, "gesperrt");
+    const fs::path locked = locked_folder(folder.work_dir(), "gesperrt");
     write_file(locked / "aus.csv", OLDER);
     set_owner(locked / "aus.csv", user->uid, user->gid);
     const std::string probe = KALVERO_SYNC_PROBE;
@@ -889,17 +890,29 @@ void expect_one_output_whole(const ProcessResult& run, const fs::path& target, c
 }
 #endif
 
-class OnFileSystem : public ::testing::TestWithParam<FileSystemCase> {};
+// Each test on an image of the case's file system, mounted at platte/ beside the program's work
+// folder; a test is skipped where the image cannot be made or mounted here.
+class OnFileSystem : public ::testing::TestWithParam<FileSystemCase> {
+#ifndef _WIN32
+protected:
+    void SetUp() override {
+        image_.emplace(GetParam().type, GetParam().megabytes, folder.root() / "platte.img", disk);
+        if (!image_->mounted()) GTEST_SKIP() << image_->why_not();
+    }
+
+    ProgramFolder folder;
+    const fs::path disk = folder.root() / "platte";
+
+private:
+    std::optional<LoopImage> image_;
+#endif
+};
 
 TEST_P(OnFileSystem, EveryWayWritesTheOutput) {
 #ifdef _WIN32
     GTEST_SKIP() << "loop-mounted file-system images exist only on Linux";
 #else
     const FileSystemCase& c = GetParam();
-    ProgramFolder folder;
-    const fs::path disk = folder.root() / "platte";
-    const LoopImage image(c.type, c.megabytes, folder.root() / "platte.img", disk);
-    if (!image.mounted()) GTEST_SKIP() << image.why_not();
     write_file(folder.work_dir() / "plan.csv", PLAN);
     const fs::path output = disk / "aus.csv";
 
@@ -924,10 +937,6 @@ TEST_P(OnFileSystem, FullDiskLeavesOneOutputWhole) {
     GTEST_SKIP() << "loop-mounted file-system images exist only on Linux";
 #else
     const FileSystemCase& c = GetParam();
-    ProgramFolder folder;
-    const fs::path disk = folder.root() / "platte";
-    const LoopImage image(c.type, c.megabytes, folder.root() / "platte.img", disk);
-    if (!image.mounted()) GTEST_SKIP() << image.why_not();
     write_file(folder.work_dir() / "plan.csv", plan_of(100000));
     const std::string newer = plan_sph_of(100000);  // some 4 MB
     const fs::path output = disk / "aus.csv";
@@ -970,14 +979,8 @@ TEST_P(OnFileSystem, FullDiskWithoutATemporaryFileLeavesOneOutputWhole) {
     const FileSystemCase& c = GetParam();
     if (!c.owners) GTEST_SKIP() << c.type << " has no owners: every user may write every folder there";
     REQUIRE_TEST_USER(user);
-    ProgramFolder folder;
-    const fs::path disk = folder.root() / "platte";
-    const LoopImage image(c.type, c.megabytes, folder.root() / "platte.img", disk);
-    if (!image.mounted()) GTEST_SKIP() << image.why_not();
     write_file(folder.work_dir() / "plan.csv", plan_of(100000));
-    const fs::path locked = disk / "gesperrt";
-    fs::create_directory(locked);
-    set_mode(locked, 0755);
+    const fs::path locked = locked_folder(disk, "gesperrt");
     // Smaller than the new output (the file must grow), and of the same size (only a copy-on-write
     // file system needs new space).
     for (const std::size_t records : {10000u, 100000u}) {
@@ -1005,14 +1008,8 @@ TEST_P(OnFileSystem, OutputFromMemoryIsCopiedFirstOnlyWhereOverwritingNeedsSpace
     const FileSystemCase& c = GetParam();
     if (!c.owners) GTEST_SKIP() << c.type << " has no owners: every user may write every folder there";
     REQUIRE_TEST_USER(user);
-    ProgramFolder folder;
-    const fs::path disk = folder.root() / "platte";
-    const LoopImage image(c.type, c.megabytes, folder.root() / "platte.img", disk);
-    if (!image.mounted()) GTEST_SKIP() << image.why_not();
     write_file(folder.work_dir() / "plan.csv", PLAN);
-    const fs::path locked = disk / "gesperrt";
-    fs::create_directory(locked);
-    set_mode(locked, 0755);
+    const fs::path locked = locked_folder(disk, "gesperrt");
     write_file(locked / "aus.csv", OLDER);
     set_owner(locked / "aus.csv", user->uid, user->gid);
     const fs::path log = folder.work_dir() / "sync.log";

@@ -136,7 +136,7 @@ TEST(Signals, NeverRemoveTheOnlyCompleteCopyFromMemory) {
     REQUIRE_TEST_USER(user);
     ProgramFolder folder;
     write_file(folder.work_dir() / "plan.csv", PLAN);
-    const fs::path locked = locked_folder(folder, "gesperrt");
+    const fs::path locked = locked_folder(folder.work_dir(), "gesperrt");
     write_file(locked / "aus.csv", OLDER);
     set_owner(locked / "aus.csv", user->uid, user->gid);
     const auto copies = [] {

@@ -141,8 +141,8 @@ void set_mode(const fs::path& path, mode_t mode) {
 }
 
 // A folder the test user may enter and read but not write (as long as root owns it).
-fs::path locked_folder(const ProgramFolder& folder, const char* name) {
-    const fs::path path = folder.work_dir() / name;
+fs::path locked_folder(const fs::path& parent, const char* name) {
+    const fs::path path = parent / name;
     fs::create_directory(path);
     set_mode(path, 0755);
     return path;

@@ -130,8 +130,8 @@ void set_mode(const fs::path& path, mode_t mode);
     const std::optional<TestUser> user = unprivileged_user(why_no_user); \
     if (!user) GTEST_SKIP() << why_no_user
 
-// A folder the test user may enter and read but not write (as long as root owns it).
-fs::path locked_folder(const ProgramFolder& folder, const char* name);
+// A folder in `parent` the test user may enter and read but not write (as long as root owns it).
+fs::path locked_folder(const fs::path& parent, const char* name);
 
 // Switches one of the system's protections in /proc/sys/fs (protected_symlinks,
 // protected_regular) on for one test (root may), and back to what it was afterwards.
