@@ -121,7 +121,7 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
             return false;  // continuation byte, overlong lead C0/C1, or F5–FF
         }
         if (i + length > n) return false;
-        if (p[i + 1] < low || p[i + 1] > high) return false;
+        if (p[i + 1] < low || p[i + 1] > high) return false;  // a continuation byte in every range
         for (std::size_t k = 2; k < length; ++k)
             if ((p[i + k] & 0xC0) != 0x80) return false;
         i += length;

@@ -74,7 +74,7 @@ int descriptor_named(const fs::path& target) {
     if (path == "/dev/stdout") return 1;
     if (path == "/dev/stderr") return 2;
     for (const std::string_view prefix : {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/")}) {
-        if (path.rfind(prefix, 0) != 0) continue;
+        if (!path.starts_with(prefix)) continue;
         const char* const end = path.data() + path.size();
         unsigned number = 0;  // unsigned: no sign is read
         const auto [stop, error] = std::from_chars(path.data() + prefix.size(), end, number);
