@@ -474,9 +474,7 @@ TEST(OutputInPlace, WritableFileInAFolderTheCallerMayNotWrite) {
     REQUIRE_TEST_USER(user);
     ProgramFolder folder;
     write_file(folder.work_dir() / "plan.csv", PLAN);
-    const fs::path locked = locked_folder(folder.work_dir(), "gesperrt");
-    write_file(locked / "aus.csv", OLDER);
-    set_owner(locked / "aus.csv", user->uid, user->gid);
+    const fs::path locked = owned_file_in_locked_folder(folder, *user).parent_path();
     write_file(folder.work_dir() / "falsch.csv", PLAN + "3;MUE;Ma;;R1;Mo;16;;G5\r\n");
 
     // A failing run leaves the file as it was: the write starts only once every record is converted.
@@ -698,9 +696,7 @@ TEST(OutputInPlace, FailedWriteFromMemoryLeavesACopyInTheTemporaryFolder) {
     REQUIRE_TEST_USER(user);
     ProgramFolder folder;
     write_file(folder.work_dir() / "plan.csv", PLAN);
-    const fs::path locked = locked_folder(folder.work_dir(), "gesperrt");
-    write_file(locked / "aus.csv", OLDER);
-    set_owner(locked / "aus.csv", user->uid, user->gid);
+    const fs::path locked = owned_file_in_locked_folder(folder, *user).parent_path();
     const std::string probe = KALVERO_SYNC_PROBE;
     const ProcessResult run =
         folder.run_shell("LD_PRELOAD='" + probe + "' KALVERO_PWRITE_FAIL=" + std::to_string(EIO) +

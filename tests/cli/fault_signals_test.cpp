@@ -136,9 +136,7 @@ TEST(Signals, NeverRemoveTheOnlyCompleteCopyFromMemory) {
     REQUIRE_TEST_USER(user);
     ProgramFolder folder;
     write_file(folder.work_dir() / "plan.csv", PLAN);
-    const fs::path locked = locked_folder(folder.work_dir(), "gesperrt");
-    write_file(locked / "aus.csv", OLDER);
-    set_owner(locked / "aus.csv", user->uid, user->gid);
+    const fs::path locked = owned_file_in_locked_folder(folder, *user).parent_path();
     const auto copies = [] {
         std::vector<std::string> found = leftovers("/tmp");
         std::sort(found.begin(), found.end());

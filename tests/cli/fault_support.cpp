@@ -148,6 +148,13 @@ fs::path locked_folder(const fs::path& parent, const char* name) {
     return path;
 }
 
+fs::path owned_file_in_locked_folder(const ProgramFolder& folder, const TestUser& user) {
+    const fs::path file = locked_folder(folder.work_dir(), "gesperrt") / "aus.csv";
+    write_file(file, OLDER);
+    set_owner(file, user.uid, user.gid);
+    return file;
+}
+
 namespace {
 
 int read_setting(const std::string& path) {

@@ -133,6 +133,10 @@ void set_mode(const fs::path& path, mode_t mode);
 // A folder in `parent` the test user may enter and read but not write (as long as root owns it).
 fs::path locked_folder(const fs::path& parent, const char* name);
 
+// gesperrt/aus.csv in the work folder with the older content, owned by `user` in a folder the user
+// may not write: no temporary file can be made beside it.
+fs::path owned_file_in_locked_folder(const ProgramFolder& folder, const TestUser& user);
+
 // Switches one of the system's protections in /proc/sys/fs (protected_symlinks,
 // protected_regular) on for one test (root may), and back to what it was afterwards.
 class SystemProtection {
