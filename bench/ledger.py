@@ -83,6 +83,13 @@ VARIANTS = {
         edit("engine/mapping_files.h", "            std::uint64_t hash = 0xcbf29ce484222325U;",
              "            return std::hash<std::string_view>{}(name);\n            std::uint64_t hash = 0xcbf29ce484222325U;"),
     ]),
+    "ascii_character_classes": ("ASCII letters and digits told inline (unicode::is_letter, unicode::is_digit), against "
+                                "the tables for every code point", [
+        edit("engine/unicode.h", "    return cp < 0x80 ? static_cast<char32_t>((cp | 0x20) - U'a') < 26 : is_letter_from_tables(cp);",
+             "    return is_letter_from_tables(cp);"),
+        edit("engine/unicode.h", "    return cp < 0x80 ? static_cast<char32_t>(cp - U'0') < 10 : is_digit_from_tables(cp);",
+             "    return is_digit_from_tables(cp);"),
+    ]),
     "lowered_ascii_start": ("the unmapped subjects' sort: the common ASCII start of two names compared without the "
                             "case tables (not timed here: the generated weeks have a few dozen unmapped names; "
                             "bench/memory_cases.sh's distinct-subjects input measures it)", [
