@@ -67,7 +67,7 @@ VARIANTS = {
              "#if 0"),
     ]),
     "ascii_scan": ("SSE2 over runs of ASCII in the UTF-8 check and Windows-1252 decoding", [
-        edit("engine/decoding.cpp", "#if defined(__SSE2__)\n    while (i + 16 <= n) {", "#if 0\n    while (i + 16 <= n) {"),
+        edit("engine/decoding.cpp", "#if defined(__SSE2__)\n    // Four blocks at a time", "#if 0\n    // Four blocks at a time"),
     ]),
     "write_plain_moves": ("short values copied with fixed-size moves instead of one call of memcpy", [
         edit("engine/csv.h", "    const char* src = value.data();\n    const std::size_t n = value.size();\n    if (n > 16) {",
