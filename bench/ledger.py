@@ -67,7 +67,7 @@ VARIANTS = {
              "#if 0"),
     ]),
     "ascii_scan": ("SSE2 over runs of ASCII in the UTF-8 check and Windows-1252 decoding", [
-        edit("engine/decoding.cpp", "#if defined(__SSE2__)\n    while (i + 16 <= n) {", "#if 0\n    while (i + 16 <= n) {"),
+        edit("engine/decoding.cpp", "#if defined(__SSE2__)\n    // Four blocks at a time", "#if 0\n    // Four blocks at a time"),
     ]),
     "write_plain_moves": ("short values copied with fixed-size moves instead of one call of memcpy", [
         edit("engine/csv.h", "    const char* src = value.data();\n    const std::size_t n = value.size();\n    if (n > 16) {",
@@ -82,6 +82,13 @@ VARIANTS = {
     "fnv_subjects": ("FNV-1a inline as the subject names' hash, against std::hash", [
         edit("engine/mapping_files.h", "            std::uint64_t hash = 0xcbf29ce484222325U;",
              "            return std::hash<std::string_view>{}(name);\n            std::uint64_t hash = 0xcbf29ce484222325U;"),
+    ]),
+    "ascii_character_classes": ("ASCII letters and digits told inline (unicode::is_letter, unicode::is_digit), against "
+                                "the tables for every code point", [
+        edit("engine/unicode.h", "    return cp < 0x80 ? static_cast<char32_t>((cp | 0x20) - U'a') < 26 : is_letter_from_tables(cp);",
+             "    return is_letter_from_tables(cp);"),
+        edit("engine/unicode.h", "    return cp < 0x80 ? static_cast<char32_t>(cp - U'0') < 10 : is_digit_from_tables(cp);",
+             "    return is_digit_from_tables(cp);"),
     ]),
     "lowered_ascii_start": ("the unmapped subjects' sort: the common ASCII start of two names compared without the "
                             "case tables (not timed here: the generated weeks have a few dozen unmapped names; "

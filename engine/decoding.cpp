@@ -42,6 +42,14 @@ std::size_t ascii_prefix(const unsigned char* p, std::size_t n) noexcept {
     std::size_t i = 0;
     // Whole blocks only; what the block loop leaves is looked at byte by byte, with the same answer.
 #if defined(__SSE2__)
+    // Four blocks at a time while all four are ASCII, then block by block.
+    while (i + 64 <= n) {
+        const auto* blocks = reinterpret_cast<const __m128i*>(p + i);
+        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(blocks), _mm_loadu_si128(blocks + 1)),
+                                         _mm_or_si128(_mm_loadu_si128(blocks + 2), _mm_loadu_si128(blocks + 3)));
+        if (_mm_movemask_epi8(any) != 0) break;
+        i += 64;
+    }
     while (i + 16 <= n) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
         const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(chunk));

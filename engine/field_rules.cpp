@@ -20,64 +20,48 @@ inline const std::pair<std::string_view, std::string_view>* find_slot(std::strin
 
 bool is_branch_letter(char32_t cp) noexcept { return cp == 'F' || cp == 'G' || cp == 'H' || cp == 'R'; }
 
-// The code points after the branch letter of a class name: how many (4 for four or more), the first
-// three and the byte where the second starts.
-struct KlassenTail {
-    std::size_t count = 0;
-    char32_t cps[3] = {};
-    std::size_t second = 0;
+// How a class name is rewritten: the branch letter moves behind the bytes before `split`, and a
+// "0" goes in front when `zero` is set. A split of 0 leaves the name as it is.
+struct Rotation {
+    std::size_t split = 0;
+    bool zero = false;
 };
 
-KlassenTail tail_of(std::string_view klasse) {
-    KlassenTail tail;
-    for (std::size_t pos = 1; pos < klasse.size() && tail.count < 4; ++tail.count) {
-        if (tail.count == 3) continue;  // a fourth code point: the name is too long to be rewritten
-        tail.cps[tail.count] = text::next_code_point(klasse, pos);
-        if (tail.count == 0) tail.second = pos;
-    }
-    return tail;
+// A branch letter followed by a digit (G5 → 05G), by a digit and a letter (R7b → 07Rb), or by "10"
+// and a letter (H10a → 10Ha) is rewritten; every other name stays as it is. Lengths count code
+// points, digits and letters are those of Unicode.
+inline Rotation rotation_of(std::string_view klasse) {
+    const std::size_t n = klasse.size();
+    if (n < 2 || !is_branch_letter(static_cast<unsigned char>(klasse[0]))) return {};
+    std::size_t pos = 1;
+    const char32_t first = text::next_code_point(klasse, pos);
+    const std::size_t after_first = pos;
+    if (pos == n) return unicode::is_digit(first) ? Rotation{n, true} : Rotation{};
+    const char32_t second = text::next_code_point(klasse, pos);
+    if (pos == n)
+        return unicode::is_digit(first) && unicode::is_letter(second) ? Rotation{after_first, true} : Rotation{};
+    const char32_t third = text::next_code_point(klasse, pos);
+    if (pos == n && first == '1' && second == '0' && unicode::is_letter(third)) return {3, false};
+    return {};
 }
 
-// A class name that is trimmed, not empty and no upper-school area. A branch letter followed by a
-// digit (G5 → 05G), by a digit and a letter (R7b → 07Rb), or by "10" and a letter (H10a → 10Ha) is
-// rewritten; every other name stays as it is. Lengths count code points, digits and letters are
-// those of Unicode.
-void append_klassenname(std::string& out, std::string_view klasse) {
-    // The branch letter is one byte and at most three code points of up to four bytes follow it in
-    // a name that is rewritten: a longer name stays as it is.
-    const std::size_t n = klasse.size();
-    if (n > 13 || !is_branch_letter(static_cast<unsigned char>(klasse[0]))) {
+// A class name that is trimmed, not empty and no upper-school area.
+inline void append_klassenname(std::string& out, std::string_view klasse) {
+    const Rotation rotation = rotation_of(klasse);
+    if (rotation.split == 0) {
         out.append(klasse);
         return;
     }
-    const KlassenTail tail = tail_of(klasse);
-    const std::size_t count = tail.count;
-    const char32_t* cps = tail.cps;
-    const std::size_t second = tail.second;
-    // The rewritten name: its code points in another order, one to four bytes each (more room than
-    // four of them would change nothing).
-    char rewritten[16];
+    // Before and after the split there is one code point each (or "10"): at most four bytes.
+    char rewritten[10];
     std::size_t length = 0;
     const auto put = [&](std::size_t from, std::size_t to) {
         for (std::size_t i = 0; i < 4 && from + i < to; ++i) rewritten[length++] = klasse[from + i];
     };
-    if (count == 1 && unicode::is_digit(cps[0])) {  // G5 → 05G
-        rewritten[length++] = '0';
-        put(1, n);
-        put(0, 1);
-    } else if (count == 2 && unicode::is_digit(cps[0]) && unicode::is_letter(cps[1])) {  // R7b → 07Rb
-        rewritten[length++] = '0';
-        put(1, second);
-        put(0, 1);
-        put(second, n);
-    } else if (count == 3 && cps[0] == '1' && cps[1] == '0' && unicode::is_letter(cps[2])) {  // H10a → 10Ha
-        put(1, 3);
-        put(0, 1);
-        put(3, n);
-    } else {
-        out.append(klasse);
-        return;
-    }
+    if (rotation.zero) rewritten[length++] = '0';
+    put(1, rotation.split);
+    rewritten[length++] = klasse[0];
+    put(rotation.split, klasse.size());
     out.append(rewritten, length);
 }
 
@@ -102,18 +86,27 @@ void build_oberstufen_klassen(std::string& out, const TutorienArea& area) {
     out.append(area.klassen);
 }
 
-void rewrite_einzelklasse(std::string& out, std::string_view klasse, const TutorienTable& tutorien) {
+namespace {
+
+// Inline in the class lists' loop: a call per class name costs more than most names take.
+inline void append_einzelklasse(std::string& out, std::string_view klasse, const TutorienTable& tutorien) {
     klasse = text::trim(klasse);
     if (klasse.empty()) return;
     if (const TutorienArea* area = tutorien.find(klasse)) return build_oberstufen_klassen(out, *area);
     append_klassenname(out, klasse);
 }
 
+}  // namespace
+
+void rewrite_einzelklasse(std::string& out, std::string_view klasse, const TutorienTable& tutorien) {
+    append_einzelklasse(out, klasse, tutorien);
+}
+
 void rewrite_klassen(std::string& out, std::string_view klassen, const TutorienTable& tutorien) {
     if (klassen.empty()) return;
     for (auto start = klassen.begin();;) {
         const auto end = std::find(start, klassen.end(), ',');
-        rewrite_einzelklasse(out, std::string_view(start, end), tutorien);
+        append_einzelklasse(out, std::string_view(start, end), tutorien);
         if (end == klassen.end()) return;
         out.push_back(',');
         start = end + 1;

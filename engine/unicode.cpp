@@ -31,7 +31,7 @@ constexpr bool is_letter_category(GeneralCategory category) noexcept {
     return category <= GeneralCategory::Lo;  // Lu, Ll, Lt, Lm, Lo come first
 }
 
-// Category of a code point from U+0080 to U+10FFFF: the range whose start is the last one not
+// Category of a code point up to U+10FFFF: the range whose start is the last one not
 // above cp. The first range starts at U+0000, so there always is one.
 GeneralCategory category_from_ranges(char32_t cp) noexcept {
     const auto starts = tables::category_starts();
@@ -73,14 +73,12 @@ GeneralCategory general_category(char32_t cp) noexcept {
     return category_from_ranges(cp);
 }
 
-bool is_letter(char32_t cp) noexcept {
-    if (is_ascii(cp)) return static_cast<char32_t>((cp | 0x20) - U'a') < 26;
+bool is_letter_from_tables(char32_t cp) noexcept {
     if (cp > kMaxCodePoint) return false;  // U+10FFFF is no letter either
     return is_letter_category(category_from_ranges(cp));
 }
 
-bool is_digit(char32_t cp) noexcept {
-    if (is_ascii(cp)) return static_cast<char32_t>(cp - U'0') < 10;
+bool is_digit_from_tables(char32_t cp) noexcept {
     // The bounds alternate between the start of a run of digits and the first code point after
     // it, so cp lies in a run exactly when an odd number of bounds is not above it.
     const auto bounds = tables::digit_bounds();

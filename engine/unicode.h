@@ -43,11 +43,20 @@ enum class GeneralCategory : std::uint8_t {
 /// General category of a code point; Cn for unassigned ones and for values above U+10FFFF.
 GeneralCategory general_category(char32_t cp) noexcept;
 
-/// True for the letter categories Lu, Ll, Lt, Lm and Lo.
-bool is_letter(char32_t cp) noexcept;
+/// is_letter and is_digit from the Unicode tables, for every code point.
+bool is_letter_from_tables(char32_t cp) noexcept;
+bool is_digit_from_tables(char32_t cp) noexcept;
+
+/// True for the letter categories Lu, Ll, Lt, Lm and Lo. ASCII, which nearly every class name is,
+/// is answered inline, as the tables would answer it.
+inline bool is_letter(char32_t cp) noexcept {
+    return cp < 0x80 ? static_cast<char32_t>((cp | 0x20) - U'a') < 26 : is_letter_from_tables(cp);
+}
 
 /// True when the code point's numeric type is Decimal or Digit (5, ², ①, ٣ …; not ½, not Ⅻ).
-bool is_digit(char32_t cp) noexcept;
+inline bool is_digit(char32_t cp) noexcept {
+    return cp < 0x80 ? static_cast<char32_t>(cp - U'0') < 10 : is_digit_from_tables(cp);
+}
 
 /// Writes the UTF-8 form of a Unicode scalar value into `out` and returns its length, 1 to 4.
 /// Surrogates and values above U+10FFFF have no UTF-8 form and come out as U+FFFD.

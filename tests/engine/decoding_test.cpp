@@ -53,9 +53,9 @@ TEST(DecodingTest, StrictUtf8) {
 }
 
 TEST(DecodingTest, CharactersAfterAsciiRunsOfEveryLength) {
-    // The ASCII runs are skipped 16 bytes at a time: a character other than ASCII at every place of
-    // a block, and after it, must be seen, in UTF-8 and in Windows-1252.
-    for (std::size_t run = 0; run <= 40; ++run) {
+    // The ASCII runs are skipped 64 and 16 bytes at a time: a character other than ASCII at every
+    // place of the first blocks, and after it, must be seen, in UTF-8 and in Windows-1252.
+    for (std::size_t run = 0; run <= 140; ++run) {
         for (std::size_t tail = 0; tail <= 18; tail += 9) {
             const std::string before(run, 'a'), after(tail, 'b');
             SCOPED_TRACE(std::to_string(run) + " " + std::to_string(tail));
