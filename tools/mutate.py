@@ -17,6 +17,9 @@ built and run; when one of them fails the mutant is caught without building the 
 the remaining targets are built and the remaining tests of the selection run, so a survivor has
 passed every selected test, and the verdict is the one a single full run would give.
 
+A mutant can make a loop endless; each process of a test run may take 6 GiB of address space
+(MEMORY_LIMIT), so that such a loop fails its test instead of filling the machine's memory.
+
 A mutant is "caught" when a test fails or runs out of time, "survived" when every test passes,
 and "stillborn" when it does not build (it says nothing about the tests). The score is caught
 out of caught plus survived. Each survivor is printed as file:line with the change: either a gap
@@ -39,6 +42,7 @@ import json
 import os
 import random
 import re
+import resource
 import shlex
 import signal
 import subprocess
@@ -54,6 +58,9 @@ EXCLUDED = ["*_windows.cpp", "engine/unicode_tables.cpp"]
 
 # The window's own tests: left out by default, as they see the engine only through the window
 # and are the slowest to link; the score is then a lower bound.
+# Address space for each process a test run starts: far above what any test needs.
+MEMORY_LIMIT = 6 << 30
+
 WINDOW_ONLY_TESTS = r"^window_(badge|dialogs|look|actions|hidpi)_test$"
 # The test programs that take seconds, not minutes: the first stage of every mutant.
 QUICK_TESTS = r"^(engine_test|unicode_test|app_test|command_line_test)$"
@@ -240,10 +247,15 @@ def test_stages(build: str, tests: Optional[str], exclude: Optional[str], first:
     return stages
 
 
-def run(command: List[str], deadline: float) -> Optional[subprocess.CompletedProcess]:
-    """Runs a command until the deadline; None when it had to be stopped, with every process it started."""
+def limit_memory() -> None:
+    resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT, MEMORY_LIMIT))
+
+
+def run(command: List[str], deadline: float, limited: bool = False) -> Optional[subprocess.CompletedProcess]:
+    """Runs a command until the deadline; None when it had to be stopped, with every process it
+    started. `limited`: each process gets MEMORY_LIMIT of address space."""
     with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace",
-                          start_new_session=True) as process:
+                          start_new_session=True, preexec_fn=limit_memory if limited else None) as process:
         try:
             out, _ = process.communicate(timeout=max(1.0, deadline - time.monotonic()))
         except subprocess.TimeoutExpired:
@@ -272,7 +284,7 @@ def judge(mutant: Mutant, build: str, stages: List[Stage], timeout: float) -> tu
             if built.returncode != 0:
                 return "stillborn", []
             tested = run(["ctest", "--test-dir", build, "-j2", "--stop-on-failure", "--timeout", "180"]
-                         + stage.ctest_args, deadline)
+                         + stage.ctest_args, deadline, limited=True)
             if tested is None:
                 return "caught", ["(tests ran out of time)"]
             if tested.returncode != 0:
