@@ -1,6 +1,7 @@
 #include "engine/field_rules.h"
 
 #include <algorithm>
+#include <compare>
 
 #include "engine/error.h"
 #include "engine/text.h"
@@ -125,8 +126,9 @@ void UnknownFachs::take_list(std::string& out) {
     bool first = true;
     names_.take_sorted(
         [](std::string_view a, std::string_view b) {
-            const int order = text::compare_lowered(a, b);
-            return order != 0 ? order < 0 : a < b;
+            // By the lower-cased forms; names that differ only in case (Bio, bio) by their bytes.
+            const std::strong_ordering lowered = text::compare_lowered(a, b) <=> 0;
+            return std::is_lt(lowered != 0 ? lowered : a <=> b);
         },
         [&](std::string_view name) {
             if (!first) out.append(", ");

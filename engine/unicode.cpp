@@ -31,8 +31,9 @@ constexpr bool is_letter_category(GeneralCategory category) noexcept {
     return category <= GeneralCategory::Lo;  // Lu, Ll, Lt, Lm, Lo come first
 }
 
-// Category of a code point up to U+10FFFF: the range whose start is the last one not
-// above cp. The first range starts at U+0000, so there always is one.
+// Category of a code point: the range whose start is the last one not above cp. The first range
+// starts at U+0000, so there always is one; the last, from the noncharacter U+10FFFE on, is
+// unassigned (Cn) and takes every value above U+10FFFF as well.
 GeneralCategory category_from_ranges(char32_t cp) noexcept {
     const auto starts = tables::category_starts();
     const auto after = std::upper_bound(starts.begin(), starts.end(), cp);
@@ -68,15 +69,10 @@ std::size_t encode_utf8(char32_t cp, char (&out)[4]) noexcept {
 
 GeneralCategory general_category(char32_t cp) noexcept {
     if (is_ascii(cp)) return tables::ascii_categories()[cp];
-    // U+10FFFF itself is unassigned (Cn) too: the bound may be read either way.
-    if (cp > kMaxCodePoint) return GeneralCategory::Cn;
     return category_from_ranges(cp);
 }
 
-bool is_letter_from_tables(char32_t cp) noexcept {
-    if (cp > kMaxCodePoint) return false;  // U+10FFFF is no letter either
-    return is_letter_category(category_from_ranges(cp));
-}
+bool is_letter_from_tables(char32_t cp) noexcept { return is_letter_category(category_from_ranges(cp)); }
 
 bool is_digit_from_tables(char32_t cp) noexcept {
     // The bounds alternate between the start of a run of digits and the first code point after

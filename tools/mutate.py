@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Mutation testing: do the project's own tests notice a small change of the code?
 
-Usage: tools/mutate.py [--count N] [--seed S] [--files GLOB ...] [--tests REGEX] [--timeout SECONDS]
-                       [--build DIR] [--list]
+Usage: tools/mutate.py [--count N] [--seed S] [--files GLOB ...] [--tests REGEX] [--exclude REGEX]
+                       [--first REGEX] [--timeout SECONDS] [--build DIR] [--list]
 
 Draws N random one-operator changes ("mutants") from the C++ sources of engine/ and app/ that the
 Linux program is built from: a comparison turned around or made strict (== and !=, < and <=,
@@ -11,6 +11,14 @@ or an integer constant moved by one. Each mutant is written into its file, built
 folder (optimised, warnings not errors, the window included) and tested with ctest (by default
 all tests but the window's own; see --exclude); the file is restored afterwards, even when the
 script is interrupted. Code that the preprocessor removes on Linux is not drawn.
+
+Testing goes in two stages: first only the quick test programs of the selection (--first) are
+built and run; when one of them fails the mutant is caught without building the rest. Otherwise
+the remaining targets are built and the remaining tests of the selection run, so a survivor has
+passed every selected test, and the verdict is the one a single full run would give.
+
+A mutant can make a loop endless; each process of a test run may take 6 GiB of address space
+(MEMORY_LIMIT), so that such a loop fails its test instead of filling the machine's memory.
 
 A mutant is "caught" when a test fails or runs out of time, "survived" when every test passes,
 and "stillborn" when it does not build (it says nothing about the tests). The score is caught
@@ -34,6 +42,7 @@ import json
 import os
 import random
 import re
+import resource
 import shlex
 import signal
 import subprocess
@@ -49,7 +58,12 @@ EXCLUDED = ["*_windows.cpp", "engine/unicode_tables.cpp"]
 
 # The window's own tests: left out by default, as they see the engine only through the window
 # and are the slowest to link; the score is then a lower bound.
+# Address space for each process a test run starts: far above what any test needs.
+MEMORY_LIMIT = 6 << 30
+
 WINDOW_ONLY_TESTS = r"^window_(badge|dialogs|look|actions|hidpi)_test$"
+# The test programs that take seconds, not minutes: the first stage of every mutant.
+QUICK_TESTS = r"^(engine_test|unicode_test|app_test|command_line_test)$"
 
 
 @dataclass
@@ -199,25 +213,49 @@ def configure(build: str) -> None:
                    check=True, stdout=subprocess.DEVNULL)
 
 
-def test_selection(build: str, tests: Optional[str], exclude: Optional[str]) -> tuple:
-    """The ctest arguments that choose the tests, and the build targets they need: the program,
-    the warnings probe and the test programs (each test program builds what it starts)."""
+@dataclass
+class Stage:
+    """Tests run together: the ctest arguments that choose them and the build targets they need."""
+    ctest_args: List[str]
+    targets: List[str]
+
+
+def only(names: List[str]) -> List[str]:
+    return ["-R", "^(" + "|".join(re.escape(n) for n in names) + ")$"]
+
+
+def test_stages(build: str, tests: Optional[str], exclude: Optional[str], first: str) -> List[Stage]:
+    """The selected tests in two stages, the quick ones (matching `first`) and the rest, each with
+    the build targets they need: the program, the warnings probe and the test programs (each test
+    program builds what it starts). A stage without tests is left out."""
     selection = (["-R", tests] if tests else []) + (["-E", exclude] if exclude else [])
     listed = subprocess.run(["ctest", "--test-dir", build, "-N"] + selection, capture_output=True, text=True,
                             check=True).stdout
     names = re.findall(r"Test\s+#\d+: (\S+)", listed)
-    targets = ["kalvero-konverter", "warnings_probe"]
-    for name in names:
-        known = subprocess.run(["ninja", "-C", build, "-t", "query", name], capture_output=True)
-        if known.returncode == 0:
-            targets.append(name)
-    return selection, targets
+    quick = [n for n in names if re.search(first, n)] if first else []
+    rest = [n for n in names if n not in quick]
+    stages = []
+    for group in (quick, rest):
+        if not group:
+            continue
+        targets = ["kalvero-konverter", "warnings_probe"]
+        for name in group:
+            known = subprocess.run(["ninja", "-C", build, "-t", "query", name], capture_output=True)
+            if known.returncode == 0:
+                targets.append(name)
+        stages.append(Stage(only(group), targets))
+    return stages
 
 
-def run(command: List[str], deadline: float) -> Optional[subprocess.CompletedProcess]:
-    """Runs a command until the deadline; None when it had to be stopped, with every process it started."""
+def limit_memory() -> None:
+    resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT, MEMORY_LIMIT))
+
+
+def run(command: List[str], deadline: float, limited: bool = False) -> Optional[subprocess.CompletedProcess]:
+    """Runs a command until the deadline; None when it had to be stopped, with every process it
+    started. `limited`: each process gets MEMORY_LIMIT of address space."""
     with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace",
-                          start_new_session=True) as process:
+                          start_new_session=True, preexec_fn=limit_memory if limited else None) as process:
         try:
             out, _ = process.communicate(timeout=max(1.0, deadline - time.monotonic()))
         except subprocess.TimeoutExpired:
@@ -234,22 +272,23 @@ def failed_tests(ctest_output: str) -> List[str]:
     return re.findall(r"Test\s+#\d+: (\S+) \.*\**(?:Failed|Timeout|Exception|Subprocess)", ctest_output)
 
 
-def judge(mutant: Mutant, build: str, selection: tuple, timeout: float) -> tuple:
-    """("caught", tests that failed) / ("survived", []) / ("stillborn", []) for one mutant."""
+def judge(mutant: Mutant, build: str, stages: List[Stage], timeout: float) -> tuple:
+    """("caught", tests that failed) / ("survived", []) / ("stillborn", []) for one mutant: the
+    stages in turn, the first failing test ends it."""
     deadline = time.monotonic() + timeout
-    tests, targets = selection
     with Applied(mutant):
-        built = run(["cmake", "--build", build, "--target"] + targets, deadline)
-        if built is None:
-            return "caught", ["(build ran out of time)"]
-        if built.returncode != 0:
-            return "stillborn", []
-        tested = run(["ctest", "--test-dir", build, "-j2", "--stop-on-failure", "--timeout", "180"] + tests,
-                     deadline)
-    if tested is None:
-        return "caught", ["(tests ran out of time)"]
-    if tested.returncode != 0:
-        return "caught", failed_tests(tested.stdout) or ["(ctest failed)"]
+        for stage in stages:
+            built = run(["cmake", "--build", build, "--target"] + stage.targets, deadline)
+            if built is None:
+                return "caught", ["(build ran out of time)"]
+            if built.returncode != 0:
+                return "stillborn", []
+            tested = run(["ctest", "--test-dir", build, "-j2", "--stop-on-failure", "--timeout", "180"]
+                         + stage.ctest_args, deadline, limited=True)
+            if tested is None:
+                return "caught", ["(tests ran out of time)"]
+            if tested.returncode != 0:
+                return "caught", failed_tests(tested.stdout) or ["(ctest failed)"]
     return "survived", []
 
 
@@ -270,6 +309,9 @@ def main() -> int:
     parser.add_argument("--exclude", default=WINDOW_ONLY_TESTS,
                         help="leave out the ctest tests matching this regular expression (default: the window's "
                              "own tests, which see the engine only through the window; '' runs them too)")
+    parser.add_argument("--first", default=QUICK_TESTS,
+                        help="the tests of the selection run first, before the rest is built (default: the "
+                             "quick test programs; '' runs every test in one stage)")
     parser.add_argument("--timeout", type=float, default=420,
                         help="seconds for building and testing one mutant (a mutant that runs longer is caught)")
     parser.add_argument("--build", default=os.path.join(REPO, "build", "mutate"), help="build folder")
@@ -287,11 +329,12 @@ def main() -> int:
     configure(opts.build)
     chosen = draw(pool, opts.count, seed, preprocessor_commands(opts.build))
     print("%d mutants of %d possible, seed %d" % (len(chosen), len(pool), seed), flush=True)
-    selection = test_selection(opts.build, opts.tests, opts.exclude)
-    if run(["cmake", "--build", opts.build, "--target"] + selection[1], time.monotonic() + 7200).returncode != 0:
+    stages = test_stages(opts.build, opts.tests, opts.exclude, opts.first)
+    everything = sorted({t for stage in stages for t in stage.targets})
+    if run(["cmake", "--build", opts.build, "--target"] + everything, time.monotonic() + 7200).returncode != 0:
         print("mutate.py: the unchanged sources do not build in %s" % opts.build, file=sys.stderr)
         return 2
-    return report([(m,) + judge(m, opts.build, selection, opts.timeout) for m in progress(chosen)])
+    return report([(m,) + judge(m, opts.build, stages, opts.timeout) for m in progress(chosen)])
 
 
 def progress(mutants: List[Mutant]):

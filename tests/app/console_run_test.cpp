@@ -18,6 +18,7 @@ constexpr int STREAM_STILL_CLOSED = 2;
 constexpr int OPEN_STREAM_REPLACED = 4;
 constexpr int NOT_DEV_NULL = 8;
 constexpr int USABLE_PLACEHOLDER = 16;
+constexpr int OTHER_DESCRIPTOR_OPENED = 32;
 
 // Closes the streams of `closed`, runs the guard and checks every stream; the result is an exit
 // status made of the bits above, 0 when all is well. Runs in a child process of its own.
@@ -28,8 +29,14 @@ int guarded_streams(const bool (&closed)[3]) {
         if (::fstat(fd, &before[fd]) != 0) return STREAM_STILL_CLOSED;
         if (closed[fd]) ::close(fd);
     }
+    // The descriptor after the three streams is closed as well, for the length of the guard: it is
+    // no standard stream, and must stay closed. Whatever the test framework keeps there comes back.
+    const int moved = ::fcntl(3, F_DUPFD_CLOEXEC, 10);
+    ::close(3);
     const StandardStreams streams = guard_standard_streams();
     int failures = 0;
+    if (::fcntl(3, F_GETFD) >= 0) failures |= OTHER_DESCRIPTOR_OPENED;
+    if (moved >= 0) ::dup2(moved, 3);
     if (streams.input_closed != closed[0] || streams.output_closed != closed[1] || streams.error_closed != closed[2])
         failures |= WRONG_REPORT;
     for (int fd = 0; fd <= 2; ++fd) {
