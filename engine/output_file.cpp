@@ -636,6 +636,7 @@ void remove_unfinished_output() noexcept { sys::remove_registered_temporary(); }
 bool is_standard_output(const fs::path& target) { return standard_stream_at(target) == 1; }
 
 void note_closed_standard_stream(int number) noexcept {
+    // The entry passes 0, 1 or 2; the test only keeps another number from writing beside the table.
     if (number >= 0 && number <= 2) standard_stream_closed[number] = true;
 }
 
