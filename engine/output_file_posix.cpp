@@ -14,11 +14,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -169,18 +172,64 @@ fs::path path_of(const Handle& file) {
 
 fs::path system_temporary_folder() { return "/tmp"; }
 
+#ifdef __linux__
+namespace {
+
+// A mount point's name in the mount table, where the kernel writes blanks, tabs, line breaks and
+// backslashes as a backslash and three octal digits.
+std::string mount_table_name(std::string_view written) {
+    std::string name;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        const char* const digits = written.data() + i + 1;
+        const char* const end = written.data() + std::min(written.size(), i + 4);
+        unsigned code = 0;
+        if (written[i] == '\\' && std::from_chars(digits, end, code, 8).ptr == digits + 3) {
+            name.push_back(static_cast<char>(code));
+            i += 3;
+        } else {
+            name.push_back(written[i]);
+        }
+    }
+    return name;
+}
+
+// Whether the process's mount table lists the path as a mount point (its fifth field, a path
+// without links).
+bool listed_as_mount_point(const fs::path& path) {
+    std::error_code error;
+    const fs::path real = fs::canonical(path, error);
+    if (error) return false;
+    std::ifstream table("/proc/self/mountinfo");
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string field;
+        for (int i = 0; i < 5; ++i) fields >> field;
+        if (mount_table_name(field) == real.native()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+#endif
+
 bool is_mount_point(const fs::path& path) {
-#if defined(__linux__) && defined(STATX_ATTR_MOUNT_ROOT)
+#ifdef __linux__
+#ifdef STATX_ATTR_MOUNT_ROOT
     struct statx info {};
     if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &info) == 0 &&
         (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
         return (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 #endif
-    // Without the system's answer: a file on another device than its folder is mounted there.
+    // Kernels before 5.8 do not say it: the mount table does. A file mounted on its own from the
+    // same file system (a bind mount) has its folder's device, so the devices cannot tell.
+    return listed_as_mount_point(path);
+#else
+    // A file on another device than its folder is mounted there.
     struct stat file {
     }, folder{};
     const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     return ::stat(path.c_str(), &file) == 0 && ::stat(parent.c_str(), &folder) == 0 && file.st_dev != folder.st_dev;
+#endif
 }
 
 #ifdef __linux__
