@@ -33,6 +33,13 @@ namespace fs = std::filesystem;
 
 namespace kalvero::output_system {
 
+namespace {
+
+// The error of a call that returns 0, or -1 with the reason in errno.
+Error error_of(int result) noexcept { return result == 0 ? 0 : errno; }
+
+}  // namespace
+
 std::string describe(Error error) { return describe_errno(error); }
 
 bool means_no_space(Error error) {
@@ -314,12 +321,11 @@ bool may_search(const fs::path& folder) { return ::faccessat(AT_FDCWD, name_of(f
 
 namespace {
 
-// Writes all bytes, at `offset` or, where it is null, at the descriptor's position.
-Error write_bytes(int fd, std::string_view bytes, const off_t* offset) noexcept {
-    off_t at = offset != nullptr ? *offset : 0;
+// Writes all bytes, at `offset` or, where there is none, at the descriptor's position.
+Error write_bytes(int fd, std::string_view bytes, std::optional<off_t> offset) noexcept {
     while (!bytes.empty()) {
         const ssize_t written =
-            offset != nullptr ? ::pwrite(fd, bytes.data(), bytes.size(), at) : ::write(fd, bytes.data(), bytes.size());
+            offset ? ::pwrite(fd, bytes.data(), bytes.size(), *offset) : ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {  // one number on Linux, two on some systems
@@ -334,18 +340,19 @@ Error write_bytes(int fd, std::string_view bytes, const off_t* offset) noexcept 
         }
         if (written == 0) return EIO;
         bytes.remove_prefix(static_cast<std::size_t>(written));
-        at += written;
+        if (offset) *offset += written;
     }
     return 0;
 }
 
 }  // namespace
 
-Error write_all(const Handle& file, std::string_view bytes) noexcept { return write_bytes(file.get(), bytes, nullptr); }
+Error write_all(const Handle& file, std::string_view bytes) noexcept {
+    return write_bytes(file.get(), bytes, std::nullopt);
+}
 
 Error write_at(const Handle& file, std::string_view bytes, std::uint64_t offset) noexcept {
-    const off_t at = static_cast<off_t>(offset);
-    return write_bytes(file.get(), bytes, &at);
+    return write_bytes(file.get(), bytes, static_cast<off_t>(offset));
 }
 
 Error read_at(const Handle& file, char* data, std::size_t size, std::uint64_t offset, std::size_t& got) noexcept {
@@ -363,7 +370,7 @@ Error reserve(const Handle& file, std::uint64_t size) noexcept {
 #ifdef __linux__
     // An output is never empty (its header); for a length of 0 fallocate answers EINVAL, which is
     // no lack of space.
-    return ::fallocate(file.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0 ? 0 : errno;
+    return error_of(::fallocate(file.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)));
 #else
     (void)file;
     (void)size;
@@ -372,7 +379,7 @@ Error reserve(const Handle& file, std::uint64_t size) noexcept {
 }
 
 Error truncate(const Handle& file, std::uint64_t size) noexcept {
-    return ::ftruncate(file.get(), static_cast<off_t>(size)) == 0 ? 0 : errno;
+    return error_of(::ftruncate(file.get(), static_cast<off_t>(size)));
 }
 
 Error flush(const Handle& file) noexcept {
@@ -381,11 +388,11 @@ Error flush(const Handle& file) noexcept {
 }
 
 Error set_mode(const Handle& file, unsigned mode) noexcept {
-    return ::fchmod(file.get(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+    return error_of(::fchmod(file.get(), static_cast<mode_t>(mode)));
 }
 
 Error set_owner(const Handle& file, std::uint64_t owner, std::uint64_t group) noexcept {
-    return ::fchown(file.get(), static_cast<uid_t>(owner), static_cast<gid_t>(group)) == 0 ? 0 : errno;
+    return error_of(::fchown(file.get(), static_cast<uid_t>(owner), static_cast<gid_t>(group)));
 }
 
 Error lock_exclusive(const Handle& file) noexcept {
@@ -399,14 +406,14 @@ Error lock_exclusive(const Handle& file) noexcept {
 }
 
 Error rename_in(const Handle& folder, const fs::path&, const std::string& from, const std::string& to) noexcept {
-    return ::renameat(folder.get(), from.c_str(), folder.get(), to.c_str()) == 0 ? 0 : errno;
+    return error_of(::renameat(folder.get(), from.c_str(), folder.get(), to.c_str()));
 }
 
 Error remove_in(const Handle& folder, const fs::path&, const std::string& name) noexcept {
-    return ::unlinkat(folder.get(), name.c_str(), 0) == 0 ? 0 : errno;
+    return error_of(::unlinkat(folder.get(), name.c_str(), 0));
 }
 
-Error remove_path(const fs::path& path) noexcept { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
+Error remove_path(const fs::path& path) noexcept { return error_of(::unlink(path.c_str())); }
 
 // ---------------------------------------------------------------------------------------------
 // The registered temporary file. A signal handler reads it, so it is kept in plain memory and

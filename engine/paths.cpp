@@ -98,15 +98,14 @@ std::string join_path(const SplitPath& split, std::size_t count, bool windows) {
     return out;
 }
 
-bool is_bundle_name(const std::string& name) {
-    // Shorter names cannot end in ".app"; one of four characters is ".app" alone, refused below too.
-    if (name.size() < 4) return false;
-    std::string ending = name.substr(name.size() - 4);
-    std::transform(ending.begin(), ending.end(), ending.begin(),
+// "Name.app", the ending in any case, with a name before it that is not dots alone (".app" and
+// "...app" are no bundles).
+bool is_bundle_name(std::string name) {
+    std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (ending != ".app") return false;
-    const std::string before = name.substr(0, name.size() - 4);
-    return before.find_first_not_of('.') != std::string::npos;
+    // Before an ending ".app", the first character that is no dot is its "a" only when the name is
+    // dots alone.
+    return name.ends_with(".app") && name.find_first_not_of('.') != name.size() - 3;
 }
 
 fs::path executable_path() {
