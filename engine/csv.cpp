@@ -144,7 +144,6 @@ bool Reader::read(Record& record, Sink& sink) {
     record.buffered.clear();
     record.blank = false;
     record.unclosed_quote = false;
-    record.plain = false;
     if (pos_ >= text_.size()) {
         record.values.clear();
         return false;
@@ -152,6 +151,7 @@ bool Reader::read(Record& record, Sink& sink) {
     sink.begin(record);
     if (text_[pos_] == '\r' || text_[pos_] == '\n') {
         record.blank = true;
+        record.plain = true;  // no value at all
         skip_line_end(text_, pos_);
         sink.end();
         return true;
