@@ -98,15 +98,13 @@ std::string join_path(const SplitPath& split, std::size_t count, bool windows) {
     return out;
 }
 
+// A folder name that ends in ".app", in any case, with something other than dots before it: the
+// last extension of the name, where dots at its start do not count (".app" and "..app" have none).
 bool is_bundle_name(const std::string& name) {
-    // Shorter names cannot end in ".app"; one of four characters is ".app" alone, refused below too.
-    if (name.size() < 4) return false;
-    std::string ending = name.substr(name.size() - 4);
+    std::string ending(last_extension(name));
     std::transform(ending.begin(), ending.end(), ending.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (ending != ".app") return false;
-    const std::string before = name.substr(0, name.size() - 4);
-    return before.find_first_not_of('.') != std::string::npos;
+    return ending == ".app";
 }
 
 fs::path executable_path() {

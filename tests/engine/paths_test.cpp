@@ -158,6 +158,10 @@ TEST(PathsTest, ProgramFolderOnMacosIsBesideTheBundle) {
         {"/A/.app/Contents/MacOS/kk", "/A/.app/Contents/MacOS", true},
         {"/A/...app/MacOS/kk", "/A/...app/MacOS", true},
         {"/A/x..app/MacOS/kk", "/A", true},
+        {"/A/x.app/MacOS/kk", "/A", true},
+        {"/A/..app/MacOS/kk", "/A/..app/MacOS", true},
+        {"/A/app/MacOS/kk", "/A/app/MacOS", true},
+        {"/A/x.apps/MacOS/kk", "/A/x.apps/MacOS", true},
         {"/usr/local/bin/kk", "/usr/local/bin", true},
         {"/Kalvero.app/kk", "/", true},
     };
