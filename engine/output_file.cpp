@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -66,9 +67,9 @@ std::string temporary_name(std::mt19937_64& random) {
 }
 
 // The descriptor that a name stands for: /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N and
-// /proc/self/fd/N name a descriptor the program already holds; -1 for every other name.
-int descriptor_named(const fs::path& target) {
-    if (!sys::HAS_DESCRIPTOR_NAMES) return -1;
+// /proc/self/fd/N name a descriptor the program already holds; nothing for every other name.
+std::optional<int> descriptor_named(const fs::path& target) {
+    if (!sys::HAS_DESCRIPTOR_NAMES) return std::nullopt;
     const std::string path = path_text(target.lexically_normal());
     if (path == "/dev/stdin") return 0;
     if (path == "/dev/stdout") return 1;
@@ -76,17 +77,18 @@ int descriptor_named(const fs::path& target) {
     for (const std::string_view prefix : {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/")}) {
         if (!path.starts_with(prefix)) continue;
         const char* const end = path.data() + path.size();
-        unsigned number = 0;  // unsigned: no sign is read
+        unsigned number = 0;  // unsigned: no sign is read; only a number that was read is used
         const auto [stop, error] = std::from_chars(path.data() + prefix.size(), end, number);
-        return error == std::errc() && stop == end ? static_cast<int>(number) : -1;
+        if (error != std::errc() || stop != end) return std::nullopt;
+        return static_cast<int>(number);
     }
-    return -1;
+    return std::nullopt;
 }
 
-// The standard stream (1 or 2) that the target is, by device and inode; -1 for none.
-int standard_stream_at(const fs::path& target) {
+// The standard stream (1 or 2) that the target is, by device and inode; nothing for none.
+std::optional<int> standard_stream_at(const fs::path& target) {
     sys::Facts facts;
-    if (sys::facts_at(target, facts) != 0) return -1;
+    if (sys::facts_at(target, facts) != 0) return std::nullopt;
     for (const int number : {1, 2}) {
         sys::Handle stream;
         sys::Facts stream_facts;
@@ -95,7 +97,7 @@ int standard_stream_at(const fs::path& target) {
             continue;
         if (same_file(facts, stream_facts)) return number;
     }
-    return -1;
+    return std::nullopt;
 }
 
 std::string descriptor_name(int number) {
@@ -383,8 +385,8 @@ void finish(ReplaceByRename& way, const fs::path& shown) {
 
 // How a write over an existing file ended.
 struct Overwritten {
-    sys::Error error = 0;
-    bool old_whole = true;  // the older content is still there as it was
+    sys::Error error;
+    bool old_whole;  // the older content is still there as it was
 };
 
 // Writes the bytes from `from` to `to` of the output at the same offsets into the target.
@@ -541,20 +543,14 @@ bool mode_can_be_set(const sys::Handle& file, unsigned mode) {
     return taken;
 }
 
-// A sticky folder lets only the file's owner and the folder's owner replace a file in it.
-bool may_replace_in_folder(const fs::path& real, const sys::Facts& facts) {
-    sys::FolderFacts folder;
-    if (sys::folder_facts(real.parent_path().empty() ? fs::path(".") : real.parent_path(), folder) != 0) return false;
-    return !folder.sticky || sys::caller_is_privileged() || facts.owner == sys::caller() ||
-           folder.owner == sys::caller();
-}
-
 // True when the renamed temporary file can stand in for the existing file without losing anything
 // of it (owner, group, every permission bit, access lists and other attributes, a second name), and
 // the system lets the rename happen there. Gives the temporary file the owner, group and mode.
+// A sticky folder such as /tmp needs no check of its own: only the file's owner, or a caller with
+// the privilege to set another owner's permission bits, gets that far, and both may replace it.
 bool rename_keeps_everything(const fs::path& real, const sys::Handle& file, const sys::Facts& facts,
                              const Temporary& temporary) {
-    if (facts.links > 1 || sys::is_mount_point(real) || !may_replace_in_folder(real, facts)) return false;
+    if (facts.links > 1 || sys::is_mount_point(real)) return false;
     sys::Facts made;  // of a file just made: fstat of an open descriptor does not fail
     sys::facts_of(temporary.file(), made);
     if ((made.owner != facts.owner || made.group != facts.group) &&
@@ -585,8 +581,8 @@ fs::path real_path_of(const sys::Handle& file, const sys::Facts& facts) {
 // The one choice of a way, from what the target is. `created` gets the file that the system created
 // through a dangling link, which must go again when the run fails.
 Way choose_way(const fs::path& target, const fs::path& shown, fs::path& created) {
-    if (const int number = descriptor_named(target); number >= 0) return into_descriptor(number, shown);
-    if (const int number = standard_stream_at(target); number >= 0) return into_descriptor(number, shown);
+    if (const std::optional<int> number = descriptor_named(target)) return into_descriptor(*number, shown);
+    if (const std::optional<int> number = standard_stream_at(target)) return into_descriptor(*number, shown);
     sys::Facts facts;
     const bool link = sys::is_link(target);
     const bool missing = sys::kind_of(sys::facts_at(target, facts)) == sys::Kind::NotFound;
@@ -640,6 +636,7 @@ void remove_unfinished_output() noexcept { sys::remove_registered_temporary(); }
 bool is_standard_output(const fs::path& target) { return standard_stream_at(target) == 1; }
 
 void note_closed_standard_stream(int number) noexcept {
+    // The entry passes 0, 1 or 2; the test only keeps another number from writing beside the table.
     if (number >= 0 && number <= 2) standard_stream_closed[number] = true;
 }
 

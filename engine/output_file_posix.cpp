@@ -186,26 +186,19 @@ bool is_mount_point(const fs::path& path) {
 #ifdef __linux__
 namespace {
 
-// The attribute names of a file, each ended by a zero byte, or nothing where it cannot be read.
-// The system's limit for the list of a file's attribute names and for one value (XATTR_LIST_MAX,
-// XATTR_SIZE_MAX): one call with a buffer of that size reads them whole.
 // The bytes a call of the flistxattr/fgetxattr kind gives, asked for their size first (most files
 // have no attributes, and room made for the largest would be cleared on every save); nothing where
-// they cannot be read, with errno saying why.
+// they cannot be read, with errno saying why. Bytes that grew between the two calls (ERANGE) count
+// as unreadable too: the file is then written in place, which keeps them whatever they are.
 template <class Read>
 std::optional<std::string> attribute_bytes(Read read) {
-    for (int attempt = 0; attempt < 3; ++attempt) {  // the bytes may grow between the two calls
-        const ssize_t size = read(nullptr, 0);
-        if (size < 0) return std::nullopt;
-        std::string bytes(static_cast<std::size_t>(size), '\0');
-        const ssize_t got = size == 0 ? 0 : read(bytes.data(), bytes.size());
-        if (got >= 0) {
-            bytes.resize(static_cast<std::size_t>(got));
-            return bytes;
-        }
-        if (errno != ERANGE) return std::nullopt;
-    }
-    return std::nullopt;
+    const ssize_t size = read(nullptr, 0);
+    if (size < 0) return std::nullopt;
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = size == 0 ? 0 : read(bytes.data(), bytes.size());
+    if (got < 0) return std::nullopt;
+    bytes.resize(static_cast<std::size_t>(got));
+    return bytes;
 }
 
 // The attribute names of a file, each ended by a zero byte; nothing where they cannot be read.
@@ -280,12 +273,12 @@ Error write_bytes(int fd, std::string_view bytes, const off_t* offset) noexcept 
             offset != nullptr ? ::pwrite(fd, bytes.data(), bytes.size(), at) : ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {  // one number on Linux, two on some systems
                 // A descriptor that the shell handed over in non-blocking mode: wait until it takes more.
                 pollfd ready{};
                 ready.fd = fd;
                 ready.events = POLLOUT;
-                ::poll(&ready, 1, -1);
+                ::poll(&ready, 1, -1);  // one descriptor; a failed wait only means another try
                 continue;
             }
             return errno;
@@ -309,10 +302,11 @@ Error write_at(const Handle& file, std::string_view bytes, std::uint64_t offset)
 Error read_at(const Handle& file, char* data, std::size_t size, std::uint64_t offset, std::size_t& got) noexcept {
     for (;;) {
         const ssize_t read = ::pread(file.get(), data, size, static_cast<off_t>(offset));
-        if (read < 0 && errno == EINTR) continue;
-        if (read < 0) return errno;
-        got = static_cast<std::size_t>(read);
-        return 0;
+        if (read >= 0) {
+            got = static_cast<std::size_t>(read);
+            return 0;
+        }
+        if (errno != EINTR) return errno;
     }
 }
 
@@ -396,7 +390,7 @@ void unregister_temporary(const std::string& name) noexcept {
 
 void remove_registered_temporary() noexcept {
     if (!registered.armed) return;
-    registered.armed = 0;
+    registered.armed = 0;  // a second signal during the removal finds nothing left to do
     ::unlinkat(registered.folder, registered.name, 0);
 }
 
