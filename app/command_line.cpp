@@ -24,9 +24,8 @@ const char* const HELP_TEXT =
 
 namespace {
 
-// -5 or -1.5 or -.5: a value, not an option.
+// An argument that begins with a hyphen and is -5 or -1.5 or -.5: a value, not an option.
 bool is_negative_number(const std::string& arg) {
-    if (arg.size() < 2 || arg[0] != '-') return false;
     std::size_t i = 1, digits_before = 0, digits_after = 0;
     while (i < arg.size() && arg[i] >= '0' && arg[i] <= '9') ++i, ++digits_before;
     if (i < arg.size() && arg[i] == '.') {

@@ -16,6 +16,8 @@ namespace kalvero {
 
 namespace {
 
+// How much the run gathers before it hands it to the output: a matter of speed alone, the bytes
+// written are the same with any size.
 constexpr std::size_t FLUSH_SIZE = 1 << 20;
 
 // The SPH lines on their way to the output, handed over in pieces of about a megabyte.
@@ -47,7 +49,7 @@ private:
 // no buffer of its size.
 template <std::size_t N>
 void write_long_line(LineBuffer& lines, const std::string_view (&values)[N], const bool (&plain)[N]) {
-    constexpr std::size_t PIECE = 1 << 16;
+    constexpr std::size_t PIECE = 1 << 16;  // any size up to FLUSH_SIZE / 2 writes the same bytes
     const auto put = [&](std::string_view bytes) { lines.commit(csv::write_plain(lines.room(), bytes)); };
     for (std::size_t i = 0; i < N; ++i) {
         if (i > 0) put(";");
@@ -105,7 +107,7 @@ std::size_t known_index(std::string_view name) {
 // Reads and checks the header record; returns the run's columns (Column) by their positions. A
 // name stands for the last column that bears it.
 csv::ColumnSelection read_header(csv::Reader& reader, csv::Record& record) {
-    constexpr std::size_t ABSENT = static_cast<std::size_t>(-1);
+    constexpr std::size_t ABSENT = csv::ColumnSelection::NONE;  // no record has a value there
     std::array<std::size_t, KNOWN_NAMES.size()> positions;
     positions.fill(ABSENT);
     // Whether the header is exactly the SPH columns so far: then it is kept whole for the check.
@@ -183,10 +185,11 @@ public:
             text::trim(record.value(WOCHE)),
             klassen_,
         };
-        // Values of a record without a double quote, CR or LF need no quotes; subject and classes
-        // may come from the mapping files, which can hold anything.
+        // Values of a record without a double quote, CR or LF need no quotes (kind and lesson come
+        // from fixed tables and never do); subject and classes may come from the mapping files,
+        // which can hold anything.
         const bool p = record.plain;
-        const bool plain[] = {p, true, p, p && fach_plain_, p, p, p, true, p, p && klassen_plain_};
+        const bool plain[] = {p, p, p, p && fach_plain_, p, p, p, p, p, p && klassen_plain_};
         write_line(lines, values, plain);
     }
 

@@ -14,6 +14,11 @@ namespace kalvero::csv {
 
 namespace {
 
+#if defined(__SSE2__)
+// The bytes a block scan looks at in one step.
+constexpr std::size_t BLOCK = sizeof(__m128i);
+#endif
+
 // Characters that end an unquoted value.
 constexpr std::array<bool, 256> make_value_end() {
     std::array<bool, 256> table{};
@@ -120,7 +125,7 @@ struct VisitedValues {
 ColumnSelection::ColumnSelection(const std::vector<std::size_t>& positions) : size_(positions.size()) {
     for (std::size_t slot = 0; slot < positions.size(); ++slot) kept_.push_back({positions[slot], slot});
     std::sort(kept_.begin(), kept_.end(), [](const Kept& a, const Kept& b) { return a.position < b.position; });
-    kept_.push_back({NONE, 0});  // the end: no value is at this position
+    kept_.push_back({NONE, NONE});  // the end: no value is at this position, and it fills no slot
 }
 
 bool Reader::next(Record& record) {
@@ -144,7 +149,6 @@ bool Reader::read(Record& record, Sink& sink) {
     record.buffered.clear();
     record.blank = false;
     record.unclosed_quote = false;
-    record.plain = false;
     if (pos_ >= text_.size()) {
         record.values.clear();
         return false;
@@ -152,6 +156,7 @@ bool Reader::read(Record& record, Sink& sink) {
     sink.begin(record);
     if (text_[pos_] == '\r' || text_[pos_] == '\n') {
         record.blank = true;
+        record.plain = true;  // no value at all
         skip_line_end(text_, pos_);
         sink.end();
         return true;
@@ -180,7 +185,7 @@ bool Reader::read_plain_values(Record& record, Sink& sink, std::size_t& index) {
     std::size_t value_start = pos_;
     // Only whole blocks of the text. Where this pass stops is a matter of speed alone: what it
     // leaves, read_values reads to the same values and flags.
-    for (std::size_t block = pos_; block + 16 <= n; block += 16) {
+    for (std::size_t block = pos_; block + BLOCK <= n; block += BLOCK) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + block));
         unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
             _mm_cmpeq_epi8(chunk, separator), _mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf)))));
@@ -223,9 +228,10 @@ void Reader::read_values(Record& record, Sink& sink, std::size_t index) {
         if (pos_ < n && text[pos_] == '"') {
             quoted = true;
             // Most quoted values are one piece of the text: no doubled quote inside and nothing
-            // after the closing one (or no closing one at all). Those are kept as they stand. A
-            // closing quote that is the text's last byte would read the same through
-            // read_quoted_value; it is tested first only so that text[quote + 1] stays in the text.
+            // after the closing one (or no closing one at all). Those are kept as they stand; any
+            // value that goes to read_quoted_value instead is unescaped there to the same bytes, so
+            // this test decides the speed alone. A closing quote that is the text's last byte is
+            // tested first only so that text[quote + 1] stays in the text.
             const std::size_t start = pos_ + 1;
             const void* hit = std::memchr(text.data() + start, '"', n - start);
             const std::size_t quote = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : n;
@@ -296,13 +302,13 @@ inline std::size_t scan_record_marks(std::string_view text, std::size_t pos) noe
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i lf = _mm_set1_epi8('\n');
     // Whole blocks only; what the loop leaves is scanned byte by byte to the same mark.
-    while (pos + 16 <= n) {
+    while (pos + BLOCK <= n) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
         const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(chunk, quote),
                                           _mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf)));
         const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
         if (mask != 0) return pos + static_cast<std::size_t>(std::countr_zero(mask));
-        pos += 16;  // a shorter step would look at bytes without a mark again: slower, the same answer
+        pos += BLOCK;
     }
 #endif
     while (pos < n && text[pos] != '"' && text[pos] != '\r' && text[pos] != '\n') ++pos;

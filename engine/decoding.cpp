@@ -74,15 +74,14 @@ BigString decode_windows_1252(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
     std::size_t high = 0;
-    for (std::size_t i = ascii_prefix(p, n); i < n; i += 1 + ascii_prefix(p + i + 1, n - i - 1)) ++high;
+    for (std::size_t i = 0; (i += ascii_prefix(p + i, n - i)) < n; ++i) ++high;
     BigString out;
     out.reserve(n + 2 * high);
-    std::size_t i = 0;
-    while (i < n) {
+    for (std::size_t i = 0;;) {
         const std::size_t run = ascii_prefix(p + i, n - i);
         out.append(bytes.data() + i, run);
         i += run;
-        if (i >= n) break;
+        if (i >= n) return out;
         const unsigned char byte = p[i];
         char32_t cp = byte;
         if (byte < 0xA0) {
@@ -96,7 +95,6 @@ BigString decode_windows_1252(std::string_view bytes) {
         out.append(utf8, unicode::encode_utf8(cp, utf8));
         ++i;
     }
-    return out;
 }
 
 }  // namespace
@@ -104,10 +102,9 @@ BigString decode_windows_1252(std::string_view bytes) {
 bool is_valid_utf8(std::string_view bytes) noexcept {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
+    for (std::size_t i = 0;;) {
         i += ascii_prefix(p + i, n - i);
-        if (i >= n) break;
+        if (i >= n) return true;
         const unsigned char lead = p[i];
         std::size_t length;
         unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
@@ -134,12 +131,11 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
             if ((p[i + k] & 0xC0) != 0x80) return false;
         i += length;
     }
-    return true;
 }
 
 DecodedText decode_text(BigString bytes) {
     if (is_valid_utf8(bytes)) {
-        if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
+        if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
         return {std::move(bytes), std::string(ENCODING_UTF8)};
     }
     return {decode_windows_1252(bytes), std::string(ENCODING_WINDOWS_1252)};
@@ -219,10 +215,10 @@ void check_readable(const std::filesystem::path& path, const std::filesystem::pa
 
 // Refuses a file that changed while it was read: read again, it would give other bytes.
 void check_unchanged(const std::filesystem::path& path, const FileStamp& before, const FileStamp& after,
-                     std::size_t filled) {
+                     std::size_t filled, bool grew) {
     if (filled < before.size && before.generated)
         fail_reading(path, "Ihr Inhalt wird vom System erst beim Lesen erzeugt; sie ist keine gespeicherte Datei");
-    if (after.size > before.size)
+    if (grew || after.size > before.size)
         fail_reading(path, "Sie ist während des Lesens länger geworden" + std::string(STILL_WRITTEN));
     if (filled < before.size || after.size < before.size)
         fail_reading(path, "Sie ist während des Lesens kürzer geworden. Bitte es erneut versuchen");
@@ -254,9 +250,7 @@ BigString read_file_bytes(const std::filesystem::path& path) {
     const std::size_t filled = std::fread(bytes.data(), 1, bytes.size(), file);
     const bool grew = filled == bytes.size() && std::fgetc(file) != EOF;
     if (std::ferror(file) != 0) fail_reading(path, describe_errno(errno));
-    FileStamp after = stamp_of(file, path, system);
-    if (grew) after.size = std::max(after.size, before.size + 1);
-    check_unchanged(path, before, after, filled);
+    check_unchanged(path, before, stamp_of(file, path, system), filled, grew);
     return bytes;
 }
 

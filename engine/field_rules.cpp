@@ -22,10 +22,10 @@ inline const std::pair<std::string_view, std::string_view>* find_slot(std::strin
 bool is_branch_letter(char32_t cp) noexcept { return cp == 'F' || cp == 'G' || cp == 'H' || cp == 'R'; }
 
 // How a class name is rewritten: the branch letter moves behind the bytes before `split`, and a
-// "0" goes in front when `zero` is set. A split of 0 leaves the name as it is.
+// "0" goes in front when `zero` is set. A split of 0 (as in Rotation{}) leaves the name as it is.
 struct Rotation {
-    std::size_t split = 0;
-    bool zero = false;
+    std::size_t split;
+    bool zero;
 };
 
 // A branch letter followed by a digit (G5 → 05G), by a digit and a letter (R7b → 07Rb), or by "10"
@@ -53,7 +53,8 @@ inline void append_klassenname(std::string& out, std::string_view klasse) {
         out.append(klasse);
         return;
     }
-    // Before and after the split there is one code point each (or "10"): at most four bytes.
+    // Before and after the split there is one code point each (or "10"): at most four bytes, which
+    // `put` tells the compiler. The longest rewrite is "0", four bytes, the letter, four bytes.
     char rewritten[10];
     std::size_t length = 0;
     const auto put = [&](std::size_t from, std::size_t to) {

@@ -36,11 +36,11 @@ fs::path mapping_path(const std::optional<fs::path>& config_path, std::string_vi
     return config_path ? *config_path : get_app_dir() / path_from_text(default_name);
 }
 
-// Nothing exists at the path: no entry, a dangling link, or a status that cannot be read.
+// Nothing exists at the path: no entry, a dangling link, or a status that cannot be read (the
+// status is then "not found" or "none", neither of which exists).
 bool is_missing(const fs::path& path) {
     std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
-    return ec || !fs::exists(status);
+    return !fs::exists(fs::status(path, ec));
 }
 
 std::string last_component(const fs::path& path) { return file_name_of(path_text(path)); }

@@ -98,14 +98,13 @@ std::string join_path(const SplitPath& split, std::size_t count, bool windows) {
     return out;
 }
 
-// "Name.app", the ending in any case, with a name before it that is not dots alone (".app" and
-// "...app" are no bundles).
-bool is_bundle_name(std::string name) {
-    std::transform(name.begin(), name.end(), name.begin(),
+// A folder name that ends in ".app", in any case, with something other than dots before it: the
+// last extension of the name, where dots at its start do not count (".app" and "..app" have none).
+bool is_bundle_name(const std::string& name) {
+    std::string ending(last_extension(name));
+    std::transform(ending.begin(), ending.end(), ending.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    // Before an ending ".app", the first character that is no dot is its "a" only when the name is
-    // dots alone.
-    return name.ends_with(".app") && name.find_first_not_of('.') != name.size() - 3;
+    return ending == ".app";
 }
 
 fs::path executable_path() {

@@ -41,6 +41,8 @@ std::string_view trim_slow(std::string_view s) noexcept {
         begin = next;
     }
     std::size_t end = s.size();
+    // end == begin only where nothing but trim characters is left; a look at the code point before
+    // it then finds one of those and ends the walk with the same empty result.
     while (end > begin) {
         std::size_t start = previous_start(s, end);
         std::size_t probe = start;
@@ -84,6 +86,7 @@ void append_shown(std::string& out, char32_t cp, char quote) {
         out.append("\\r");
     } else if (cp != ' ' && is_escaped_category(cp)) {
         out.push_back('\\');
+        // U+0100 and U+10000 are letters, never escaped: either bound may be read as "below" or "up to".
         const int digits = cp < 0x100 ? 2 : cp < 0x10000 ? 4 : 8;
         out.push_back(digits == 2 ? 'x' : digits == 4 ? 'u' : 'U');
         append_hex(out, cp, digits);
@@ -99,9 +102,7 @@ std::string quoted_form(std::string_view s) {
     const bool has_single = s.find('\'') != std::string_view::npos;
     const bool has_double = s.find('"') != std::string_view::npos;
     const char quote = has_single && !has_double ? '"' : '\'';
-    std::string out;
-    out.reserve(s.size() + 2);
-    out.push_back(quote);
+    std::string out(1, quote);
     for (std::size_t pos = 0; pos < s.size();) append_shown(out, next_code_point(s, pos), quote);
     out.push_back(quote);
     return out;
@@ -118,7 +119,7 @@ public:
     // The next byte, or -1 at the end.
     int next() {
         if (at_ == lowered_.size()) {
-            if (pos_ == s_.size()) return -1;
+            if (pos_ == s_.size()) return -1;  // any negative value: it sorts before every byte
             lowered_.clear();
             at_ = 0;
             unicode::append_lower(lowered_, next_code_point(s_, pos_));

@@ -17,6 +17,8 @@ constexpr std::uint64_t OFFSET_LIMIT = std::uint64_t{1} << 40;
 
 std::uint64_t hash_of(std::string_view s) noexcept { return std::hash<std::string_view>{}(s); }
 
+// The top of a hash as a slot keeps it: it spares comparisons of members that cannot be equal, so
+// how many bits it keeps decides the speed alone.
 std::uint64_t hash_bits(std::uint64_t hash) noexcept { return (hash >> 57) << 56; }
 
 }  // namespace

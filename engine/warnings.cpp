@@ -6,10 +6,8 @@ namespace kalvero {
 
 namespace {
 
-// The note kinds of Warnings.
-constexpr unsigned NOTE_EMPTY_ID = 0;
-constexpr unsigned NOTE_DUPLICATE_ID = 1;
-constexpr unsigned NOTE_TEXT = 2;
+// The note kinds of Warnings, in the two low bits of a note's head.
+enum NoteKind : unsigned { NOTE_EMPTY_ID, NOTE_DUPLICATE_ID, NOTE_TEXT };
 
 void append_varint(std::string& out, std::size_t value) {
     for (; value >= 0x80; value >>= 7) out.push_back(static_cast<char>(0x80 | (value & 0x7F)));

@@ -23,5 +23,42 @@ TEST(ConsoleTest, HeldOpenOnlyForAConsoleOfItsOwn) {
             << c.processes << c.input_is_console << c.output_is_console;
 }
 
+TEST(ConsoleTest, ArgumentsAreThoseAfterTheProgramName) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows takes the arguments from its wide command line, not from argv.";
+#else
+    char program[] = "kalvero-konverter", first[] = "-o", second[] = "plan.csv";
+    char* argv[] = {program, first, second, nullptr};
+    struct Case {
+        int argc;
+        std::vector<std::string> expected;
+    };
+    // A program may even be started without any argument, not even its name.
+    const Case cases[] = {{3, {"-o", "plan.csv"}}, {2, {"-o"}}, {1, {}}, {0, {}}};
+    for (const Case& c : cases)
+        EXPECT_EQ(program_arguments(c.argc, argv + (c.argc == 0 ? 3 : 0)), c.expected) << c.argc;
+#endif
+}
+
+TEST(ConsoleTest, WritingTellsWhetherTheWholeTextWasWritten) {
+#ifdef _WIN32
+    GTEST_SKIP() << "On Windows a console gets characters; files are the same as elsewhere, tested by the program.";
+#else
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(write_console(file, "OK: 1 Datensätze konvertiert.\n"));
+    EXPECT_TRUE(write_console(file, ""));
+    std::rewind(file);
+    char read[64] = {};
+    EXPECT_EQ(std::string(read, std::fread(read, 1, sizeof read, file)), "OK: 1 Datensätze konvertiert.\n");
+    std::fclose(file);
+    // A stream opened for reading takes no text.
+    std::FILE* input = std::fopen("/dev/null", "r");
+    ASSERT_NE(input, nullptr);
+    EXPECT_FALSE(write_console(input, "x"));
+    std::fclose(input);
+#endif
+}
+
 }  // namespace
 }  // namespace kalvero

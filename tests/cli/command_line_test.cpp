@@ -154,6 +154,20 @@ TEST(CommandLineTest, MappingFilesComeFromTheExecutablesRealFolder) {
               SPH_HEADER + "1;Stunde;MUE;M;;R1;Mo;2;A;E1/E2,E-Tut1,E-Tut2,E-Tut3,E-Tut4\r\n");
 }
 
+TEST(CommandLineTest, AFolderNamedLikeAnApplicationBundleMeansNothingOutsideMacos) {
+    ProgramFolder program;
+    write_file(program.work_dir() / "plan.csv", HEADER + "1;MUE;Ma;;R1;Mo;3;A;E1/E2\r\n");
+    // Only on macOS is the program folder the one beside a folder named *.app above the program.
+    std::filesystem::create_directories(program.root() / "Kalvero.app");
+    const std::filesystem::path inside = program.root() / "Kalvero.app" / "MacOS";
+    std::filesystem::rename(program.program_dir(), inside);
+    const auto result =
+        testing::run_process(inside / program.executable().filename(), {"plan.csv"}, program.work_dir());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_file(program.work_dir() / "plan_SPH.csv"),
+              SPH_HEADER + "1;Stunde;MUE;M;;R1;Mo;2;A;E1/E2,E-Tut1,E-Tut2,E-Tut3,E-Tut4\r\n");
+}
+
 TEST(CommandLineTest, MappingFilesAreNotLookedForInTheWorkingFolder) {
     ProgramFolder bare(false);
     write_file(bare.work_dir() / "plan.csv", HEADER);

@@ -314,6 +314,31 @@ TEST(InputSize, FileStillBeingWrittenIsRefused) {
 #endif
 }
 
+// Another program cuts the file short right after its size was taken, or after it was read: what
+// was read is not what the file holds.
+TEST(InputSize, FileCutShortWhileReadIsRefused) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a library preloaded with LD_PRELOAD: Windows has no preloading";
+#else
+    for (const bool after_read : {false, true}) {
+        SCOPED_TRACE(after_read ? "cut after the read" : "cut during the read");
+        ProgramFolder folder;
+        const fs::path input = folder.work_dir() / "plan.csv";
+        write_file(input, PLAN);
+        const std::string cut = fs::canonical(input).string();
+        const ProcessResult run = folder.run({"plan.csv", "-o", "aus.csv"}, 60s, [cut, after_read] {
+            setenv("LD_PRELOAD", KALVERO_SYNC_PROBE, 1);
+            setenv("KALVERO_SHRINK_FILE", cut.c_str(), 1);
+            if (after_read) setenv("KALVERO_SHRINK_AFTER_READ", "1", 1);
+            setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+        });
+        expect_failure(run, "Sie ist während des Lesens kürzer geworden. Bitte es erneut versuchen.");
+        EXPECT_FALSE(fs::exists(folder.work_dir() / "aus.csv"));
+        EXPECT_EQ(read_file(input).size(), 1U) << "the file was not cut: the case tested nothing";
+    }
+#endif
+}
+
 // Another program saved the file while it was read, keeping its size: its time of last change
 // tells, to the nanosecond or, on a file system that keeps only whole seconds, by a second.
 TEST(InputSize, FileSavedWhileReadIsRefused) {

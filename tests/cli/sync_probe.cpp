@@ -4,7 +4,8 @@
 // With KALVERO_GROW_FILE set, the first fstat of that file appends a record to it right after the
 // size was taken: another program still writing the file, at the worst moment, every time. With
 // KALVERO_GROW_AFTER_READ set as well, the record is appended just before the second fstat instead:
-// after the whole file was read, before the program looks at it again.
+// after the whole file was read, before the program looks at it again. KALVERO_SHRINK_FILE (with
+// KALVERO_SHRINK_AFTER_READ) cuts that file down to its first byte at the same moments instead.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -101,14 +102,20 @@ extern "C" int fstat(int fd, struct stat* info) {
     static const auto real = next<int (*)(int, struct stat*)>("fstat");
     static int calls = 0;         // fstat calls on the file to grow
     static int change_calls = 0;  // fstat calls on the file to change
+    static int shrink_calls = 0;  // fstat calls on the file to cut short
     const char* grow = std::getenv("KALVERO_GROW_FILE");
     const bool watched = grow != nullptr && path_of(fd) == grow;
     const bool after_read = std::getenv("KALVERO_GROW_AFTER_READ") != nullptr;
     if (watched && ++calls == 2 && after_read) append_record(grow);
+    const char* shrink = std::getenv("KALVERO_SHRINK_FILE");
+    const bool shrinking = shrink != nullptr && path_of(fd) == shrink;
+    const bool shrink_after_read = std::getenv("KALVERO_SHRINK_AFTER_READ") != nullptr;
+    if (shrinking && ++shrink_calls == 2 && shrink_after_read) ::truncate(shrink, 1);
     const char* change = std::getenv("KALVERO_CHANGE_FILE");
     if (change != nullptr && path_of(fd) == change && ++change_calls == 2) move_change_time(fd, real);
     const int result = real(fd, info);
     if (watched && calls == 1 && !after_read && result == 0) append_record(grow);
+    if (shrinking && shrink_calls == 1 && !shrink_after_read && result == 0) ::truncate(shrink, 1);
     return result;
 }
 

@@ -5,6 +5,8 @@
 #include <random>
 #include <vector>
 
+#include "tests/support/fenced.h"
+
 namespace kalvero::csv {
 namespace {
 
@@ -84,6 +86,33 @@ TEST(CsvTest, ReadsNothingBeyondTheTextItIsGiven) {
         while (reader.next(record)) EXPECT_LE(reader.position(), text.size()) << ::testing::PrintToString(text);
         EXPECT_EQ(reader.position(), text.size()) << ::testing::PrintToString(text);
     }
+}
+
+TEST(CsvTest, NeverReadsPastTheEndOfItsText) {
+    // Texts that end right before memory that may not be read, with every ending the reader looks
+    // past a byte at: a closing quote, a doubled one, an unclosed one, a separator, CR, a quote
+    // inside an unquoted value; the lead moves the end across the 16-byte blocks of the fast pass.
+    const std::string endings[] = {"\"ab\"", "\"a\"\"b\"", "\"ab\"\"", "\"",      "a\"",
+                                   "x;",     "\r",         "x\r",      "\"a\"\r", "\"\"\"\""};
+    for (std::size_t lead = 0; lead <= 34; ++lead)
+        for (const std::string& ending : endings)
+            for (const std::string& start : {std::string(), std::string("a;"), std::string("x\n")}) {
+                const std::string text = start + std::string(lead, 'v') + ";" + ending;
+                const testing::FencedText fenced(text);
+                const std::string_view view = fenced.view();
+                EXPECT_EQ(read_all(view), read_all(text)) << ::testing::PrintToString(text);
+                EXPECT_EQ(count_records(view), count_records(text)) << ::testing::PrintToString(text);
+                Reader reader(view);
+                Record record;
+                const ColumnSelection columns({1, 0});
+                std::size_t selected = 0;
+                while (reader.next(record, columns)) ++selected;
+                std::size_t visited = 0;
+                Reader visiting(view);
+                while (visiting.next(record, [&](std::size_t, std::string_view) { ++visited; })) {}
+                EXPECT_EQ(selected, read_all(text).size()) << ::testing::PrintToString(text);
+                EXPECT_GT(visited, 0U) << ::testing::PrintToString(text);
+            }
 }
 
 struct Plain {
@@ -167,10 +196,9 @@ TEST(CsvTest, AgreesWithACharacterByCharacterReading) {
         Reader reader(text);
         Record record;
         while (reader.next(record)) {
-            Plain r{{record.values.begin(), record.values.end()}, record.blank, record.unclosed_quote, true};
-            // Only records without any double quote promise to be plain.
-            r.plain = record.blank || record.plain;
-            read.push_back(r);
+            // Only records without any double quote are plain, blank ones among them.
+            read.push_back(
+                {{record.values.begin(), record.values.end()}, record.blank, record.unclosed_quote, record.plain});
         }
         const std::vector<Plain> expected = read_slowly(text);
         ASSERT_EQ(read.size(), expected.size()) << ::testing::PrintToString(text);

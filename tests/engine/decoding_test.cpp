@@ -80,6 +80,9 @@ TEST(DecodingTest, Utf8KeepsTextAndDropsOneByteOrderMark) {
     EXPECT_EQ(decode_text("\xef\xbb\xbf\xef\xbb\xbfId").text, "\xef\xbb\xbfId");
     EXPECT_EQ(decode_text("Id\xef\xbb\xbf").text, "Id\xef\xbb\xbf");
     EXPECT_EQ(decode_text("").encoding, "utf-8");
+    // A file that is nothing but the mark holds no text; two bytes of it are no mark.
+    EXPECT_EQ(decode_text("\xef\xbb\xbf").text, "");
+    EXPECT_EQ(decode_text("\xef\xbb").encoding, "windows-1252");
 }
 
 TEST(DecodingTest, InvalidUtf8DecodesWholeFileAsWindows1252) {

@@ -94,6 +94,7 @@ TEST(FieldRulesTest, SingleClassNames) {
         {"G①", "0①G"},
         {"G\u0663", "0\u0663G"},
         {"G\U0001CCF5", "0\U0001CCF5G"},
+        {"G\U0001D7CE\U00010400", "0\U0001D7CEG\U00010400"},  // four-byte digit and letter: the longest
         {"R\U0001D7D3\U0001D41A", "0\U0001D7D3R\U0001D41A"},
         {"H10\U0001D41A", "10H\U0001D41A"},
         {"H10\U0001D41A\U0001D41A", "H10\U0001D41A\U0001D41A"},

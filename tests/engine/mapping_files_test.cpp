@@ -179,6 +179,18 @@ TEST(MappingFilesTest, MissingFilesNameTheFileInUse) {
     EXPECT_NE(folder_failure.find("Ordner"), std::string::npos) << folder_failure;
 }
 
+TEST(MappingFilesTest, AnEntryWhoseStatusCannotBeReadIsAMissingFile) {
+    TempDir dir;
+    write_file(dir / "plan.csv", "Id\n");
+    // Under a file instead of a folder, and a name longer than any file system allows.
+    const std::string too_long(300, 'x');
+    for (const std::filesystem::path& path : {dir / "plan.csv" / "Fach.csv", dir / too_long}) {
+        EXPECT_EQ(failure_of([&] { load_fach_mapping(path); }).rfind("Die Fach-Mapping-Datei fehlt: ", 0), 0U) << path;
+        EXPECT_EQ(failure_of([&] { load_tutorien_config(path); }).rfind("Die Tutorien-Mapping-Datei fehlt: ", 0), 0U)
+            << path;
+    }
+}
+
 TEST(MappingFilesTest, ALinkToNowhereIsAMissingFile) {
     if (const char* reason = testing::symlinks_unavailable()) GTEST_SKIP() << reason;
     TempDir dir;

@@ -4,6 +4,7 @@
 
 #include "engine/error.h"
 #include "engine/mapping_files.h"
+#include "tests/support/fenced.h"
 
 namespace kalvero {
 namespace {
@@ -104,6 +105,8 @@ TEST(PathsTest, NormalForm) {
         {"Z:plan.csv", "Z:plan.csv", true},
         {"Z:./a//b\\", "Z:a\\b", true},
         {"C:", "C:", true},
+        {"C", "C", true},
+        {"\\", "\\", true},
         {"C:\\", "C:\\", true},
         {"C:/", "C:\\", true},
         {"\\\\schulserver\\plaene\\\\a\\.\\b\\", "\\\\schulserver\\plaene\\a\\b", true},
@@ -126,7 +129,12 @@ TEST(PathsTest, NormalForm) {
         {"\\\\s", "\\\\s", true},
         {"\\\\s\\", "\\\\s\\", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(normal_path(c.path, c.windows), c.normal) << c.path;
+    for (const auto& c : cases) {
+        EXPECT_EQ(normal_path(c.path, c.windows), c.normal) << c.path;
+        // The same path where readable memory ends: a look past its last byte is a fault.
+        const testing::FencedText fenced(c.path);
+        EXPECT_EQ(normal_path(fenced.view(), c.windows), c.normal) << c.path;
+    }
 }
 
 TEST(PathsTest, NormalFormReadsNothingBeyondThePathItIsGiven) {
@@ -158,6 +166,10 @@ TEST(PathsTest, ProgramFolderOnMacosIsBesideTheBundle) {
         {"/A/.app/Contents/MacOS/kk", "/A/.app/Contents/MacOS", true},
         {"/A/...app/MacOS/kk", "/A/...app/MacOS", true},
         {"/A/x..app/MacOS/kk", "/A", true},
+        {"/A/x.app/MacOS/kk", "/A", true},
+        {"/A/..app/MacOS/kk", "/A/..app/MacOS", true},
+        {"/A/app/MacOS/kk", "/A/app/MacOS", true},
+        {"/A/x.apps/MacOS/kk", "/A/x.apps/MacOS", true},
         {"/usr/local/bin/kk", "/usr/local/bin", true},
         {"/Kalvero.app/kk", "/", true},
     };
