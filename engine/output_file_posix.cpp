@@ -17,11 +17,11 @@
 #include <charconv>
 #include <climits>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -200,20 +200,28 @@ std::string mount_table_name(std::string_view written) {
     return name;
 }
 
-// Whether the process's mount table lists the path as a mount point (its fifth field, a path
-// without links).
+// Whether the process's mount table lists the path as a mount point: the fifth of the blank-separated
+// fields of a line, a path without links. Read with stdio: the stream classes would add to the work of
+// every start of the program.
 bool listed_as_mount_point(const fs::path& path) {
     std::error_code error;
     const fs::path real = fs::canonical(path, error);
-    if (error) return false;
-    std::ifstream table("/proc/self/mountinfo");
-    for (std::string line; std::getline(table, line);) {
-        std::istringstream fields(line);
-        std::string field;
-        for (int i = 0; i < 5; ++i) fields >> field;
-        if (mount_table_name(field) == real.native()) return true;
+    std::FILE* const table = error ? nullptr : std::fopen("/proc/self/mountinfo", "re");
+    if (table == nullptr) return false;
+    char* line = nullptr;
+    std::size_t room = 0;
+    bool listed = false;
+    while (!listed && ::getline(&line, &room, table) > 0) {
+        std::string_view field(line);
+        for (int skipped = 0; skipped < 4; ++skipped) {
+            const std::size_t blank = field.find(' ');
+            field = blank == std::string_view::npos ? std::string_view() : field.substr(blank + 1);
+        }
+        listed = mount_table_name(field.substr(0, field.find(' '))) == real.native();
     }
-    return false;
+    std::free(line);
+    std::fclose(table);
+    return listed;
 }
 
 }  // namespace
