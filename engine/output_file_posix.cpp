@@ -211,7 +211,7 @@ bool listed_as_mount_point(const fs::path& path) {
     char* line = nullptr;
     std::size_t room = 0;
     bool listed = false;
-    while (!listed && ::getline(&line, &room, table) > 0) {
+    while (!listed && ::getline(&line, &room, table) != -1) {
         std::string_view field(line);
         for (int skipped = 0; skipped < 4; ++skipped) {
             const std::size_t blank = field.find(' ');

@@ -578,7 +578,7 @@ TEST(OutputInPlace, FileMountedOnItsOwn) {
     // system says which files are mounted (statx); where it cannot (kernels before 5.8), the mount
     // table tells, which writes blanks and backslashes in names as octal escapes.
     for (const bool without_statx : {false, true}) {
-        for (const std::string name : {"aus.csv", "aus mit Leer\\zeichen.csv"}) {
+        for (const std::string name : {"aus.csv", "Plan 7b\\2.csv"}) {
             SCOPED_TRACE(std::string(without_statx ? "without statx: " : "with statx: ") + name);
             ProgramFolder folder;
             write_file(folder.work_dir() / "plan.csv", PLAN);
