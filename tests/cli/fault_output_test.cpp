@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -59,9 +60,13 @@ const FailureCase OUTPUT_FAILURES[] = {
     POSIX_ONLY_CASE(
         "OutputToFullDisk", "/dev/full: Windows has no device that is always full",
         [](const ProgramFolder& f) {
-            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", "/dev/full"};
+            // The device that is always full, made in the test's own folder where the test may (as
+            // root): a fault of the program that replaced it would not replace the system's.
+            const fs::path own = f.work_dir() / "voll";
+            const bool made = ::mknod(own.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", made ? s(own) : "/dev/full"};
         },
-        "/dev/full"),
+        "Auf dem Datenträger ist kein Platz mehr"),
     CASE(
         "OutputFolderMissing",
         [](const ProgramFolder& f) {
