@@ -185,11 +185,12 @@ public:
             text::trim(record.value(WOCHE)),
             klassen_,
         };
-        // Values of a record without a double quote, CR or LF need no quotes (kind and lesson come
-        // from fixed tables and never do); subject and classes may come from the mapping files,
+        // Values of a record without a double quote, CR or LF need no quotes; kind and lesson come
+        // from fixed tables and never do, so they go unchecked in every record (a check would find
+        // nothing: only the time differs); subject and classes may come from the mapping files,
         // which can hold anything.
         const bool p = record.plain;
-        const bool plain[] = {p, p, p, p && fach_plain_, p, p, p, p, p, p && klassen_plain_};
+        const bool plain[] = {p, true, p, p && fach_plain_, p, p, p, true, p, p && klassen_plain_};
         write_line(lines, values, plain);
     }
 

@@ -14,8 +14,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <optional>
@@ -29,6 +32,13 @@
 namespace fs = std::filesystem;
 
 namespace kalvero::output_system {
+
+namespace {
+
+// The error of a call that returns 0, or -1 with the reason in errno.
+Error error_of(int result) noexcept { return result == 0 ? 0 : errno; }
+
+}  // namespace
 
 std::string describe(Error error) { return describe_errno(error); }
 
@@ -169,18 +179,72 @@ fs::path path_of(const Handle& file) {
 
 fs::path system_temporary_folder() { return "/tmp"; }
 
+#ifdef __linux__
+namespace {
+
+// A mount point's name in the mount table, where the kernel writes blanks, tabs, line breaks and
+// backslashes as a backslash and three octal digits.
+std::string mount_table_name(std::string_view written) {
+    std::string name;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        const char* const digits = written.data() + i + 1;
+        const char* const end = written.data() + std::min(written.size(), i + 4);
+        unsigned code = 0;
+        if (written[i] == '\\' && std::from_chars(digits, end, code, 8).ptr == digits + 3) {
+            name.push_back(static_cast<char>(code));
+            i += 3;
+        } else {
+            name.push_back(written[i]);
+        }
+    }
+    return name;
+}
+
+// Whether the process's mount table lists the path as a mount point: the fifth of the blank-separated
+// fields of a line, a path without links. Read with stdio: the stream classes would add to the work of
+// every start of the program.
+bool listed_as_mount_point(const fs::path& path) {
+    std::error_code error;
+    const fs::path real = fs::canonical(path, error);
+    std::FILE* const table = error ? nullptr : std::fopen("/proc/self/mountinfo", "re");
+    if (table == nullptr) return false;
+    char* line = nullptr;
+    std::size_t room = 0;
+    bool listed = false;
+    while (!listed && ::getline(&line, &room, table) > 0) {
+        std::string_view field(line);
+        for (int skipped = 0; skipped < 4; ++skipped) {
+            const std::size_t blank = field.find(' ');
+            field = blank == std::string_view::npos ? std::string_view() : field.substr(blank + 1);
+        }
+        listed = mount_table_name(field.substr(0, field.find(' '))) == real.native();
+    }
+    std::free(line);
+    std::fclose(table);
+    return listed;
+}
+
+}  // namespace
+#endif
+
 bool is_mount_point(const fs::path& path) {
-#if defined(__linux__) && defined(STATX_ATTR_MOUNT_ROOT)
+#ifdef __linux__
+#ifdef STATX_ATTR_MOUNT_ROOT
     struct statx info {};
     if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &info) == 0 &&
         (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
         return (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 #endif
-    // Without the system's answer: a file on another device than its folder is mounted there.
+    // Kernels before 5.8 do not say it: the mount table does. A file mounted on its own from the
+    // same file system (a bind mount) has its folder's device, so the devices cannot tell.
+    return listed_as_mount_point(path);
+#else
+    // A file on another device than its folder is mounted there.
     struct stat file {
     }, folder{};
     const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     return ::stat(path.c_str(), &file) == 0 && ::stat(parent.c_str(), &folder) == 0 && file.st_dev != folder.st_dev;
+#endif
 }
 
 #ifdef __linux__
@@ -265,12 +329,11 @@ bool may_search(const fs::path& folder) { return ::faccessat(AT_FDCWD, name_of(f
 
 namespace {
 
-// Writes all bytes, at `offset` or, where it is null, at the descriptor's position.
-Error write_bytes(int fd, std::string_view bytes, const off_t* offset) noexcept {
-    off_t at = offset != nullptr ? *offset : 0;
+// Writes all bytes, at `offset` or, where there is none, at the descriptor's position.
+Error write_bytes(int fd, std::string_view bytes, std::optional<off_t> offset) noexcept {
     while (!bytes.empty()) {
         const ssize_t written =
-            offset != nullptr ? ::pwrite(fd, bytes.data(), bytes.size(), at) : ::write(fd, bytes.data(), bytes.size());
+            offset ? ::pwrite(fd, bytes.data(), bytes.size(), *offset) : ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {  // one number on Linux, two on some systems
@@ -285,18 +348,19 @@ Error write_bytes(int fd, std::string_view bytes, const off_t* offset) noexcept 
         }
         if (written == 0) return EIO;
         bytes.remove_prefix(static_cast<std::size_t>(written));
-        at += written;
+        if (offset) *offset += written;
     }
     return 0;
 }
 
 }  // namespace
 
-Error write_all(const Handle& file, std::string_view bytes) noexcept { return write_bytes(file.get(), bytes, nullptr); }
+Error write_all(const Handle& file, std::string_view bytes) noexcept {
+    return write_bytes(file.get(), bytes, std::nullopt);
+}
 
 Error write_at(const Handle& file, std::string_view bytes, std::uint64_t offset) noexcept {
-    const off_t at = static_cast<off_t>(offset);
-    return write_bytes(file.get(), bytes, &at);
+    return write_bytes(file.get(), bytes, static_cast<off_t>(offset));
 }
 
 Error read_at(const Handle& file, char* data, std::size_t size, std::uint64_t offset, std::size_t& got) noexcept {
@@ -314,7 +378,7 @@ Error reserve(const Handle& file, std::uint64_t size) noexcept {
 #ifdef __linux__
     // An output is never empty (its header); for a length of 0 fallocate answers EINVAL, which is
     // no lack of space.
-    return ::fallocate(file.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0 ? 0 : errno;
+    return error_of(::fallocate(file.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)));
 #else
     (void)file;
     (void)size;
@@ -323,7 +387,7 @@ Error reserve(const Handle& file, std::uint64_t size) noexcept {
 }
 
 Error truncate(const Handle& file, std::uint64_t size) noexcept {
-    return ::ftruncate(file.get(), static_cast<off_t>(size)) == 0 ? 0 : errno;
+    return error_of(::ftruncate(file.get(), static_cast<off_t>(size)));
 }
 
 Error flush(const Handle& file) noexcept {
@@ -332,11 +396,11 @@ Error flush(const Handle& file) noexcept {
 }
 
 Error set_mode(const Handle& file, unsigned mode) noexcept {
-    return ::fchmod(file.get(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+    return error_of(::fchmod(file.get(), static_cast<mode_t>(mode)));
 }
 
 Error set_owner(const Handle& file, std::uint64_t owner, std::uint64_t group) noexcept {
-    return ::fchown(file.get(), static_cast<uid_t>(owner), static_cast<gid_t>(group)) == 0 ? 0 : errno;
+    return error_of(::fchown(file.get(), static_cast<uid_t>(owner), static_cast<gid_t>(group)));
 }
 
 Error lock_exclusive(const Handle& file) noexcept {
@@ -350,14 +414,14 @@ Error lock_exclusive(const Handle& file) noexcept {
 }
 
 Error rename_in(const Handle& folder, const fs::path&, const std::string& from, const std::string& to) noexcept {
-    return ::renameat(folder.get(), from.c_str(), folder.get(), to.c_str()) == 0 ? 0 : errno;
+    return error_of(::renameat(folder.get(), from.c_str(), folder.get(), to.c_str()));
 }
 
 Error remove_in(const Handle& folder, const fs::path&, const std::string& name) noexcept {
-    return ::unlinkat(folder.get(), name.c_str(), 0) == 0 ? 0 : errno;
+    return error_of(::unlinkat(folder.get(), name.c_str(), 0));
 }
 
-Error remove_path(const fs::path& path) noexcept { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
+Error remove_path(const fs::path& path) noexcept { return error_of(::unlink(path.c_str())); }
 
 // ---------------------------------------------------------------------------------------------
 // The registered temporary file. A signal handler reads it, so it is kept in plain memory and

@@ -403,6 +403,43 @@ TEST(OutputReplace, HardLinkedOutputStaysOneFile) {
 // The rename that puts the output in place fails. Where the older file is still there, it stays
 // and the temporary file goes; where it went (a network share that failed half-way), the complete
 // new output stays, named.
+// A temporary name that another run has just taken is passed over for a new one; when no name is
+// free, a new file cannot be made and an existing one is written over from memory.
+TEST(OutputTemporary, TakenNamesArePassedOver) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a library preloaded with LD_PRELOAD: Windows has no preloading";
+#else
+    for (const int taken : {3, 99, 100}) {  // a hundred names are tried
+        SCOPED_TRACE(std::to_string(taken) + " names taken");
+        ProgramFolder folder;
+        write_file(folder.work_dir() / "plan.csv", PLAN);
+        write_file(folder.work_dir() / "aus.csv", OLDER);
+        const ino_t before = stat_of(folder.work_dir() / "aus.csv").st_ino;
+        const auto names_taken = [taken] {
+            setenv("LD_PRELOAD", KALVERO_SYNC_PROBE, 1);
+            setenv("KALVERO_NAMES_TAKEN", std::to_string(taken).c_str(), 1);
+            setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+        };
+
+        const ProcessResult made = folder.run({"plan.csv", "-o", "neu.csv"}, 60s, names_taken);
+        const ProcessResult replaced = folder.run({"plan.csv", "-o", "aus.csv"}, 60s, names_taken);
+
+        EXPECT_EQ(read_file(folder.work_dir() / "aus.csv"), PLAN_SPH);
+        expect_success(replaced, 2, "aus.csv");
+        if (taken < 100) {
+            expect_success(made, 2, "neu.csv");
+            EXPECT_EQ(read_file(folder.work_dir() / "neu.csv"), PLAN_SPH);
+            EXPECT_NE(stat_of(folder.work_dir() / "aus.csv").st_ino, before) << "renamed into place";
+        } else {
+            expect_failure(made, "Im Ordner „.“ kann keine Datei angelegt werden (Die Datei existiert bereits)");
+            EXPECT_FALSE(fs::exists(folder.work_dir() / "neu.csv"));
+            EXPECT_EQ(stat_of(folder.work_dir() / "aus.csv").st_ino, before) << "written over in place";
+        }
+        EXPECT_EQ(leftovers(folder.work_dir()), std::vector<std::string>{});
+    }
+#endif
+}
+
 TEST(OutputReplace, FailedRenameLeavesOneOutput) {
 #ifdef _WIN32
     GTEST_SKIP() << "a library preloaded with LD_PRELOAD: Windows has no preloading";
@@ -431,6 +468,18 @@ TEST(OutputReplace, FailedRenameLeavesOneOutput) {
             EXPECT_EQ(kept, std::vector<std::string>{});
         }
     }
+    // A new file: nothing was there before, so nothing is lost and nothing is kept.
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    const ProcessResult run = folder.run({"plan.csv", "-o", "neu.csv"}, 60s, [] {
+        setenv("LD_PRELOAD", KALVERO_SYNC_PROBE, 1);
+        setenv("KALVERO_RENAME_FAIL", std::to_string(EIO).c_str(), 1);
+        setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+    });
+    expect_failure(run, "„neu.csv“ kann nicht geschrieben werden");
+    EXPECT_EQ(run.err.find("liegt in"), std::string::npos) << run;
+    EXPECT_FALSE(fs::exists(folder.work_dir() / "neu.csv"));
+    EXPECT_EQ(leftovers(folder.work_dir()), std::vector<std::string>{});
 #endif
 }
 
@@ -525,19 +574,33 @@ TEST(OutputInPlace, FileMountedOnItsOwn) {
 #ifdef _WIN32
     GTEST_SKIP() << "mounts (a bind mount, a small tmpfs) exist only on Linux";
 #else
-    // Container tools mount single files so; a rename over such a file fails with EBUSY.
-    ProgramFolder folder;
-    write_file(folder.work_dir() / "plan.csv", PLAN);
-    write_file(folder.work_dir() / "quelle.csv", OLDER);
-    write_file(folder.work_dir() / "aus.csv", "wird verdeckt\r\n");
-    const Mount bind_mount((folder.work_dir() / "quelle.csv").c_str(), folder.work_dir() / "aus.csv", nullptr, MS_BIND,
-                           nullptr);
-    if (!bind_mount.mounted()) GTEST_SKIP() << bind_mount.why_not() << " (no mount permission here)";
+    // Container tools mount single files so; a rename over such a file fails with EBUSY. The
+    // system says which files are mounted (statx); where it cannot (kernels before 5.8), the mount
+    // table tells, which writes blanks and backslashes in names as octal escapes.
+    for (const bool without_statx : {false, true}) {
+        for (const std::string name : {"aus.csv", "aus mit Leer\\zeichen.csv"}) {
+            SCOPED_TRACE(std::string(without_statx ? "without statx: " : "with statx: ") + name);
+            ProgramFolder folder;
+            write_file(folder.work_dir() / "plan.csv", PLAN);
+            write_file(folder.work_dir() / "quelle.csv", OLDER);
+            write_file(folder.work_dir() / name, "wird verdeckt\r\n");
+            const Mount bind_mount((folder.work_dir() / "quelle.csv").c_str(), folder.work_dir() / name, nullptr,
+                                   MS_BIND, nullptr);
+            if (!bind_mount.mounted()) GTEST_SKIP() << bind_mount.why_not() << " (no mount permission here)";
 
-    expect_success(folder.run({"plan.csv", "-o", "aus.csv"}), 2, "aus.csv");
+            expect_success(folder.run({"plan.csv", "-o", name}, 60s,
+                                      [without_statx] {
+                                          if (!without_statx) return;
+                                          setenv("LD_PRELOAD", KALVERO_SYNC_PROBE, 1);
+                                          setenv("KALVERO_STATX_FAIL", std::to_string(ENOSYS).c_str(), 1);
+                                          setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+                                      }),
+                           2, name);
 
-    EXPECT_EQ(read_file(folder.work_dir() / "quelle.csv"), PLAN_SPH);
-    EXPECT_EQ(leftovers(folder.work_dir()), std::vector<std::string>{});
+            EXPECT_EQ(read_file(folder.work_dir() / "quelle.csv"), PLAN_SPH);
+            EXPECT_EQ(leftovers(folder.work_dir()), std::vector<std::string>{});
+        }
+    }
 #endif
 }
 

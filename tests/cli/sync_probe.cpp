@@ -14,8 +14,9 @@
 
 #include <cerrno>
 #include <csignal>
-
+#include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -176,4 +177,37 @@ extern "C" int close(int fd) {
     if (!fails || result != 0) return result;
     errno = std::atoi(error);
     return -1;
+}
+
+// KALVERO_NAMES_TAKEN=N: the first N temporary files the program makes find their name taken
+// (EEXIST), as if another run had just made a file of that name.
+extern "C" int openat(int folder, const char* name, int flags, ...) {
+    static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = static_cast<mode_t>(va_arg(arguments, int));
+        va_end(arguments);
+    }
+    static int taken = 0;
+    if (const char* names = std::getenv("KALVERO_NAMES_TAKEN"); names != nullptr && (flags & O_EXCL) != 0 &&
+                                                                std::strncmp(name, ".kalvero-", 9) == 0 &&
+                                                                taken < std::atoi(names)) {
+        ++taken;
+        errno = EEXIST;
+        return -1;
+    }
+    return real(folder, name, flags, mode);
+}
+
+// KALVERO_STATX_FAIL=E: statx fails with errno E, as on kernels before 4.11 or where a container's
+// filter refuses the call.
+extern "C" int statx(int folder, const char* path, int flags, unsigned mask, struct statx* info) {
+    static const auto real = next<int (*)(int, const char*, int, unsigned, struct statx*)>("statx");
+    if (const char* error = std::getenv("KALVERO_STATX_FAIL"); error != nullptr) {
+        errno = std::atoi(error);
+        return -1;
+    }
+    return real(folder, path, flags, mask, info);
 }
