@@ -30,7 +30,9 @@ The script changes the files of the tree it lies in: run it from a copy to go on
   git archive HEAD | (mkdir -p build/mutate-tree && tar -x -C build/mutate-tree)
   python3 build/mutate-tree/tools/mutate.py --count 30
 
-Not part of CI: a mutant costs a rebuild and a test run (one to three minutes on a busy 2-core machine).
+Not part of CI: a mutant costs a rebuild and a test run (on a busy 2-core machine a few seconds when
+the quick tests catch it, up to a minute when it survives; a mutant that makes a loop endless runs
+until --timeout).
 """
 
 from __future__ import annotations
