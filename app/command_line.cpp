@@ -24,16 +24,13 @@ const char* const HELP_TEXT =
 
 namespace {
 
-// An argument that begins with a hyphen and is -5 or -1.5 or -.5: a value, not an option.
+// An argument of a hyphen and at least one more character that is -5 or -1.5 or -.5: a value, not
+// an option. After the hyphen come digits, or digits, a point and at least one digit.
 bool is_negative_number(const std::string& arg) {
-    std::size_t i = 1, digits_before = 0, digits_after = 0;
-    while (i < arg.size() && arg[i] >= '0' && arg[i] <= '9') ++i, ++digits_before;
-    if (i < arg.size() && arg[i] == '.') {
-        ++i;
-        while (i < arg.size() && arg[i] >= '0' && arg[i] <= '9') ++i, ++digits_after;
-        if (digits_after == 0) return false;
-    }
-    return i == arg.size() && (digits_before > 0 || digits_after > 0);
+    constexpr const char* DIGITS = "0123456789";
+    const std::size_t point = arg.find_first_not_of(DIGITS, 1);
+    if (point == std::string::npos) return true;
+    return arg[point] == '.' && point + 1 < arg.size() && arg.find_first_not_of(DIGITS, point + 1) == std::string::npos;
 }
 
 bool looks_like_option(const std::string& arg) { return arg.size() > 1 && arg[0] == '-' && !is_negative_number(arg); }

@@ -48,6 +48,7 @@ std::string readable(std::string_view text) {
     std::string out;
     for (std::size_t at = 0; at < text.size();) {
         std::size_t length = 1;
+        // A sequence is at most four bytes long: a longer window would find none either.
         while (length <= 4 && at + length <= text.size() && !is_valid_utf8(text.substr(at, length))) ++length;
         if (length > 4 || at + length > text.size()) {
             out += "\xEF\xBF\xBD";
@@ -94,8 +95,12 @@ int run_conversion(const std::string& input, const std::optional<std::string>& o
         // error: they must not end up among the records.
         std::FILE* const console = is_standard_output(path_from_text(output_path)) ? stderr : stdout;
         const ConversionResult result = convert_file(path_from_text(input_path), path_from_text(output_path));
-        const std::string lines = console_lines(result, output_path);
-        if (!write_console(console, lines) || std::fflush(console) != 0 || std::ferror(console) != 0) {
+        const bool written = write_console(console, console_lines(result, output_path));
+        // A flush that fails sets the stream's error indicator, as a failed write does; a Windows
+        // console, written as characters, tells its failure only through `written`. After a failed
+        // write errno keeps its reason.
+        if (written) std::fflush(console);
+        if (!written || std::ferror(console) != 0) {
             const int error_number = errno;
             const std::string reason =
                 streams.output_closed ? "Die Standardausgabe ist geschlossen" : describe_errno(error_number);

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstddef>
 
 #include "app/interruptions.h"
 #include "engine/output_file.h"
@@ -11,11 +10,13 @@ namespace kalvero {
 
 namespace {
 
-constexpr int ENDING_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,
-                                  SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
-constexpr std::size_t SIGNAL_COUNT = sizeof ENDING_SIGNALS / sizeof ENDING_SIGNALS[0];
-
-struct sigaction previous_action[SIGNAL_COUNT];
+// The signals that end the program, each with the action it had before the guard.
+struct EndingSignal {
+    int number;
+    struct sigaction previous;
+};
+EndingSignal endings[] = {{SIGINT, {}},  {SIGTERM, {}}, {SIGHUP, {}},    {SIGQUIT, {}}, {SIGUSR1, {}},
+                          {SIGUSR2, {}}, {SIGALRM, {}}, {SIGVTALRM, {}}, {SIGPROF, {}}, {SIGXCPU, {}}};
 sigset_t ending_signals;
 sigset_t mask_before_hold;
 
@@ -24,8 +25,8 @@ sigset_t mask_before_hold;
 void on_ending_signal(int number) {
     const int saved_errno = errno;
     remove_unfinished_output();
-    for (std::size_t i = 0; i < SIGNAL_COUNT; ++i)
-        if (ENDING_SIGNALS[i] == number) ::sigaction(number, &previous_action[i], nullptr);
+    for (const EndingSignal& ending : endings)
+        if (ending.number == number) ::sigaction(number, &ending.previous, nullptr);
     ::raise(number);
     errno = saved_errno;
 }
@@ -37,15 +38,15 @@ void release_signals() noexcept { ::pthread_sigmask(SIG_SETMASK, &mask_before_ho
 
 void guard_interruptions() {
     ::sigemptyset(&ending_signals);
-    for (const int number : ENDING_SIGNALS) ::sigaddset(&ending_signals, number);
+    for (const EndingSignal& ending : endings) ::sigaddset(&ending_signals, ending.number);
     struct sigaction action {};
     action.sa_handler = on_ending_signal;
     action.sa_mask = ending_signals;
     action.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < SIGNAL_COUNT; ++i) {
-        ::sigaction(ENDING_SIGNALS[i], nullptr, &previous_action[i]);
-        const bool ignored = !(previous_action[i].sa_flags & SA_SIGINFO) && previous_action[i].sa_handler == SIG_IGN;
-        if (!ignored) ::sigaction(ENDING_SIGNALS[i], &action, nullptr);
+    for (EndingSignal& ending : endings) {
+        ::sigaction(ending.number, nullptr, &ending.previous);
+        const bool ignored = !(ending.previous.sa_flags & SA_SIGINFO) && ending.previous.sa_handler == SIG_IGN;
+        if (!ignored) ::sigaction(ending.number, &action, nullptr);
     }
     ::signal(SIGXFSZ, SIG_IGN);
     set_interruption_hold({hold_signals, release_signals});

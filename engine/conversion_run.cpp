@@ -133,7 +133,8 @@ csv::ColumnSelection read_header(csv::Reader& reader, csv::Record& record) {
          positions[known_index("Stunde")], positions[known_index("Woche")], positions[known_index("Klassen")]});
 }
 
-// True when no tutorial group holds a character that the writer must quote.
+// True when no tutorial group holds a character that the writer must quote. It only spares the
+// check of each record's classes: where it says false, the check writes the same bytes.
 bool tutorien_plain(const TutorienTable& tutorien) {
     for (const TutorienArea& area : tutorien.areas)
         for (const std::string& group : area.groups)

@@ -127,6 +127,8 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
         }
         if (i + length > n) return false;
         if (p[i + 1] < low || p[i + 1] > high) return false;  // a continuation byte in every range
+        // The second byte's range above lies within the continuation bytes: the rest are checked
+        // from the third on (from the second, it would pass the same).
         for (std::size_t k = 2; k < length; ++k)
             if ((p[i + k] & 0xC0) != 0x80) return false;
         i += length;

@@ -20,6 +20,10 @@ passed every selected test, and the verdict is the one a single full run would g
 A mutant can make a loop endless; each process of a test run may take 6 GiB of address space
 (MEMORY_LIMIT), so that such a loop fails its test instead of filling the machine's memory.
 
+The fault tests write to /dev/full and /dev/null; a mutant of the output file run as root can
+replace such a device by a regular file, after which every later verdict would be wrong. The script
+checks both after each mutant and stops, naming the mutant, when one is no device any more.
+
 A mutant is "caught" when a test fails or runs out of time, "survived" when every test passes,
 and "stillborn" when it does not build (it says nothing about the tests). The score is caught
 out of caught plus survived. Each survivor is printed as file:line with the change: either a gap
@@ -30,7 +34,9 @@ The script changes the files of the tree it lies in: run it from a copy to go on
   git archive HEAD | (mkdir -p build/mutate-tree && tar -x -C build/mutate-tree)
   python3 build/mutate-tree/tools/mutate.py --count 30
 
-Not part of CI: a mutant costs a rebuild and a test run (one to three minutes on a busy 2-core machine).
+Not part of CI: a mutant costs a rebuild and a test run (on a busy 2-core machine a few seconds when
+the quick tests catch it, up to a minute when it survives; a mutant that makes a loop endless runs
+until --timeout).
 """
 
 from __future__ import annotations
@@ -45,6 +51,7 @@ import re
 import resource
 import shlex
 import signal
+import stat
 import subprocess
 import sys
 import time
@@ -292,6 +299,14 @@ def judge(mutant: Mutant, build: str, stages: List[Stage], timeout: float) -> tu
     return "survived", []
 
 
+# Devices the tests write to; each must still be a character device after a mutant.
+DEVICES = ["/dev/full", "/dev/null"]
+
+
+def broken_devices() -> List[str]:
+    return [d for d in DEVICES if not os.path.exists(d) or not stat.S_ISCHR(os.lstat(d).st_mode)]
+
+
 def restore_on_signals() -> None:
     """Ends through an exception on SIGTERM and SIGHUP too, so that `Applied` restores the file."""
     def stop(signum, _frame):
@@ -334,7 +349,20 @@ def main() -> int:
     if run(["cmake", "--build", opts.build, "--target"] + everything, time.monotonic() + 7200).returncode != 0:
         print("mutate.py: the unchanged sources do not build in %s" % opts.build, file=sys.stderr)
         return 2
-    return report([(m,) + judge(m, opts.build, stages, opts.timeout) for m in progress(chosen)])
+    if broken_devices():
+        print("mutate.py: %s is no character device: the tests would fail for every mutant" %
+              ", ".join(broken_devices()), file=sys.stderr)
+        return 2
+    results = []
+    for mutant in progress(chosen):
+        results.append((mutant,) + judge(mutant, opts.build, stages, opts.timeout))
+        if broken_devices():
+            report(results)
+            print("mutate.py: after %s, %s is no character device any more: the verdicts from here on would be "
+                  "wrong. Restore it (as root: rm /dev/full && mknod -m 666 /dev/full c 1 7; /dev/null is c 1 3) "
+                  "and test that mutant alone." % (mutant.describe(), ", ".join(broken_devices())), file=sys.stderr)
+            return 3
+    return report(results)
 
 
 def progress(mutants: List[Mutant]):

@@ -78,12 +78,15 @@ TEST(ParseTest, UsageErrorsNameTheirCause) {
         {{"--bogus"}, "Unbekannte Option: --bogus"},
         {{"--outputx"}, "Unbekannte Option: --outputx"},
         {{"---"}, "Unbekannte Option: ---"},
+        {{"--=x.csv", "plan.csv"}, "Unbekannte Option: --=x.csv"},  // no name before the "=": no prefix of one
         // Only a hyphen with digits, and at most one point with digits after it, is a number.
         {{"-5."}, "Unbekannte Option: -5."},
         {{"-."}, "Unbekannte Option: -."},
         {{"-5a"}, "Unbekannte Option: -5a"},
         {{"-1.5.5"}, "Unbekannte Option: -1.5.5"},
         {{"-1,5"}, "Unbekannte Option: -1,5"},
+        {{"-1.a"}, "Unbekannte Option: -1.a"},
+        {{"-1.5a"}, "Unbekannte Option: -1.5a"},
         {{"-O", "x"}, "Unbekannte Option: -O"},
         {{"a.csv", "b.csv"}, "Zu viele Argumente: b.csv (nur eine Eingabedatei ist möglich)"},
         {{"--", "a", "b"}, "Zu viele Argumente: b (nur eine Eingabedatei ist möglich)"},

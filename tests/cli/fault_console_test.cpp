@@ -149,6 +149,7 @@ TEST(ConsoleLines, OutputNameStaysOnItsLine) {
     cases.push_back({"wagen\rruecklauf.csv", "'wagen\\rruecklauf.csv'"});
     cases.push_back({"kaputt\xFF.csv", "'kaputt\xEF\xBF\xBD.csv'"});
     cases.push_back({"ende.csv\xFF", "'ende.csv\xEF\xBF\xBD'"});
+    cases.push_back({"\tanfang.csv", "'\\tanfang.csv'"});
     cases.push_back({"ende.csv\xC3", "'ende.csv\xEF\xBF\xBD'"});
     // Four-byte characters stand as they are, also beside a byte that is no UTF-8; a four-byte
     // character cut short is three such bytes. (Here the names are UTF-8 bytes; the Windows test
