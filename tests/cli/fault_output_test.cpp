@@ -389,6 +389,38 @@ TEST(OutputReplace, GroupTheCallerCannotGiveStaysWithTheFile) {
 #endif
 }
 
+// In a set-group-id folder a new file gets the folder's group without a change of owner; the
+// system then clears the set-group-id bit that a caller outside that group sets, without an error.
+// A new file cannot stand in for such a file, so it is written over in place. (Whether the bit
+// outlives a write by a caller outside the group is the system's rule: Linux drops it since 6.2.)
+TEST(OutputReplace, SetGroupIdBitTheCallerCannotSetKeepsTheFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a second user without privileges (setpriv) and POSIX set-id bits";
+#else
+    REQUIRE_TEST_USER(user);
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    const fs::path shared = folder.work_dir() / "gruppe";
+    fs::create_directory(shared);
+    set_owner(shared, user->uid, 54329);
+    set_mode(shared, 02775);
+    const fs::path output = shared / "aus.csv";
+    write_file(output, OLDER);
+    set_owner(output, user->uid, 54329);
+    set_mode(output, 02664);
+    const ino_t before = stat_of(output).st_ino;
+
+    expect_success(folder.run_as(*user, {"plan.csv", "-o", s(output)}), 2, s(output));
+
+    const struct stat after = stat_of(output);
+    EXPECT_EQ(after.st_ino, before) << "written over in place";
+    EXPECT_EQ(after.st_mode & 0777, 0664u);
+    EXPECT_EQ(after.st_gid, 54329u);
+    EXPECT_EQ(read_file(output), PLAN_SPH);
+    EXPECT_EQ(leftovers(shared), std::vector<std::string>{});
+#endif
+}
+
 TEST(OutputReplace, HardLinkedOutputStaysOneFile) {
     ProgramFolder folder;
     write_file(folder.work_dir() / "plan.csv", PLAN);
@@ -855,13 +887,14 @@ TEST(OutputInPlace, ShortWritesGoOnAndAWriteOfNothingFails) {
 #endif
 }
 
-// The copy that is written over the file cannot be read back: the run fails, and as the file grows
-// first, the older content is still whole.
+// The copy that is written over the file cannot be read back, or ends before its size: the run
+// fails (and does not wait for the missing bytes), and as the file grows first, the older content
+// is still whole.
 TEST(OutputInPlace, FailedReadOfTheCopyLeavesTheOlderFile) {
 #ifdef _WIN32
     GTEST_SKIP() << "a library preloaded with LD_PRELOAD: Windows has no preloading";
 #else
-    expect_each_error("KALVERO_PREAD_FAIL", {{EIO, false}}, "Die ältere Datei ist unverändert");
+    expect_each_error("KALVERO_PREAD_FAIL", {{EIO, false}, {0, false}}, "Die ältere Datei ist unverändert");
 #endif
 }
 
@@ -1229,6 +1262,23 @@ TEST(OutputDescriptors, StandardOutputUnderAnyNameTakesOnlyTheRecords) {
     EXPECT_EQ(run.status, 0) << run;
     EXPECT_EQ(read_file(folder.work_dir() / "daten.txt"), PLAN_SPH);
     EXPECT_EQ(run.err, ok_lines("daten.txt"));
+#endif
+}
+
+// Standard error named as the output takes the records; the console lines stay on standard output.
+TEST(OutputDescriptors, StandardErrorNamedTakesTheRecords) {
+#ifdef _WIN32
+    GTEST_SKIP() << "/dev/stderr and the redirections of a POSIX shell";
+#else
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    for (const std::string name : {"/dev/stderr", "/dev/fd/2", "/proc/self/fd/2"}) {
+        SCOPED_TRACE(name);
+        const ProcessResult run = folder.run_shell("\"$KALVERO\" plan.csv -o " + name + " 2> fehler.txt");
+        EXPECT_EQ(run.status, 0) << run;
+        EXPECT_EQ(read_file(folder.work_dir() / "fehler.txt"), PLAN_SPH);
+        EXPECT_EQ(run.out, ok_lines(name));
+    }
 #endif
 }
 

@@ -145,12 +145,13 @@ extern "C" ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
 }
 
 // KALVERO_PREAD_FAIL=E: every pread fails with errno E (the program reads with pread only the copy
-// of the output that it writes over a file in place).
+// of the output that it writes over a file in place); 0 makes it read nothing, as at the end of a
+// copy cut short.
 extern "C" ssize_t pread(int fd, void* data, size_t size, off_t offset) {
     static const auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
     if (const char* error = std::getenv("KALVERO_PREAD_FAIL"); error != nullptr) {
         errno = std::atoi(error);
-        return -1;
+        return errno == 0 ? 0 : -1;
     }
     return real(fd, data, size, offset);
 }
