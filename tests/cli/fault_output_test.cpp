@@ -550,6 +550,65 @@ TEST(OutputReplace, FolderWithADefaultAccessListKeepsRenaming) {
 #endif
 }
 
+// The same folder, but the file's own access list is another than a new file would inherit, or it
+// has none: a renamed new file would change who may read it, so the file is written over in place
+// and keeps its own list.
+TEST(OutputReplace, AccessListOtherThanTheFoldersDefaultStaysWithTheFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX access lists (setfacl)";
+#else
+    for (const char* own : {"u:54322:r", ""}) {
+        SCOPED_TRACE(*own != '\0' ? own : "no list");
+        ProgramFolder folder;
+        write_file(folder.work_dir() / "plan.csv", PLAN);
+        const fs::path shared = folder.work_dir() / "acl";
+        fs::create_directory(shared);
+        const fs::path output = shared / "aus.csv";
+        write_file(output, OLDER);  // made before the folder's default list: it has none
+        if (std::system(("setfacl -d -m u:54321:rw '" + s(shared) + "' 2>/dev/null").c_str()) != 0)
+            GTEST_SKIP() << "setfacl is missing or the file system has no access lists";
+        if (*own != '\0') {
+            ASSERT_EQ(std::system(("setfacl -m " + std::string(own) + " '" + s(output) + "'").c_str()), 0);
+        }
+        const auto access_list = [&] {
+            char bytes[512] = {};
+            const ssize_t size = getxattr(output.c_str(), "system.posix_acl_access", bytes, sizeof bytes);
+            return std::string(bytes, static_cast<std::size_t>(std::max<ssize_t>(size, 0)));
+        };
+        const std::string before = access_list();
+        const ino_t inode = stat_of(output).st_ino;
+
+        expect_success(folder.run({"plan.csv", "-o", "acl/aus.csv"}), 2, "acl/aus.csv");
+
+        EXPECT_EQ(stat_of(output).st_ino, inode) << "renamed instead of written in place";
+        EXPECT_EQ(access_list(), before);
+        EXPECT_EQ(read_file(output), PLAN_SPH);
+        EXPECT_EQ(leftovers(shared), std::vector<std::string>{});
+    }
+#endif
+}
+
+// A folder the caller may write to and enter but not list (a drop box): the output is made and
+// renamed there all the same; only the folder cannot be flushed on its own.
+TEST(OutputNew, FolderThatMayNotBeListed) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a second user without privileges (setpriv) and POSIX mode bits";
+#else
+    REQUIRE_TEST_USER(user);
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    const fs::path drop_box = folder.work_dir() / "abgabe";
+    fs::create_directory(drop_box);
+    set_owner(drop_box, user->uid, user->gid);
+    set_mode(drop_box, 0300);
+
+    expect_success(folder.run_as(*user, {"plan.csv", "-o", "abgabe/aus.csv"}), 2, "abgabe/aus.csv");
+
+    EXPECT_EQ(read_file(drop_box / "aus.csv"), PLAN_SPH);
+    EXPECT_EQ(leftovers(drop_box), std::vector<std::string>{});
+#endif
+}
+
 // ---------------------------------------------------------------------------------------------
 // Where a rename is impossible, the finished output is written over the existing file.
 
