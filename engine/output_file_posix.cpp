@@ -189,7 +189,7 @@ std::string mount_table_name(std::string_view written) {
     for (std::size_t i = 0; i < written.size(); ++i) {
         const char* const digits = written.data() + i + 1;
         const char* const end = written.data() + std::min(written.size(), i + 4);
-        unsigned code = 0;
+        unsigned code = 0;  // what it holds counts only where the three digits were read
         if (written[i] == '\\' && std::from_chars(digits, end, code, 8).ptr == digits + 3) {
             name.push_back(static_cast<char>(code));
             i += 3;
