@@ -129,7 +129,7 @@ void UnknownFachs::take_list(std::string& out) {
         [](std::string_view a, std::string_view b) {
             // By the lower-cased forms; names that differ only in case (Bio, bio) by their bytes.
             const std::strong_ordering lowered = text::compare_lowered(a, b) <=> 0;
-            return std::is_lt(lowered != 0 ? lowered : a <=> b);
+            return std::is_lt(std::is_neq(lowered) ? lowered : a <=> b);
         },
         [&](std::string_view name) {
             if (!first) out.append(", ");
