@@ -157,7 +157,15 @@ const FailureCase OUTPUT_FAILURES[] = {
             return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o",
                                             s(f.work_dir() / "plan.csv" / "aus.csv")};
         },
-        "ist kein Ordner"),
+        // The folder named is a file: the message names it ("„…/plan.csv“ ist kein Ordner").
+        "geschrieben werden: „"),
+    CASE(
+        "OutputFolderBelowAFile",
+        [](const ProgramFolder& f) {
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o",
+                                            s(f.work_dir() / "plan.csv" / "unter" / "aus.csv")};
+        },
+        "Ein Teil des Pfades"),
 
 };
 
@@ -305,6 +313,10 @@ TEST(OutputLinks, AllowedLinkUpdatesTheFileItPointsTo) {
         EXPECT_EQ(read_file(folder.work_dir() / name), PLAN_SPH);
     }
     EXPECT_EQ(stat_of(target / "echt.csv").st_mode & 07777, 0640u);
+    // The file made through the link that pointed to nothing: the usual permissions of a new file.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(stat_of(target / "neu.csv").st_mode & 07777, 0666u & ~mask);
     EXPECT_EQ(names_in(target), (std::vector<std::string>{"echt.csv", "neu.csv"}));
     EXPECT_EQ(leftovers(folder.work_dir()), std::vector<std::string>{});
 #endif

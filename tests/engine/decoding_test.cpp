@@ -4,6 +4,7 @@
 
 #include "engine/error.h"
 #include "engine/paths.h"
+#include "tests/support/fenced.h"
 #include "tests/support/files.h"
 
 namespace kalvero {
@@ -67,6 +68,9 @@ TEST(DecodingTest, CharactersAfterAsciiRunsOfEveryLength) {
             EXPECT_EQ(std::string_view(cp1252.text), before + "ä" + after + "€");
             // A UTF-8 character cut off by the end of a run of any length.
             EXPECT_FALSE(is_valid_utf8(before + after + "\xe2\x82"));
+            // The check reads nothing after the text it is given.
+            const testing::FencedText fenced(before + after);
+            EXPECT_TRUE(is_valid_utf8(fenced.view()));
         }
     }
 }
