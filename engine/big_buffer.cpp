@@ -17,6 +17,7 @@ constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
 constexpr std::size_t MAPPED_FROM = std::size_t{64} << 10;
 
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
+// Mapped or taken from the heap, rounded up to whole huge pages or not: the room is the same.
 constexpr bool CAN_MAP = true;
 
 std::size_t mapped_size(std::size_t bytes) noexcept { return (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1); }

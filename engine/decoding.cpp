@@ -40,7 +40,8 @@ static_assert(std::size(WINDOWS_1252_HIGH) == 0xA0 - 0x80);
 
 std::size_t ascii_prefix(const unsigned char* p, std::size_t n) noexcept {
     std::size_t i = 0;
-    // Whole blocks only; what the block loop leaves is looked at byte by byte, with the same answer.
+    // Whole blocks only; what the block loops leave is looked at byte by byte, with the same answer:
+    // where a block loop stops decides the speed alone.
 #if defined(__SSE2__)
     // Four blocks at a time while all four are ASCII, then block by block.
     while (i + 64 <= n) {

@@ -67,6 +67,7 @@ const Error ACCESS_DENIED = EACCES;
 const Error IO_ERROR = EIO;
 const bool HAS_DESCRIPTOR_NAMES = true;
 
+// Any negative number stands for no descriptor.
 Handle::Handle(Handle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 Handle& Handle::operator=(Handle&& other) noexcept {
