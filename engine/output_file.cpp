@@ -158,7 +158,7 @@ const char* const PLANTED_FILE =
 const char* const READ_ONLY = "Die Datei ist schreibgeschützt. Bitte den Schreibschutz in ihren Eigenschaften aufheben";
 
 std::string access_refused(const fs::path& target) {
-    std::uint64_t link_owner = 0;
+    std::uint64_t link_owner = 0;  // set where the target is a link, and read only then
     if (sys::is_link(target, &link_owner) && is_planted(target, link_owner)) return PLANTED_LINK;
     sys::Facts facts;
     if (sys::facts_at(target, facts) == 0) {
@@ -295,7 +295,7 @@ sys::Error Temporary::create(const fs::path& folder, unsigned mode, Temporary& m
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = temporary_name(random);
         const sys::Error error = sys::create_in(made.folder_, folder, name, mode, made.file_);
-        if (error != 0 && sys::kind_of(error) == sys::Kind::Exists) continue;
+        if (sys::kind_of(error) == sys::Kind::Exists) continue;
         if (error != 0) return error;
         made.name_ = std::move(name);
         sys::register_temporary(made.folder_, made.name_, made.file_);
@@ -524,7 +524,7 @@ Way into_descriptor(int number, const fs::path& shown) {
 Way new_file(const fs::path& target, const fs::path& shown) {
     const fs::path folder = target.parent_path();
     Temporary temporary;
-    bool folder_failed = false;
+    bool folder_failed = false;  // set by Temporary::create in any case
     if (const sys::Error error = Temporary::create(folder, 0666, temporary, &folder_failed)) {
         if (folder_failed) fail_writing(shown, folder_unusable(folder, error));
         fail_writing(shown, "Im Ordner " + quoted_path(folder) + " kann keine Datei angelegt werden (" +
@@ -539,7 +539,7 @@ Way new_file(const fs::path& target, const fs::path& shown) {
 bool mode_can_be_set(const sys::Handle& file, unsigned mode) {
     sys::Facts made;
     const bool taken = sys::set_mode(file, mode) == 0 && sys::facts_of(file, made) == 0 && made.mode == mode;
-    sys::set_mode(file, mode & 0777);
+    sys::set_mode(file, mode & 0777);  // for the writes only: the whole mode goes on at the end
     return taken;
 }
 
