@@ -159,8 +159,8 @@ const FailureCase OUTPUT_FAILURES[] = {
         },
         // The folder named is a file: the message names it ("„…/plan.csv“ ist kein Ordner").
         "geschrieben werden: „"),
-    CASE(
-        "OutputFolderBelowAFile",
+    POSIX_ONLY_CASE(
+        "OutputFolderBelowAFile", "Windows reports a path below a file as not found",
         [](const ProgramFolder& f) {
             return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o",
                                             s(f.work_dir() / "plan.csv" / "unter" / "aus.csv")};
