@@ -87,14 +87,17 @@ void write_line(LineBuffer& lines, const std::string_view (&values)[N], const bo
 // column selection.
 enum Column : std::size_t { ID, TEACHER, FACH, KURS, RAUM, WOCHENTAG, STUNDE, WOCHE, KLASSEN };
 
-// The header names that the header check asks about. Only these are kept of a header, each once,
-// at its last position: a header of any width then costs memory for these names alone.
-constexpr std::array<std::string_view, WINSTUPAS_REQUIRED.size() + TEACHER_FIELD_ALIASES.size() + 1> KNOWN_NAMES = [] {
-    std::array<std::string_view, WINSTUPAS_REQUIRED.size() + TEACHER_FIELD_ALIASES.size() + 1> names{};
+// The header names that the header check asks about (the SPH kind column "Art" is the only SPH
+// column that is none of the others). Only these are kept of a header, each once, at its last
+// position: a header of any width then costs memory for these names alone.
+constexpr std::size_t KNOWN_COUNT = WINSTUPAS_REQUIRED.size() + TEACHER_FIELD_ALIASES.size() + 2;
+constexpr std::array<std::string_view, KNOWN_COUNT> KNOWN_NAMES = [] {
+    std::array<std::string_view, KNOWN_COUNT> names{};
     std::size_t i = 0;
     for (const std::string_view name : WINSTUPAS_REQUIRED) names[i++] = name;
     for (const std::string_view name : TEACHER_FIELD_ALIASES) names[i++] = name;
-    names[i] = SCHULPORTAL_TEACHER_FIELD;
+    names[i++] = SCHULPORTAL_TEACHER_FIELD;
+    names[i] = SPH_FIELDS[1];
     return names;
 }();
 
@@ -108,22 +111,13 @@ csv::ColumnSelection read_header(csv::Reader& reader, csv::Record& record) {
     constexpr std::size_t ABSENT = csv::ColumnSelection::NONE;  // no record has a value there
     std::array<std::size_t, KNOWN_NAMES.size()> positions;
     positions.fill(ABSENT);
-    // Whether the header is exactly the SPH columns so far: then it is kept whole for the check.
-    std::size_t sph_names = 0;
-    bool sph = true;
     read_header_names(reader, record, [&](std::size_t index, std::string_view name) {
         const std::size_t known = known_index(name);
         if (known < KNOWN_NAMES.size()) positions[known] = index;
-        sph = sph && index < SPH_FIELDS.size() && name == SPH_FIELDS[index];
-        sph_names = index + 1;
     });
     Header header;
-    if (sph && sph_names == SPH_FIELDS.size()) {
-        header.assign(SPH_FIELDS.begin(), SPH_FIELDS.end());
-    } else {
-        for (std::size_t i = 0; i < KNOWN_NAMES.size(); ++i)
-            if (positions[i] != ABSENT) header.emplace_back(KNOWN_NAMES[i]);
-    }
+    for (std::size_t i = 0; i < KNOWN_NAMES.size(); ++i)
+        if (positions[i] != ABSENT) header.emplace_back(KNOWN_NAMES[i]);
     const std::string teacher_field = validate_winstupas_header(header);
     return csv::ColumnSelection(
         {positions[known_index("Id")], positions[known_index(teacher_field)], positions[known_index("Fach")],
