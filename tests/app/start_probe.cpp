@@ -31,11 +31,10 @@ HANDLE report_handle = INVALID_HANDLE_VALUE;
 
 void report(const std::wstring& line) {
     const std::wstring text = line + L"\n";
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                         nullptr, nullptr);
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string bytes(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr,
-                        nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr, nullptr);
     DWORD written = 0;
     WriteFile(report_handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
@@ -113,8 +112,9 @@ void press_enter() {
 int wmain(int argc, wchar_t** argv) {
     report_handle = GetStdHandle(STD_OUTPUT_HANDLE);
     if (argc < 5) {
-        report(L"Aufruf: start_probe detached|new-console|detached-to-file lines|window|end SEKUNDEN PROGRAMM "
-               L"[ARGUMENT …]");
+        report(
+            L"Aufruf: start_probe detached|new-console|detached-to-file lines|window|end SEKUNDEN PROGRAMM "
+            L"[ARGUMENT …]");
         return 2;
     }
     const std::wstring start = argv[1], expect = argv[2];
