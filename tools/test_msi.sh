@@ -27,7 +27,7 @@ trap cleanup EXIT
 
 # A fresh prefix each time: what an earlier run installed must not be found.
 rm -rf "$prefix"
-# shellcheck source=../tests/support/wine_display.sh
+# shellcheck source=tests/support/wine_display.sh
 . "$root/tests/support/wine_display.sh"
 start_display "$work"
 sh "$root/tools/wine_prefix.sh" "$prefix" "$wine" || fail "der Wine-Präfix $prefix ist nicht bereit"

@@ -17,9 +17,7 @@ exe=$1 probe=$2 wine=$3 prefix=$4 example=$5
 here=$(cd "$(dirname "$0")" && pwd)
 
 fail() { echo "FEHLER: $*" >&2; exit 1; }
-for tool in Xvfb; do
-  command -v "$tool" >/dev/null || fail "$tool fehlt (Paket xvfb)"
-done
+command -v Xvfb >/dev/null || fail "Xvfb fehlt (Paket xvfb)"
 work=$(mktemp -d)
 XVFB_PID=""
 wineserver=$(dirname "$(command -v "$wine" 2>/dev/null || echo "$wine")")/wineserver
@@ -31,7 +29,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# shellcheck source=../support/wine_display.sh
+# shellcheck source=tests/support/wine_display.sh
 . "$here/../support/wine_display.sh"
 start_display "$work"
 sh "$here/../../tools/wine_prefix.sh" "$prefix" "$wine" || fail "der Wine-Präfix $prefix ist nicht bereit"
