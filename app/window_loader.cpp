@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "engine/paths.h"
+#include "engine/core/path_names.h"
+#include "engine/files/paths.h"
+#include "engine/files/program_folder.h"
 #include "window/window_entry.h"
 
 #if defined(_WIN32)

@@ -61,7 +61,7 @@ from typing import List, Optional
 REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 # Sources of the Linux program; the Windows files are not built here, the Unicode tables are data.
 SOURCE_GLOBS = ["engine/*.cpp", "app/*.cpp"]
-EXCLUDED = ["*_windows.cpp", "engine/unicode_tables.cpp"]
+EXCLUDED = ["*_windows.cpp", "engine/core/unicode_tables.cpp"]
 
 # The window's own tests: left out by default, as they see the engine only through the window
 # and are the slowest to link; the score is then a lower bound.
@@ -319,7 +319,7 @@ def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--count", type=int, default=30, help="mutants to draw")
     parser.add_argument("--seed", type=int, default=None, help="random seed (printed when not given)")
-    parser.add_argument("--files", nargs="*", help="only these files (glob patterns, e.g. 'engine/csv.cpp')")
+    parser.add_argument("--files", nargs="*", help="only these files (glob patterns, e.g. 'engine/core/csv.cpp')")
     parser.add_argument("--tests", help="only the ctest tests matching this regular expression")
     parser.add_argument("--exclude", default=WINDOW_ONLY_TESTS,
                         help="leave out the ctest tests matching this regular expression (default: the window's "

@@ -36,8 +36,11 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "engine/paths.h"
-#include "engine/source_check.h"
+#include "engine/core/path_names.h"
+#include "engine/core/source_check.h"
+#include "engine/files/conversion_run.h"
+#include "engine/files/paths.h"
+#include "engine/files/source_check.h"
 #include "window/notes_view.h"
 
 namespace kalvero {

@@ -10,8 +10,10 @@
 #include <QString>
 #include <QWidget>
 
-#include "engine/conversion_run.h"
-#include "engine/source_check.h"
+#include "engine/core/conversion_run.h"
+#include "engine/core/source_check.h"
+#include "engine/files/conversion_run.h"
+#include "engine/files/source_check.h"
 #include "window/badge.h"
 #include "window/dialogs.h"
 #include "window/panels.h"

@@ -13,8 +13,10 @@
 #include <memory>
 #include <stdexcept>
 
-#include "engine/error.h"
-#include "engine/source_check.h"
+#include "engine/core/error.h"
+#include "engine/core/source_check.h"
+#include "engine/files/conversion_run.h"
+#include "engine/files/source_check.h"
 #include "tests/support/window.h"
 
 using namespace window_test;
