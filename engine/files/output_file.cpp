@@ -477,9 +477,9 @@ void finish(ByRename& way, const fs::path& shown) {
         return;
     }
     if (!way.replaced) fail_writing(shown, sys::describe(error));
-    if (sys::kind_of(error) == sys::Kind::Busy) {
-        // A file mounted on its own (a bind mount) cannot be replaced: the same temporary file is
-        // written over it in place, with no set-id bits on the copy.
+    if (sys::kind_of(error) == sys::Kind::Busy && way.staged) {
+        // A file mounted on its own (a bind mount) cannot be replaced: the same temporary file, still
+        // open, is written over it in place, with no set-id bits on the copy.
         sys::Handle file;
         sys::FileStatus reopened;
         if (sys::open_for_writing(way.replaced->path, file) != 0 || sys::status_of(file, reopened) != 0 ||
