@@ -146,6 +146,7 @@ Error write_into(FakeFile& file, const std::string& path, const std::string& cal
     const std::uint64_t room_end = size + file.reserved + fake().free_space;
     const std::uint64_t end = std::min<std::uint64_t>(offset + bytes.size(), std::max(offset, room_end));
     const std::size_t taken = static_cast<std::size_t>(end - offset);
+    if (taken == 0) return ENOSPC;
     if (end > size) {
         const std::uint64_t from_reserve = std::min(end - size, file.reserved);
         file.reserved -= from_reserve;
