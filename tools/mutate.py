@@ -90,7 +90,7 @@ MEMORY_LIMIT = 6 << 30
 
 WINDOW_ONLY_TESTS = r"^window_(badge|dialogs|look|actions|hidpi)_test$"
 # The test programs that take seconds, not minutes: the first stage of every mutant.
-QUICK_TESTS = r"^(engine_test|unicode_test|app_test|command_line_test)$"
+QUICK_TESTS = r"^(engine_test|unicode_test|output_ways_test|app_test|command_line_test)$"
 
 
 @dataclass

@@ -23,11 +23,11 @@ class LineBuffer {
 public:
     explicit LineBuffer(SphOutput& output) : output_(output), buffer_(new char[FLUSH_SIZE * 2]) {}
 
-    /// Room for FLUSH_SIZE bytes at the returned position (commit() leaves less than that in a
-    /// buffer of twice the size); commit() then takes what was written.
+    /// Room for FLUSH_SIZE bytes at the returned position (written_up_to() leaves less than that
+    /// in a buffer of twice the size); written_up_to() then takes what was written there.
     char* room() { return buffer_.get() + size_; }
 
-    void commit(const char* end) {
+    void written_up_to(const char* end) {
         size_ = static_cast<std::size_t>(end - buffer_.get());
         if (size_ >= FLUSH_SIZE) flush();
     }
@@ -49,7 +49,7 @@ template <std::size_t N>
 void write_long_line(LineBuffer& lines, const std::string_view (&values)[N], const bool (&plain)[N]) {
     // Escaped, a piece takes at most twice its size: well within the FLUSH_SIZE bytes of room.
     constexpr std::size_t PIECE = 1 << 16;
-    const auto put = [&](std::string_view bytes) { lines.commit(csv::write_plain(lines.room(), bytes)); };
+    const auto put = [&](std::string_view bytes) { lines.written_up_to(csv::write_plain(lines.room(), bytes)); };
     for (std::size_t i = 0; i < N; ++i) {
         if (i > 0) put(";");
         const bool quoted = !plain[i] && csv::needs_quotes(values[i]);
@@ -57,7 +57,7 @@ void write_long_line(LineBuffer& lines, const std::string_view (&values)[N], con
         for (std::string_view rest = values[i]; !rest.empty();) {
             const std::string_view piece = rest.substr(0, PIECE);
             rest.remove_prefix(piece.size());
-            lines.commit(quoted ? csv::write_escaped(lines.room(), piece) : csv::write_plain(lines.room(), piece));
+            lines.written_up_to(quoted ? csv::write_escaped(lines.room(), piece) : csv::write_plain(lines.room(), piece));
         }
         if (quoted) put("\"");
     }
@@ -80,7 +80,7 @@ void write_line(LineBuffer& lines, const std::string_view (&values)[N], const bo
     }
     out[-1] = '\r';
     *out++ = '\n';
-    lines.commit(out);
+    lines.written_up_to(out);
 }
 
 // The columns the run reads, in the order of their values in a record read with the run's

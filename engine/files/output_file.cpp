@@ -448,12 +448,11 @@ void finish(InPlace& way, const fs::path& shown) {
 // ---------------------------------------------------------------------------------------------
 // By rename: a temporary file beside the target becomes the target.
 
-// An existing file that the renamed temporary file replaces.
+// An existing file that the renamed temporary file replaces. It is not held open: a network file
+// system would keep a file renamed over while open under a name of its own.
 struct Replaced {
-    // Open where the system renames over open files, for the write in place that a file mounted on
-    // its own needs.
-    sys::Handle file;
-    unsigned mode;  // its permission bits, set-id bits included
+    fs::path path;
+    sys::FileStatus status;  // its identity, and its mode with the set-id bits
 };
 
 /// A new name, or an existing file that the temporary file can stand in for.
@@ -466,7 +465,7 @@ struct ByRename {
 void finish(ByRename& way, const fs::path& shown) {
     // Set-id bits go on only now, after every write: a write would clear them.
     if (way.replaced) {
-        if (const sys::Error error = sys::set_mode(way.staged.file(), way.replaced->mode))
+        if (const sys::Error error = sys::set_mode(way.staged.file(), way.replaced->status.mode))
             fail_writing(shown, sys::describe(error));
     }
     if (const sys::Error error = sys::flush(way.staged.file())) fail_writing(shown, sys::describe(error));
@@ -478,11 +477,16 @@ void finish(ByRename& way, const fs::path& shown) {
         return;
     }
     if (!way.replaced) fail_writing(shown, sys::describe(error));
-    if (sys::kind_of(error) == sys::Kind::Busy && way.replaced->file) {
-        // A file mounted on its own (a bind mount) cannot be replaced: the same temporary file is
-        // written over it in place, with no set-id bits on the copy.
-        sys::set_mode(way.staged.file(), way.replaced->mode & 0777);
-        InPlace in_place{std::move(way.replaced->file), StagedCopy(std::move(way.staged))};
+    if (sys::kind_of(error) == sys::Kind::Busy && way.staged) {
+        // A file mounted on its own (a bind mount) cannot be replaced: the same temporary file, still
+        // open, is written over it in place, with no set-id bits on the copy.
+        sys::Handle file;
+        sys::FileStatus reopened;
+        if (sys::open_for_writing(way.replaced->path, file) != 0 || sys::status_of(file, reopened) != 0 ||
+            !same_file(reopened, way.replaced->status))
+            fail_writing(shown, sys::describe(error));
+        sys::set_mode(way.staged.file(), way.replaced->status.mode & 0777);
+        InPlace in_place{std::move(file), StagedCopy(std::move(way.staged))};
         return finish(in_place, shown);
     }
     // The replaced file went, the new one did not come (a network share that failed half-way): the
@@ -568,8 +572,7 @@ Way existing_file(sys::Handle file, const sys::FileStatus& status, const fs::pat
         return InPlace{std::move(file), StagedCopy()};
     if (status.links == 1 && adopt_owner_and_mode(temporary.file(), status) &&
         sys::same_attributes(file, temporary.file())) {
-        if (!sys::RENAMES_OPEN_FILES) file.reset();
-        return ByRename{std::move(temporary), path_text(real.filename()), Replaced{std::move(file), status.mode}};
+        return ByRename{std::move(temporary), path_text(real.filename()), Replaced{real, status}};
     }
     sys::set_mode(temporary.file(), status.mode & 0777);  // no wider than the file it stands for
     return InPlace{std::move(file), StagedCopy(std::move(temporary))};

@@ -388,7 +388,10 @@ Error lock_exclusive(const Handle& file) noexcept {
 Error rename_in(const Handle&, const fs::path& folder_path, const std::string& from, const std::string& to) noexcept {
     const std::string source = key_of(folder_path / from);
     const std::string target = key_of(folder_path / to);
-    if (const Error error = fake_output::error_of("rename_in", target)) return error;
+    if (const Error error = fake_output::error_of("rename_in", target)) {
+        if (fake().rename_loses_target) fake().names.erase(target);
+        return error;
+    }
     if (fake().mounted.count(target) != 0) return EBUSY;
     const auto found = fake().names.find(source);
     if (found == fake().names.end()) return ENOENT;
