@@ -3,7 +3,7 @@
 
 Usage: tools/mutate.py [--count N] [--seed S] [--files GLOB ...] [--tests REGEX] [--exclude REGEX]
                        [--first REGEX] [--timeout SECONDS] [--jobs N] [--rev REV] [--work DIR]
-                       [--list] [--equivalents]
+                       [--no-baseline] [--list] [--equivalents]
 
 Draws N random one-operator changes ("mutants") from the C++ sources of engine/core/, engine/files/
 and app/ that the Linux program is built from: a comparison turned around or made strict (== and
@@ -18,6 +18,9 @@ up to date between runs. Each mutant is written into its file in that copy, buil
 warnings not errors, the window included) and tested with ctest (by default all tests but the
 window's own; see --exclude); the copy's file is restored afterwards, even when the script is
 interrupted. Commit what you want tested: uncommitted changes are not copied.
+
+Before the first mutant, the selected tests run once on the unchanged copy: a test that fails
+there would count every mutant as caught, so the tool stops and names it.
 
 Testing goes in two stages: first only the quick test programs of the selection (--first) are
 built and run; when one of them fails the mutant is caught without building the rest. Otherwise
@@ -427,6 +430,19 @@ def judge(mutant: Mutant, build: str, jobs: int, stages: List[Stage], timeout: f
     return "survived", []
 
 
+def baseline_failures(build: str, jobs: int, stages: List[Stage]) -> List[str]:
+    """The selected tests that fail on the unchanged copy: a mutant would be "caught" by them."""
+    failing = []
+    for stage in stages:
+        tested = run(["ctest", "--test-dir", build, "-j", str(jobs), "--timeout", "180"] + stage.ctest_args,
+                     time.monotonic() + 3600, limited=True)
+        if tested is None:
+            failing.append("(the tests ran for an hour)")
+        elif tested.returncode != 0:
+            failing += failed_tests(tested.stdout) or ["(ctest failed)"]
+    return failing
+
+
 # Devices the tests write to; each must still be a character device after a mutant.
 DEVICES = ["/dev/full", "/dev/null"]
 
@@ -462,6 +478,8 @@ def main() -> int:
     parser.add_argument("--rev", default="HEAD", help="the commit to copy and mutate (default HEAD)")
     parser.add_argument("--work", default=os.path.join(SOURCE, "build", "mutate"),
                         help="folder for the copy (WORK/tree) and its build (WORK/build)")
+    parser.add_argument("--no-baseline", action="store_true",
+                        help="skip the run of the selected tests on the unchanged copy (which must all pass)")
     parser.add_argument("--list", action="store_true", help="only count the possible mutants per file")
     parser.add_argument("--equivalents", action="store_true",
                         help="test the listed equivalent mutants instead of drawing (each should survive)")
@@ -506,6 +524,13 @@ def main() -> int:
         print("mutate.py: %s is no character device: the tests would fail for every mutant" %
               ", ".join(broken_devices()), file=sys.stderr)
         return 2
+    if not opts.no_baseline:
+        failing = baseline_failures(build, opts.jobs, stages)
+        if failing:
+            print("mutate.py: without any change, these tests fail in %s: %s. Every mutant would count as "
+                  "caught; mend them first (or leave them out with --exclude)." % (build, ", ".join(failing)),
+                  file=sys.stderr)
+            return 2
     results = []
     for mutant in progress(chosen):
         results.append((mutant,) + judge(mutant, build, opts.jobs, stages, opts.timeout))
