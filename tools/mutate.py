@@ -2,7 +2,7 @@
 """Mutation testing: do the project's own tests notice a small change of the code?
 
 Usage: tools/mutate.py [--count N] [--seed S] [--files GLOB ...] [--tests REGEX] [--exclude REGEX]
-                       [--first REGEX] [--timeout SECONDS] [--jobs N] [--rev REV] [--work DIR]
+                       [--first REGEX ...] [--timeout SECONDS] [--jobs N] [--rev REV] [--work DIR]
                        [--no-baseline] [--list] [--equivalents]
 
 Draws N random one-operator changes ("mutants") from the C++ sources of engine/core/, engine/files/
@@ -22,10 +22,11 @@ interrupted. Commit what you want tested: uncommitted changes are not copied.
 Before the first mutant, the selected tests run once on the unchanged copy: a test that fails
 there would count every mutant as caught, so the tool stops and names it.
 
-Testing goes in two stages: first only the quick test programs of the selection (--first) are
-built and run; when one of them fails the mutant is caught without building the rest. Otherwise
-the remaining targets are built and the remaining tests of the selection run, so a survivor has
-passed every selected test, and the verdict is the one a single full run would give.
+Testing goes in stages: first only the quick test programs of the selection are built and run,
+the engine's, then the program's (--first); when one of them fails the mutant is caught without
+building the rest. Otherwise the remaining targets are built and the remaining tests of the
+selection run, so a survivor has passed every selected test, and the verdict is the one a single
+full run would give.
 
 A mutant can make a loop endless; each process of a test run may take 6 GiB of address space
 (MEMORY_LIMIT), so that such a loop fails its test instead of filling the machine's memory.
@@ -92,8 +93,9 @@ EQUIVALENTS = "tools/mutation_equivalents.txt"
 MEMORY_LIMIT = 6 << 30
 
 WINDOW_ONLY_TESTS = r"^window_(badge|dialogs|look|actions|hidpi)_test$"
-# The test programs that take seconds, not minutes: the first stage of every mutant.
-QUICK_TESTS = r"^(engine_test|unicode_test|app_test|command_line_test)$"
+# The test programs that take seconds, not minutes, in the order a mutant meets them: the engine's
+# own first (a change of the engine relinks only these two), then the program's.
+QUICK_TESTS = [r"^(engine_test|unicode_test)$", r"^(app_test|command_line_test)$"]
 
 
 @dataclass
@@ -358,25 +360,31 @@ def only(names: List[str]) -> List[str]:
     return ["-R", "^(" + "|".join(re.escape(n) for n in names) + ")$"]
 
 
-def test_stages(build: str, tests: Optional[str], exclude: Optional[str], first: str) -> List[Stage]:
-    """The selected tests in two stages, the quick ones (matching `first`) and the rest, each with
-    the build targets they need: the program, the warnings probe and the test programs (each test
-    program builds what it starts). A stage without tests is left out."""
+def test_stages(build: str, tests: Optional[str], exclude: Optional[str], first: List[str]) -> List[Stage]:
+    """The selected tests in stages: those matching each of `first` in turn, then the rest. Each
+    stage comes with the build targets its tests need: the test programs (each builds what it
+    starts), and for a test that is a command rather than a program, the program and the warnings
+    probe. A stage without tests is left out."""
     selection = (["-R", tests] if tests else []) + (["-E", exclude] if exclude else [])
     listed = subprocess.run(["ctest", "--test-dir", build, "-N"] + selection, capture_output=True, text=True,
                             check=True).stdout
     names = re.findall(r"Test\s+#\d+: (\S+)", listed)
-    quick = [n for n in names if re.search(first, n)] if first else []
-    rest = [n for n in names if n not in quick]
+    groups, left = [], list(names)
+    for pattern in first:
+        groups.append([n for n in left if re.search(pattern, n)])
+        left = [n for n in left if n not in groups[-1]]
+    groups.append(left)
     stages = []
-    for group in (quick, rest):
+    for group in groups:
         if not group:
             continue
-        targets = ["kalvero-konverter", "warnings_probe"]
+        targets = []
         for name in group:
             known = subprocess.run(["ninja", "-C", build, "-t", "query", name], capture_output=True)
             if known.returncode == 0:
                 targets.append(name)
+            else:
+                targets += [t for t in ("kalvero-konverter", "warnings_probe") if t not in targets]
         stages.append(Stage(only(group), targets))
     return stages
 
@@ -469,9 +477,10 @@ def main() -> int:
     parser.add_argument("--exclude", default=WINDOW_ONLY_TESTS,
                         help="leave out the ctest tests matching this regular expression (default: the window's "
                              "own tests, which see the engine only through the window; '' runs them too)")
-    parser.add_argument("--first", default=QUICK_TESTS,
-                        help="the tests of the selection run first, before the rest is built (default: the "
-                             "quick test programs; '' runs every test in one stage)")
+    parser.add_argument("--first", nargs="*", default=QUICK_TESTS,
+                        help="regular expressions: the tests of the selection that match each are built and run "
+                             "in turn, before the rest is built (default: the engine's quick test programs, then "
+                             "the program's; --first alone runs every test in one stage)")
     parser.add_argument("--timeout", type=float, default=420,
                         help="seconds for building and testing one mutant (a mutant that runs longer is caught)")
     parser.add_argument("--jobs", type=int, default=2, help="parallel compilations and tests (default 2)")
