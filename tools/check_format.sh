@@ -4,7 +4,7 @@
 #   tools/check_format.sh --fix    reformat them in place
 set -euo pipefail
 cd "$(dirname "$0")/.."
-mapfile -t files < <(git ls-files '*.cpp' '*.h' | grep -v '^engine/unicode_tables\.cpp$')
+mapfile -t files < <(git ls-files '*.cpp' '*.h' | grep -v '^engine/core/unicode_tables\.cpp$')
 if [ "${1:-}" = "--fix" ]; then
   clang-format -i "${files[@]}"
   exit 0
