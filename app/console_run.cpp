@@ -51,7 +51,7 @@ std::string readable(std::string_view text) {
     std::string out;
     for (std::size_t at = 0; at < text.size();) {
         std::size_t length = 1;
-        // A sequence is at most four bytes long: a longer window would find none either.
+        // The shortest valid sequence from here; a sequence is at most four bytes long.
         while (length <= 4 && at + length <= text.size() && !is_valid_utf8(text.substr(at, length))) ++length;
         if (length > 4 || at + length > text.size()) {
             out += "\xEF\xBF\xBD";

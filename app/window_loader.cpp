@@ -68,6 +68,7 @@ int open_window(int argc, char** argv) {
 
 int open_window(int, char**) {
 #ifdef _WIN32
+    make_console_if_none();
     write_console(stderr,
                   "FEHLER: Diese Ausgabe des Programms hat kein Fenster. Bitte die WinStupas-CSV-Datei auf das "
                   "Programm ziehen oder beim Aufruf angeben, zum Beispiel: kalvero-konverter.exe plan.csv\n");

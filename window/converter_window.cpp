@@ -131,8 +131,9 @@ void prepare_application(QApplication& app) {
         QApplication::setPalette(fusion->standardPalette());
     }
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    for (const QString& folder : {QLibraryInfo::path(QLibraryInfo::TranslationsPath),
-                                  QCoreApplication::applicationDirPath() + QStringLiteral("/translations")}) {
+    for (const QString& folder :
+         {QStringLiteral(":/kalvero/translations"), QLibraryInfo::path(QLibraryInfo::TranslationsPath),
+          QCoreApplication::applicationDirPath() + QStringLiteral("/translations")}) {
         auto* translator = new QTranslator(&app);
         if (translator->load(QStringLiteral("qtbase_de"), folder)) {
             QCoreApplication::installTranslator(translator);

@@ -15,8 +15,7 @@ namespace kalvero {
 
 namespace {
 
-// How much the run gathers before it hands it to the output: a matter of speed alone, the bytes
-// written are the same with any size.
+// How much the run gathers before it hands it to the output in one write.
 constexpr std::size_t FLUSH_SIZE = 1 << 20;
 
 // The SPH lines on their way to the output, handed over in pieces of about a megabyte.
@@ -48,7 +47,8 @@ private:
 // no buffer of its size.
 template <std::size_t N>
 void write_long_line(LineBuffer& lines, const std::string_view (&values)[N], const bool (&plain)[N]) {
-    constexpr std::size_t PIECE = 1 << 16;  // any size up to FLUSH_SIZE / 2 writes the same bytes
+    // Escaped, a piece takes at most twice its size: well within the FLUSH_SIZE bytes of room.
+    constexpr std::size_t PIECE = 1 << 16;
     const auto put = [&](std::string_view bytes) { lines.commit(csv::write_plain(lines.room(), bytes)); };
     for (std::size_t i = 0; i < N; ++i) {
         if (i > 0) put(";");
@@ -69,8 +69,7 @@ void write_long_line(LineBuffer& lines, const std::string_view (&values)[N], con
 template <std::size_t N>
 void write_line(LineBuffer& lines, const std::string_view (&values)[N], const bool (&plain)[N]) {
     // The most the line can take: each value quoted with every byte a double quote, a ";" or the CR
-    // after it, and the LF. A bound a few bytes off changes only which way a line of about
-    // FLUSH_SIZE bytes goes: the buffer keeps room for FLUSH_SIZE and more.
+    // after it, and the LF. A line that may need more than the buffer's room goes value by value.
     std::size_t bound = 1;
     for (const std::string_view value : values) bound += 2 * value.size() + 3;
     if (bound > FLUSH_SIZE) return write_long_line(lines, values, plain);
@@ -88,14 +87,17 @@ void write_line(LineBuffer& lines, const std::string_view (&values)[N], const bo
 // column selection.
 enum Column : std::size_t { ID, TEACHER, FACH, KURS, RAUM, WOCHENTAG, STUNDE, WOCHE, KLASSEN };
 
-// The header names that the header check asks about. Only these are kept of a header, each once,
-// at its last position: a header of any width then costs memory for these names alone.
-constexpr std::array<std::string_view, WINSTUPAS_REQUIRED.size() + TEACHER_FIELD_ALIASES.size() + 1> KNOWN_NAMES = [] {
-    std::array<std::string_view, WINSTUPAS_REQUIRED.size() + TEACHER_FIELD_ALIASES.size() + 1> names{};
+// The header names that the header check asks about (the SPH kind column "Art" is the only SPH
+// column that is none of the others). Only these are kept of a header, each once, at its last
+// position: a header of any width then costs memory for these names alone.
+constexpr std::size_t KNOWN_COUNT = WINSTUPAS_REQUIRED.size() + TEACHER_FIELD_ALIASES.size() + 2;
+constexpr std::array<std::string_view, KNOWN_COUNT> KNOWN_NAMES = [] {
+    std::array<std::string_view, KNOWN_COUNT> names{};
     std::size_t i = 0;
     for (const std::string_view name : WINSTUPAS_REQUIRED) names[i++] = name;
     for (const std::string_view name : TEACHER_FIELD_ALIASES) names[i++] = name;
-    names[i] = SCHULPORTAL_TEACHER_FIELD;
+    names[i++] = SCHULPORTAL_TEACHER_FIELD;
+    names[i] = SPH_FIELDS[1];
     return names;
 }();
 
@@ -109,22 +111,13 @@ csv::ColumnSelection read_header(csv::Reader& reader, csv::Record& record) {
     constexpr std::size_t ABSENT = csv::ColumnSelection::NONE;  // no record has a value there
     std::array<std::size_t, KNOWN_NAMES.size()> positions;
     positions.fill(ABSENT);
-    // Whether the header is exactly the SPH columns so far: then it is kept whole for the check.
-    std::size_t sph_names = 0;
-    bool sph = true;
     read_header_names(reader, record, [&](std::size_t index, std::string_view name) {
         const std::size_t known = known_index(name);
         if (known < KNOWN_NAMES.size()) positions[known] = index;
-        sph = sph && index < SPH_FIELDS.size() && name == SPH_FIELDS[index];
-        sph_names = index + 1;
     });
     Header header;
-    if (sph && sph_names == SPH_FIELDS.size()) {
-        header.assign(SPH_FIELDS.begin(), SPH_FIELDS.end());
-    } else {
-        for (std::size_t i = 0; i < KNOWN_NAMES.size(); ++i)
-            if (positions[i] != ABSENT) header.emplace_back(KNOWN_NAMES[i]);
-    }
+    for (std::size_t i = 0; i < KNOWN_NAMES.size(); ++i)
+        if (positions[i] != ABSENT) header.emplace_back(KNOWN_NAMES[i]);
     const std::string teacher_field = validate_winstupas_header(header);
     return csv::ColumnSelection(
         {positions[known_index("Id")], positions[known_index(teacher_field)], positions[known_index("Fach")],
@@ -132,8 +125,8 @@ csv::ColumnSelection read_header(csv::Reader& reader, csv::Record& record) {
          positions[known_index("Stunde")], positions[known_index("Woche")], positions[known_index("Klassen")]});
 }
 
-// True when no tutorial group holds a character that the writer must quote. It only spares the
-// check of each record's classes: where it says false, the check writes the same bytes.
+// True when no tutorial group holds a character that the writer must quote: then the classes of a
+// plain record need no check either.
 bool tutorien_plain(const TutorienTable& tutorien) {
     for (const TutorienArea& area : tutorien.areas)
         for (const std::string& group : area.groups)
@@ -186,9 +179,8 @@ public:
             klassen_,
         };
         // Values of a record without a double quote, CR or LF need no quotes; kind and lesson come
-        // from fixed tables and never do, so they go unchecked in every record (a check would find
-        // nothing: only the time differs); subject and classes may come from the mapping files,
-        // which can hold anything.
+        // from fixed tables and never do, so they go unchecked in every record; subject and classes
+        // may come from the mapping files, which can hold anything.
         const bool p = record.plain;
         const bool plain[] = {p, true, p, p && fach_plain_, p, p, p, true, p, p && klassen_plain_};
         write_line(lines, values, plain);

@@ -183,8 +183,7 @@ bool Reader::read_plain_values(Record& record, Sink& sink, std::size_t& index) {
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i quote_char = _mm_set1_epi8('"');
     std::size_t value_start = pos_;
-    // Only whole blocks of the text. Where this pass stops is a matter of speed alone: what it
-    // leaves, read_values reads to the same values and flags.
+    // Only whole blocks of the text; read_values reads whatever this pass leaves.
     for (std::size_t block = pos_; block + BLOCK <= n; block += BLOCK) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + block));
         unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
@@ -192,8 +191,7 @@ bool Reader::read_plain_values(Record& record, Sink& sink, std::size_t& index) {
         const unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, quote_char)));
         while (ends != 0) {
             const unsigned bit = static_cast<unsigned>(std::countr_zero(ends));
-            // A double quote before this end. A mask with more bits than those below `bit` only
-            // gives up sooner (and the end's own bit is never a quote).
+            // A double quote before this end: read_values takes over from the start of this value.
             if (quotes & ((1U << bit) - 1)) break;
             const std::size_t end = block + bit;
             sink.put(record, index++, std::string_view(text.data() + value_start, end - value_start));
@@ -228,10 +226,9 @@ void Reader::read_values(Record& record, Sink& sink, std::size_t index) {
         if (pos_ < n && text[pos_] == '"') {
             quoted = true;
             // Most quoted values are one piece of the text: no doubled quote inside and nothing
-            // after the closing one (or no closing one at all). Those are kept as they stand; any
-            // value that goes to read_quoted_value instead is unescaped there to the same bytes, so
-            // this test decides the speed alone. A closing quote that is the text's last byte is
-            // tested first only so that text[quote + 1] stays in the text.
+            // after the closing one (or no closing one at all). Those are kept as they stand; every
+            // other is unescaped by read_quoted_value. A closing quote that is the text's last byte
+            // is tested first so that text[quote + 1] stays in the text.
             const std::size_t start = pos_ + 1;
             const void* hit = std::memchr(text.data() + start, '"', n - start);
             const std::size_t quote = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : n;
@@ -301,7 +298,7 @@ inline std::size_t scan_record_marks(std::string_view text, std::size_t pos) noe
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i lf = _mm_set1_epi8('\n');
-    // Whole blocks only; what the loop leaves is scanned byte by byte to the same mark.
+    // Whole blocks only; the loop below scans what is left byte by byte.
     while (pos + BLOCK <= n) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
         const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(chunk, quote),

@@ -28,8 +28,7 @@ static_assert(std::size(WINDOWS_1252_HIGH) == 0xA0 - 0x80);
 
 std::size_t ascii_prefix(const unsigned char* p, std::size_t n) noexcept {
     std::size_t i = 0;
-    // Whole blocks only; what the block loops leave is looked at byte by byte, with the same answer:
-    // where a block loop stops decides the speed alone.
+    // Whole blocks only; the last loop looks at what the block loops leave byte by byte.
 #if defined(__SSE2__)
     // Four blocks at a time while all four are ASCII, then block by block.
     while (i + 64 <= n) {
@@ -58,8 +57,7 @@ std::string hex_byte(unsigned char byte) {
 BigString decode_windows_1252(const BigString& bytes) {
     // Room for the whole decoded text at once (each byte from 0x80 on takes at most three): a text
     // of umlauts nearly doubles, and growing by halves on the way would hold the old and the new
-    // block at once. Room that is not written to is never touched, so it costs no memory. The count
-    // sizes the room alone: the decoded bytes are the same with any.
+    // block at once. Room that is not written to is never touched, so it costs no memory.
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
     std::size_t high = 0;
@@ -116,8 +114,8 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
         }
         if (i + length > n) return false;
         if (p[i + 1] < low || p[i + 1] > high) return false;  // a continuation byte in every range
-        // The second byte's range above lies within the continuation bytes: the rest are checked
-        // from the third on (from the second, it would pass the same).
+        // The second byte's range above lies within the continuation bytes; the rest must be
+        // continuation bytes too.
         for (std::size_t k = 2; k < length; ++k)
             if ((p[i + k] & 0xC0) != 0x80) return false;
         i += length;

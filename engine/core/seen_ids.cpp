@@ -6,8 +6,7 @@ namespace kalvero {
 
 bool SeenIds::insert_other(std::string_view id, std::int64_t number) {
     if (number >= 0) {
-        // The bitmap's bytes. Room beyond them would go unused; too little, and the highest
-        // numbers would be written past the block (the sanitizer build's tests set those bits).
+        // One bit for each number below BITMAP_BITS, all clear.
         void* bits = std::calloc(BITMAP_BITS / 8, 1);
         if (bits == nullptr) throw std::bad_alloc();
         bits_.reset(static_cast<std::uint64_t*>(bits));

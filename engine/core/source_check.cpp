@@ -61,8 +61,11 @@ std::string detect_teacher_field(const Header& header) {
 
 std::string validate_winstupas_header(const Header& header) {
     // The SPH file has every column a WinStupas export needs; converted again, each lesson would
-    // become a break supervision.
-    const bool sph_columns = std::equal(header.begin(), header.end(), SPH_FIELDS.begin(), SPH_FIELDS.end());
+    // become a break supervision. Its "Art" column comes from no WinStupas export, so every SPH
+    // column together marks an SPH file however it was edited since (columns added, moved, a ";"
+    // more at each line's end).
+    const bool sph_columns = std::all_of(SPH_FIELDS.begin(), SPH_FIELDS.end(),
+                                         [&](std::string_view name) { return contains(header, name); });
     if (sph_columns || (contains(header, SCHULPORTAL_TEACHER_FIELD) &&
                         std::none_of(TEACHER_FIELD_ALIASES.begin(), TEACHER_FIELD_ALIASES.end(),
                                      [&](std::string_view alias) { return contains(header, alias); })))

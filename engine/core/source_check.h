@@ -50,8 +50,8 @@ SourceInspection inspect_text(const DecodedText& decoded);
 std::string detect_teacher_field(const Header& header);
 
 /// Checks that the header belongs to a WinStupas export; returns the teacher column's name. A
-/// header that is exactly the SPH columns, or one with the Schulportal teacher column and no
-/// WinStupas one, is refused as a Schulportal file.
+/// header that holds every SPH column (in any order, beside any others), or one with the
+/// Schulportal teacher column and no WinStupas one, is refused as a Schulportal file.
 std::string validate_winstupas_header(const Header& header);
 
 /// Fails for a quoted value of record `number` that never closed: it took every later record of

@@ -41,8 +41,6 @@ std::string_view trim_slow(std::string_view s) noexcept {
         begin = next;
     }
     std::size_t end = s.size();
-    // end == begin only where nothing but trim characters is left; a look at the code point before
-    // it then finds one of those and ends the walk with the same empty result.
     while (end > begin) {
         std::size_t start = previous_start(s, end);
         std::size_t probe = start;
@@ -86,7 +84,7 @@ void append_shown(std::string& out, char32_t cp, char quote) {
         out.append("\\r");
     } else if (cp != ' ' && is_escaped_category(cp)) {
         out.push_back('\\');
-        // U+0100 and U+10000 are letters, never escaped: either bound may be read as "below" or "up to".
+        // \xHH below U+0100, \uHHHH below U+10000, \UHHHHHHHH above.
         const int digits = cp < 0x100 ? 2 : cp < 0x10000 ? 4 : 8;
         out.push_back(digits == 2 ? 'x' : digits == 4 ? 'u' : 'U');
         append_hex(out, cp, digits);
@@ -119,7 +117,7 @@ public:
     // The next byte, or -1 at the end.
     int next() {
         if (at_ == lowered_.size()) {
-            if (pos_ == s_.size()) return -1;  // any negative value: it sorts before every byte
+            if (pos_ == s_.size()) return -1;  // the end sorts before every byte
             lowered_.clear();
             at_ = 0;
             unicode::append_lower(lowered_, next_code_point(s_, pos_));

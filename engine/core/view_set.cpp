@@ -11,20 +11,21 @@ namespace {
 // the text its length (16 bits) and its offset (40 bits), for any other its index in the list + 1.
 constexpr std::uint64_t IN_TEXT = std::uint64_t{1} << 63;
 constexpr std::uint64_t HASH_BITS = std::uint64_t{0x7F} << 56;
-// The limits decide only which members are packed into their slot: the others are listed.
+// A member whose length and offset lie below these limits is packed into its slot; any other is
+// listed.
 constexpr std::uint64_t LENGTH_LIMIT = std::uint64_t{1} << 16;
 constexpr std::uint64_t OFFSET_LIMIT = std::uint64_t{1} << 40;
 
 std::uint64_t hash_of(std::string_view s) noexcept { return std::hash<std::string_view>{}(s); }
 
-// The top of a hash as a slot keeps it: it spares comparisons of members that cannot be equal, so
-// how many bits it keeps decides the speed alone.
+// The top of a hash as a slot keeps it: where these bits differ the members differ too, and their
+// bytes need no comparison.
 std::uint64_t hash_bits(std::uint64_t hash) noexcept { return (hash >> 57) << 56; }
 
 }  // namespace
 
 bool ViewSet::insert(std::string_view s) {
-    // At most three quarters full: how full the table may get decides speed alone.
+    // At most three quarters full, so that a search soon meets an empty slot.
     if ((size_ + 1) * 4 > slots_.size() * 3) grow();
     const std::uint64_t hash = hash_of(s);
     const std::size_t mask = slots_.size() - 1;
@@ -49,7 +50,7 @@ std::string_view ViewSet::view(std::uint64_t slot) const noexcept {
 std::uint64_t ViewSet::slot_for(std::string_view s, std::uint64_t hash_bits) {
     const auto at = reinterpret_cast<std::uintptr_t>(s.data());
     const auto text = reinterpret_cast<std::uintptr_t>(text_.data());
-    // A view into the text saves a copy; either way the set holds the same bytes.
+    // A member that lies in the text is kept as a view of it; any other is copied.
     const bool in_text = at >= text && at + s.size() <= text + text_.size();
     if (in_text && s.size() < LENGTH_LIMIT && at - text < OFFSET_LIMIT)
         return IN_TEXT | hash_bits | (std::uint64_t{s.size()} << 40) | (at - text);

@@ -11,13 +11,11 @@ namespace kalvero {
 
 namespace {
 
-// The huge page of x86-64, and the size from which a block is mapped on its own. Both decide speed
-// alone: any power of two aligns the block, and either way of allocating gives the same room.
+// The huge page of x86-64, and the size from which a block is mapped on its own.
 constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
 constexpr std::size_t MAPPED_FROM = std::size_t{64} << 10;
 
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-// Mapped or taken from the heap, rounded up to whole huge pages or not: the room is the same.
 constexpr bool CAN_MAP = true;
 
 std::size_t mapped_size(std::size_t bytes) noexcept { return (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1); }

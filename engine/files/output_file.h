@@ -9,16 +9,17 @@ namespace kalvero {
 
 /// The output file of one conversion run, saved the way a careful editor saves a file.
 ///
-/// The output file chooses one way of writing when it is opened, from what the target is:
-/// - a new file: the output goes into a temporary file beside it, which commit() renames into place;
-/// - an existing file that a new file can stand in for (same owner, group, permissions and
-///   attributes, no second hard link, not mounted on its own, replaceable in its folder): the same,
-///   the rename replacing it;
-/// - any other existing file: the output goes into a temporary file beside it, and commit() writes it
-///   over the file in place, under an exclusive lock, after making room (reserving space, growing first);
-/// - an existing file beside which no file can be made: the same, from memory;
-/// - an open descriptor or a device (standard output, /dev/fd/N, a FIFO, a terminal): the finished
-///   output is written into it, as the shell opened it (into a pipe, or appended to a log).
+/// The output file chooses one of three ways of writing when it is opened, from what the target is:
+/// - by rename: the output goes into a temporary file beside the target, which commit() renames to
+///   the target's name. A new name takes this way, and so does an existing file that the new file
+///   can stand in for (same owner, group, permissions and attributes, no second hard link). Should
+///   the system refuse to replace it (a file mounted on its own), the temporary file is written over
+///   it in place, as below;
+/// - in place: any other existing file. The complete output is staged first, in a temporary file
+///   beside it or, where no file can be made there, in memory; commit() writes it over the file
+///   under an exclusive lock, after making room (reserving space, growing first);
+/// - into a descriptor: an open descriptor or a device (standard output, /dev/fd/N, a FIFO, a
+///   terminal) gets the finished output as the shell opened it (into a pipe, or appended to a log).
 /// Until commit() an older file stays as it was, and a run that fails leaves no temporary file
 /// behind. The data is flushed to the disk before commit() returns.
 ///
@@ -49,20 +50,6 @@ private:
 
 /// The message of a failed output: "Die Ausgabedatei „{path}“ kann nicht geschrieben werden: {reason}."
 [[noreturn]] void fail_writing(const std::filesystem::path& path, const std::string& reason);
-
-/// How the program's entry keeps interruptions (signals, console events) away while an output is
-/// written over an existing file, and while a temporary file is made and registered: `hold` is
-/// called before, `release` after. The engine itself handles no interruption.
-struct InterruptionHold {
-    void (*hold)() noexcept = nullptr;
-    void (*release)() noexcept = nullptr;
-};
-void set_interruption_hold(InterruptionHold hold) noexcept;
-
-/// For the entry's signal or console handler: removes the temporary file of an unfinished output,
-/// if one may go. A file that holds the only complete copy of an output is never registered.
-/// Async-signal-safe.
-void remove_unfinished_output() noexcept;
 
 /// True when the path leads to the file, pipe or device that standard output is (the same device and
 /// inode, whatever the name).

@@ -14,11 +14,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <optional>
@@ -59,6 +56,7 @@ Kind kind_of(Error error) {
         case ENXIO: return Kind::NoDevice;
         case EEXIST: return Kind::Exists;
         case EBADF: return Kind::NotOpen;
+        case EBUSY: return Kind::Busy;
         default: return Kind::Other;
     }
 }
@@ -67,8 +65,8 @@ const Error ALREADY_EXISTS = EEXIST;
 const Error ACCESS_DENIED = EACCES;
 const Error IO_ERROR = EIO;
 const bool HAS_DESCRIPTOR_NAMES = true;
+const bool RENAMES_OPEN_FILES = true;
 
-// Any negative number stands for no descriptor.
 Handle::Handle(Handle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 Handle& Handle::operator=(Handle&& other) noexcept {
@@ -79,8 +77,6 @@ Handle& Handle::operator=(Handle&& other) noexcept {
     return *this;
 }
 
-// No handle holds descriptor 0: the standard streams are open, or filled with /dev/null, before the
-// output opens anything, and copies of a descriptor are taken from 3 on.
 void Handle::reset() noexcept {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -93,34 +89,34 @@ Error Handle::close_checked() noexcept {
 
 namespace {
 
-void fill(const struct stat& info, Facts& facts) {
-    facts.regular = S_ISREG(info.st_mode);
-    facts.folder = S_ISDIR(info.st_mode);
-    facts.socket = S_ISSOCK(info.st_mode);
-    facts.device = static_cast<std::uint64_t>(info.st_dev);
-    facts.inode = static_cast<std::uint64_t>(info.st_ino);
-    facts.size = static_cast<std::uint64_t>(info.st_size);
-    facts.links = static_cast<std::uint64_t>(info.st_nlink);
-    facts.mode = static_cast<unsigned>(info.st_mode & 07777);
-    facts.owner = info.st_uid;
-    facts.group = info.st_gid;
+void fill(const struct stat& info, FileStatus& status) {
+    status.regular = S_ISREG(info.st_mode);
+    status.folder = S_ISDIR(info.st_mode);
+    status.socket = S_ISSOCK(info.st_mode);
+    status.device = static_cast<std::uint64_t>(info.st_dev);
+    status.inode = static_cast<std::uint64_t>(info.st_ino);
+    status.size = static_cast<std::uint64_t>(info.st_size);
+    status.links = static_cast<std::uint64_t>(info.st_nlink);
+    status.mode = static_cast<unsigned>(info.st_mode & 07777);
+    status.owner = info.st_uid;
+    status.group = info.st_gid;
 }
 
 const char* name_of(const fs::path& path) { return path.empty() ? "." : path.c_str(); }
 
 }  // namespace
 
-Error facts_of(const Handle& file, Facts& facts) {
+Error status_of(const Handle& file, FileStatus& status) {
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) return errno;
-    fill(info, facts);
+    fill(info, status);
     return 0;
 }
 
-Error facts_at(const fs::path& path, Facts& facts) {
+Error status_at(const fs::path& path, FileStatus& status) {
     struct stat info {};
     if (::stat(name_of(path), &info) != 0) return errno;
-    fill(info, facts);
+    fill(info, status);
     return 0;
 }
 
@@ -131,8 +127,8 @@ bool is_link(const fs::path& path, std::uint64_t* owner) {
     return true;
 }
 
-std::uint64_t caller() noexcept { return ::geteuid(); }
-bool caller_is_privileged() noexcept { return ::geteuid() == 0; }
+std::uint64_t effective_user() noexcept { return ::geteuid(); }
+bool effective_user_is_privileged() noexcept { return ::geteuid() == 0; }
 
 Error open_for_writing(const fs::path& target, Handle& file) {
     // O_CREAT: the system's rules for files and FIFOs planted in shared sticky folders apply to
@@ -184,74 +180,6 @@ fs::path system_temporary_folder() { return "/tmp"; }
 #ifdef __linux__
 namespace {
 
-// A mount point's name in the mount table, where the kernel writes blanks, tabs, line breaks and
-// backslashes as a backslash and three octal digits.
-std::string mount_table_name(std::string_view written) {
-    std::string name;
-    for (std::size_t i = 0; i < written.size(); ++i) {
-        const char* const digits = written.data() + i + 1;
-        const char* const end = written.data() + std::min(written.size(), i + 4);
-        unsigned code = 0;  // what it holds counts only where the three digits were read
-        if (written[i] == '\\' && std::from_chars(digits, end, code, 8).ptr == digits + 3) {
-            name.push_back(static_cast<char>(code));
-            i += 3;
-        } else {
-            name.push_back(written[i]);
-        }
-    }
-    return name;
-}
-
-// Whether the process's mount table lists the path as a mount point: the fifth of the blank-separated
-// fields of a line, a path without links. Read with stdio: the stream classes would add to the work of
-// every start of the program.
-bool listed_as_mount_point(const fs::path& path) {
-    std::error_code error;
-    const fs::path real = fs::canonical(path, error);
-    std::FILE* const table = error ? nullptr : std::fopen("/proc/self/mountinfo", "re");
-    if (table == nullptr) return false;
-    char* line = nullptr;
-    std::size_t room = 0;
-    bool listed = false;
-    while (!listed && ::getline(&line, &room, table) != -1) {
-        std::string_view field(line);
-        for (int skipped = 0; skipped < 4; ++skipped) {
-            const std::size_t blank = field.find(' ');
-            field = blank == std::string_view::npos ? std::string_view() : field.substr(blank + 1);
-        }
-        listed = mount_table_name(field.substr(0, field.find(' '))) == real.native();
-    }
-    std::free(line);
-    std::fclose(table);
-    return listed;
-}
-
-}  // namespace
-#endif
-
-bool is_mount_point(const fs::path& path) {
-#ifdef __linux__
-#ifdef STATX_ATTR_MOUNT_ROOT
-    struct statx info {};
-    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &info) == 0 &&
-        (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
-        return (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-#endif
-    // Kernels before 5.8 do not say it: the mount table does. A file mounted on its own from the
-    // same file system (a bind mount) has its folder's device, so the devices cannot tell.
-    return listed_as_mount_point(path);
-#else
-    // A file on another device than its folder is mounted there.
-    struct stat file {
-    }, folder{};
-    const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    return ::stat(path.c_str(), &file) == 0 && ::stat(parent.c_str(), &folder) == 0 && file.st_dev != folder.st_dev;
-#endif
-}
-
-#ifdef __linux__
-namespace {
-
 // The bytes a call of the flistxattr/fgetxattr kind gives, asked for their size first (most files
 // have no attributes, and room made for the largest would be cleared on every save); nothing where
 // they cannot be read, with errno saying why. Bytes that grew between the two calls (ERANGE) count
@@ -275,8 +203,7 @@ std::optional<std::string> attribute_names(int fd) {
     return names;
 }
 
-// One attribute's value; nothing where it cannot be read. (An empty value read as unreadable would
-// change nothing: both files then count as different, and the file is written in place.)
+// One attribute's value; nothing where it cannot be read.
 std::optional<std::string> attribute_value(int fd, const char* name) {
     return attribute_bytes([fd, name](char* to, std::size_t size) { return ::fgetxattr(fd, name, to, size); });
 }
@@ -304,8 +231,8 @@ bool same_attributes(const Handle& a, const Handle& b) {
 
 bool overwrite_needs_space(const Handle& file) {
 #ifdef __linux__
-    // fstatfs of an open descriptor does not fail; were it to, the zeroed type says "not copy-on-write",
-    // and the copy of the output is then made after a failed write instead of before.
+    // Where fstatfs fails, the zeroed type counts as no copy-on-write: the copy of an output held in
+    // memory is then made only after a failed write.
     struct statfs info {};
     ::fstatfs(file.get(), &info);
     // The copy-on-write file systems by their magic numbers: btrfs, ZFS, bcachefs.
@@ -318,12 +245,12 @@ bool overwrite_needs_space(const Handle& file) {
 #endif
 }
 
-Error folder_facts(const fs::path& folder, FolderFacts& facts) {
+Error folder_status(const fs::path& folder, FolderStatus& status) {
     struct stat info {};
     if (::stat(name_of(folder), &info) != 0) return errno;
-    facts.sticky = (info.st_mode & S_ISVTX) != 0;
-    facts.writable_by_all = (info.st_mode & S_IWOTH) != 0;
-    facts.owner = info.st_uid;
+    status.sticky = (info.st_mode & S_ISVTX) != 0;
+    status.writable_by_all = (info.st_mode & S_IWOTH) != 0;
+    status.owner = info.st_uid;
     return 0;
 }
 
@@ -338,12 +265,12 @@ Error write_bytes(int fd, std::string_view bytes, std::optional<off_t> offset) n
             offset ? ::pwrite(fd, bytes.data(), bytes.size(), *offset) : ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {  // one number on Linux, two on some systems
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 // A descriptor that the shell handed over in non-blocking mode: wait until it takes more.
                 pollfd ready{};
                 ready.fd = fd;
                 ready.events = POLLOUT;
-                ::poll(&ready, 1, -1);  // one descriptor; a failed wait only means another try
+                ::poll(&ready, 1, -1);  // should the wait fail, the write is simply tried again
                 continue;
             }
             return errno;
@@ -378,8 +305,6 @@ Error read_at(const Handle& file, char* data, std::size_t size, std::uint64_t of
 
 Error reserve(const Handle& file, std::uint64_t size) noexcept {
 #ifdef __linux__
-    // An output is never empty (its header); for a length of 0 fallocate answers EINVAL, which is
-    // no lack of space.
     return error_of(::fallocate(file.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)));
 #else
     (void)file;
@@ -442,8 +367,7 @@ Registered registered;
 }  // namespace
 
 void register_temporary(const Handle& folder, const std::string& name, const Handle&) noexcept {
-    // Never true as the output is written today (one temporary file at a time, names of 23
-    // characters): a guard against overrunning the name or losing the registered file.
+    // One file at a time, with a name that fits: a second one or a longer name is not registered.
     if (registered.armed || name.size() >= sizeof registered.name) return;
     std::memcpy(registered.name, name.c_str(), name.size() + 1);
     registered.folder = folder.get();

@@ -2,7 +2,9 @@
 
 // What the output file needs from the operating system: a handful of primitives, each a thin call
 // of the system. Which way the output takes, the names of temporary files and every message live
-// in output_file.cpp; output_file_posix.cpp supplies these.
+// in output_file.cpp. The primitives come from output_file_posix.cpp or output_file_windows.cpp in
+// the program, and from tests/support/fake_output_system.cpp in the tests of the ways, which link
+// the same output_file.cpp against a system kept in memory.
 
 #include <cstdint>
 #include <filesystem>
@@ -18,7 +20,7 @@ std::string describe(Error error);
 bool means_no_space(Error error);
 
 /// The errors the output file tells apart.
-enum class Kind { Other, NotFound, AccessDenied, NameTooLong, NotAFolder, NoDevice, Exists, NotOpen };
+enum class Kind { Other, NotFound, AccessDenied, NameTooLong, NotAFolder, NoDevice, Exists, NotOpen, Busy };
 Kind kind_of(Error error);
 /// Errors the output file reports itself.
 extern const Error ALREADY_EXISTS;
@@ -27,6 +29,8 @@ extern const Error IO_ERROR;
 
 /// Whether names such as /dev/stdout and /dev/fd/N name descriptors of the program.
 extern const bool HAS_DESCRIPTOR_NAMES;
+/// Whether a file may stay open while it is renamed, or renamed over (Windows renames no open file).
+extern const bool RENAMES_OPEN_FILES;
 
 /// An open file, folder or descriptor, closed at the end of its scope.
 class Handle {
@@ -57,8 +61,8 @@ private:
     Native fd_ = NONE;
 };
 
-/// What the output file asks about an open file.
-struct Facts {
+/// What the output file asks about a file: its kind, identity, size, names, owner and mode.
+struct FileStatus {
     bool regular = false;
     bool folder = false;
     bool socket = false;
@@ -72,14 +76,14 @@ struct Facts {
     std::uint64_t group = 0;
 };
 
-Error facts_of(const Handle& file, Facts& facts);
-/// The facts of the file a path leads to, links followed.
-Error facts_at(const std::filesystem::path& path, Facts& facts);
+Error status_of(const Handle& file, FileStatus& status);
+/// The status of the file a path leads to, links followed.
+Error status_at(const std::filesystem::path& path, FileStatus& status);
 /// True when the path itself is a symbolic link; `owner` then gets the link's own owner.
 bool is_link(const std::filesystem::path& path, std::uint64_t* owner = nullptr);
-/// The user the program runs as, and whether the system lets it act for any owner.
-std::uint64_t caller() noexcept;
-bool caller_is_privileged() noexcept;
+/// The user the program acts as, and whether the system lets it act for any owner.
+std::uint64_t effective_user() noexcept;
+bool effective_user_is_privileged() noexcept;
 
 // ---- Opening
 
@@ -102,22 +106,20 @@ std::filesystem::path path_of(const Handle& file);
 /// The folder the system's temporary files go to.
 std::filesystem::path system_temporary_folder();
 
-// ---- Checks
+// ---- Questions
 
-/// True when a rename onto this path is impossible because a file is mounted there on its own.
-bool is_mount_point(const std::filesystem::path& path);
 /// True when the two files carry the same extended attributes (access lists, labels, user data).
 bool same_attributes(const Handle& a, const Handle& b);
 /// True when overwriting the file needs new space on its file system (copy-on-write).
 bool overwrite_needs_space(const Handle& file);
-/// The folder's facts, for the system's rules about shared sticky folders.
-struct FolderFacts {
+/// What the system's rules about shared sticky folders look at.
+struct FolderStatus {
     bool sticky = false;
     bool writable_by_all = false;
     std::uint64_t owner = 0;
 };
-Error folder_facts(const std::filesystem::path& folder, FolderFacts& facts);
-/// True when the caller may search (pass through) the folder.
+Error folder_status(const std::filesystem::path& folder, FolderStatus& status);
+/// True when the program may search (pass through) the folder.
 bool may_search(const std::filesystem::path& folder);
 
 // ---- Writing
@@ -141,7 +143,8 @@ Error set_owner(const Handle& file, std::uint64_t owner, std::uint64_t group) no
 /// system has no locks, nothing is locked and 0 returned.
 Error lock_exclusive(const Handle& file) noexcept;
 /// Renames `from` to `to` in the folder, replacing a file of that name (on Windows so that the
-/// replaced file's access rights and attributes go to the new one).
+/// replaced file's access rights and attributes go to the new one). A file mounted on its own at
+/// `to` cannot be replaced: an error of the kind Busy.
 Error rename_in(const Handle& folder, const std::filesystem::path& folder_path, const std::string& from,
                 const std::string& to) noexcept;
 Error remove_in(const Handle& folder, const std::filesystem::path& folder_path, const std::string& name) noexcept;

@@ -42,6 +42,7 @@ const Error ALREADY_EXISTS = ERROR_FILE_EXISTS;
 const Error ACCESS_DENIED = ERROR_ACCESS_DENIED;
 const Error IO_ERROR = ERROR_READ_FAULT;
 const bool HAS_DESCRIPTOR_NAMES = false;
+const bool RENAMES_OPEN_FILES = false;
 
 namespace {
 
@@ -78,24 +79,24 @@ Error Handle::close_checked() noexcept {
     return handle == NONE || CloseHandle(static_cast<HANDLE>(handle)) ? 0 : last_error();
 }
 
-Error facts_of(const Handle& file, Facts& facts) {
+Error status_of(const Handle& file, FileStatus& status) {
     const HANDLE handle = handle_of(file);
     SetLastError(NO_ERROR);
     const DWORD type = GetFileType(handle);
     if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return last_error();
     if (type != FILE_TYPE_DISK) {
-        facts = Facts{};  // a console, a pipe, a device
+        status = FileStatus{};  // a console, a pipe, a device
         return 0;
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(handle, &info)) return last_error();
-    facts.folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    facts.regular = !facts.folder;
-    facts.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
-    facts.device = info.dwVolumeSerialNumber;
-    facts.inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-    facts.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-    facts.links = info.nNumberOfLinks;
+    status.folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    status.regular = !status.folder;
+    status.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    status.device = info.dwVolumeSerialNumber;
+    status.inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    status.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    status.links = info.nNumberOfLinks;
     return 0;
 }
 
@@ -103,12 +104,12 @@ Error facts_of(const Handle& file, Facts& facts) {
 // missing, which would have a temporary file made for it that can never be renamed.
 bool name_too_long(const fs::path& path) { return path.filename().native().size() > 255; }
 
-Error facts_at(const fs::path& path, Facts& facts) {
+Error status_at(const fs::path& path, FileStatus& status) {
     if (name_too_long(path)) return ERROR_FILENAME_EXCED_RANGE;
     const Handle file = opened(CreateFileW(name_of(path).c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
                                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file) return last_error();
-    return facts_of(file, facts);
+    return status_of(file, status);
 }
 
 bool is_link(const fs::path& path, std::uint64_t* owner) {
@@ -118,8 +119,8 @@ bool is_link(const fs::path& path, std::uint64_t* owner) {
     return true;
 }
 
-std::uint64_t caller() noexcept { return 0; }
-bool caller_is_privileged() noexcept { return false; }
+std::uint64_t effective_user() noexcept { return 0; }
+bool effective_user_is_privileged() noexcept { return false; }
 
 Error open_for_writing(const fs::path& target, Handle& file) {
     if (name_too_long(target)) return ERROR_FILENAME_EXCED_RANGE;
@@ -135,8 +136,8 @@ Error open_folder(const fs::path& folder, Handle& handle, bool& flushable) {
     handle = opened(CreateFileW(name_of(folder).c_str(), FILE_LIST_DIRECTORY, SHARE_ALL, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!handle) return last_error();
-    Facts facts;
-    if (facts_of(handle, facts) == 0 && !facts.folder) {
+    FileStatus status;
+    if (status_of(handle, status) == 0 && !status.folder) {
         handle.reset();
         return ERROR_DIRECTORY;
     }
@@ -181,15 +182,14 @@ fs::path system_temporary_folder() {
     return length == 0 ? fs::path(L".") : fs::path(std::wstring(buffer, length));
 }
 
-bool is_mount_point(const fs::path&) { return false; }
 // ReplaceFileW gives the new file the replaced file's access rights and attributes.
 bool same_attributes(const Handle&, const Handle&) { return true; }
 bool overwrite_needs_space(const Handle&) { return false; }
 
-Error folder_facts(const fs::path& folder, FolderFacts& facts) {
-    Facts found;
-    if (const Error error = facts_at(folder, found)) return error;
-    facts = FolderFacts{};
+Error folder_status(const fs::path& folder, FolderStatus& status) {
+    FileStatus found;
+    if (const Error error = status_at(folder, found)) return error;
+    status = FolderStatus{};
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "engine/core/path_names.h"
 #include "engine/files/conversion_run.h"
 #include "engine/files/output_file.h"
+#include "engine/files/output_interruptions.h"
 #include "engine/files/paths.h"
 #include "engine/files/program_folder.h"
 #include "engine/files/reading.h"

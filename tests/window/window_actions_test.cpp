@@ -790,11 +790,17 @@ private slots:
 
     void application_look_and_language() {
         QCOMPARE(QApplication::style()->name(), QStringLiteral("fusion"));
+#ifdef Q_OS_WIN
+        // The Windows program carries Qt's German texts in itself.
+        QVERIFY(QFileInfo::exists(QStringLiteral(":/kalvero/translations/qtbase_de.qm")));
+#else
         if (!QFileInfo::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_de.qm"))) {
             QSKIP("Qt's German translations are not installed");
         }
+#endif
         QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Abbrechen"));
         QCOMPARE(QCoreApplication::translate("QFileDialog", "&Open"), QStringLiteral("&Öffnen"));
+        QCOMPARE(QCoreApplication::translate("QLineEdit", "&Copy"), QStringLiteral("&Kopieren"));
     }
 };
 
