@@ -50,7 +50,8 @@ install_packages() {
 
 job="${1:-example}"
 # Every preset compiles through ccache (the hidden "ccache" preset of CMakePresets.json). The Qt for
-# Windows is built by a CMake run of its own, which takes the launcher from these variables.
+# Windows (tools/build_qt_windows.sh, from the windows job) is built by a CMake run of its own, which
+# takes the launcher from these variables.
 export CMAKE_CXX_COMPILER_LAUNCHER="${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}"
 export CMAKE_C_COMPILER_LAUNCHER="${CMAKE_C_COMPILER_LAUNCHER:-ccache}"
 [ "$job" = package ] && PACKAGES+=("${PACKAGE_TOOLS[@]}")
