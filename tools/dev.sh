@@ -49,8 +49,9 @@ install_packages() {
 }
 
 job="${1:-example}"
-# Every job compiles through ccache: the jobs build the same sources in several build folders, and
-# a second CI run finds most of them compiled.
+# Every preset compiles through ccache (the hidden "ccache" preset of CMakePresets.json). The Qt for
+# Windows (tools/build_qt_windows.sh, from the windows job) is built by a CMake run of its own, which
+# takes the launcher from these variables.
 export CMAKE_CXX_COMPILER_LAUNCHER="${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}"
 export CMAKE_C_COMPILER_LAUNCHER="${CMAKE_C_COMPILER_LAUNCHER:-ccache}"
 [ "$job" = package ] && PACKAGES+=("${PACKAGE_TOOLS[@]}")
