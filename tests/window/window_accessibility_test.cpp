@@ -176,8 +176,7 @@ private slots:
     void the_end_of_a_conversion_is_announced_data() {
         QTest::addColumn<int>("warnings");
         QTest::addColumn<QString>("said");
-        QTest::newRow("no warnings") << 0
-                                     << "Fertig – 1.234 Datensätze erfolgreich konvertiert. Keine Warnungen.";
+        QTest::newRow("no warnings") << 0 << "Fertig – 1.234 Datensätze erfolgreich konvertiert. Keine Warnungen.";
         QTest::newRow("two warnings") << 2
                                       << "Fertig – 1.234 Datensätze · 2 Warnungen. Die Prüfhinweise sind mit der "
                                          "Tabulatortaste erreichbar und zeilenweise mit den Pfeiltasten zu lesen.";
@@ -205,8 +204,8 @@ private slots:
         choose(QStringLiteral("plan.csv"), timetable(3));
         fail_ = true;
         window().convert();
-        QCOMPARE(notifications(),
-                 (QStringList{QStringLiteral("Konvertierung läuft …"), QStringLiteral("Konvertierung fehlgeschlagen")}));
+        QCOMPARE(notifications(), (QStringList{QStringLiteral("Konvertierung läuft …"),
+                                               QStringLiteral("Konvertierung fehlgeschlagen")}));
         QCOMPARE(dialogs_.errors.size(), 1);
     }
 };
