@@ -327,8 +327,16 @@ void ConverterWindow::return_focus_to(QWidget* target) {
 void ConverterWindow::check_focus() {
     // A dialog opened meanwhile has the keyboard now; the window takes it back when that one closes.
     if (focus_target_ == nullptr || !isVisible() || QApplication::activeModalWidget() != nullptr) return;
-    const QWidget* focused = QApplication::focusWidget();
-    if (isActiveWindow() && focused != nullptr && focused->window() == this) return;
+    QWidget* const focused = QApplication::focusWidget();
+    if (isActiveWindow() && focused != nullptr && focused->window() == this) {
+        // Qt tells screen readers of a focus set while the window was inactive only on some ways
+        // the window becomes active again (none after the dialog's name completion was open): the
+        // focus is told once more, which a screen reader takes as no change where it had it.
+        QAccessibleEvent told(focused, QAccessible::Focus);
+        QAccessible::updateAccessibility(&told);
+        focus_target_ = nullptr;
+        return;
+    }
     // The window manager left the keyboard elsewhere, or the window is active without a focused
     // widget (seen after the file dialog's name completion was open when it closed).
     if (isActiveWindow()) {

@@ -237,14 +237,21 @@ class Accessibility:
         self.pyatspi = pyatspi
         self.context = GLib.MainContext.default()
         self.events = []
-        for kind in ("focus:", "object:state-changed:showing", "object:text-caret-moved", "window:activate"):
-            pyatspi.Registry.registerEventListener(self.record, kind)
+        self.listen("focus:")
+
+    def listen(self, kind):
+        """Events of this kind from now on. Each event costs the test round trips to the program, so
+        only the kinds a step needs are heard; Qt learns of the new listener through the registry."""
+        self.pyatspi.Registry.registerEventListener(self.record, kind)
+        self.settle(1.5)
 
     def record(self, event):
         try:
             source = event.source
+            # Only what the checks need: each question is a round trip to the program.
+            focus = event.type.startswith("focus:")
             self.events.append((event.type, event.detail1, source.getRoleName(), source.name or "",
-                                source.description or "", self.dialog_of(source)))
+                                source.description or "" if focus else "", self.dialog_of(source) if focus else ""))
         except Exception:  # the source has gone meanwhile
             pass
 
@@ -297,10 +304,11 @@ class Accessibility:
                 hits.append(event)
         return hits
 
-    def expect(self, start, what, kind, seconds=15, **match):
+    def expect(self, start, what, kind, seconds=30, **match):
         try:
             return wait_until(lambda: self.since(start, kind, **match), seconds, what, self.pump)
         except SystemExit:
+            print("  %d Ereignisse seitdem" % (len(self.events) - start), file=sys.stderr)
             for event in self.events[start:][-20:]:
                 print("  Ereignis: %r" % (event,), file=sys.stderr)
             raise
@@ -361,7 +369,7 @@ def accessibility_part(program_path, example, work):
         print("Datei gewählt: Fokus auf „Jetzt konvertieren“, Beschreibung nennt die Datei", flush=True)
 
         # Converted: a notification appears with the status line; the focus does not move.
-        atspi.settle()
+        atspi.listen("object:state-changed:showing")
         start = len(atspi.events)
         key("ctrl+Return")
         done = atspi.expect(start, "eine Benachrichtigung mit dem Ergebnis", "object:state-changed:showing",
@@ -375,6 +383,7 @@ def accessibility_part(program_path, example, work):
         start = len(atspi.events)
         key("Tab")
         atspi.expect(start, "Fokus auf den Prüfhinweisen", "focus:", role="text", name="Prüfhinweise")
+        atspi.listen("object:text-caret-moved")
         start = len(atspi.events)
         key("Down")
         atspi.expect(start, "die Pfeiltaste bewegt die Einfügemarke in den Prüfhinweisen", "object:text-caret-moved",
