@@ -10,12 +10,15 @@
 #endif
 
 #include "app/console.h"
-#include "engine/conversion_run.h"
-#include "engine/decoding.h"
-#include "engine/error.h"
-#include "engine/output_file.h"
-#include "engine/paths.h"
-#include "engine/text.h"
+#include "engine/core/conversion_run.h"
+#include "engine/core/decoding.h"
+#include "engine/core/error.h"
+#include "engine/core/path_names.h"
+#include "engine/core/text.h"
+#include "engine/files/conversion_run.h"
+#include "engine/files/output_file.h"
+#include "engine/files/paths.h"
+#include "engine/files/system_errors.h"
 
 namespace kalvero {
 
@@ -48,7 +51,7 @@ std::string readable(std::string_view text) {
     std::string out;
     for (std::size_t at = 0; at < text.size();) {
         std::size_t length = 1;
-        // A sequence is at most four bytes long: a longer window would find none either.
+        // The shortest valid sequence from here; a sequence is at most four bytes long.
         while (length <= 4 && at + length <= text.size() && !is_valid_utf8(text.substr(at, length))) ++length;
         if (length > 4 || at + length > text.size()) {
             out += "\xEF\xBF\xBD";

@@ -1,8 +1,10 @@
-#include "engine/conversion_run.h"
+#include "engine/core/conversion_run.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/error.h"
+#include "engine/core/error.h"
+#include "engine/files/conversion_run.h"
+#include "engine/files/mapping_files.h"
 #include "tests/support/files.h"
 
 namespace kalvero {
@@ -147,9 +149,16 @@ TEST_F(ConversionRunTest, FailuresNameTheRecordWhereTheRulesSaySo) {
          "Diese Datei ist bereits eine Schulportal-CSV.\n\nBitte die ursprüngliche WinStupas-CSV auswählen."},
         {"\ufeffId ;Art;Lehrerkuerzel;Fach;Kurs;Raum;Wochentag;Stunde;Woche;Klassen\n1;Stunde;MUE;M;;R1;Mo;2;A;05G\n",
          "Diese Datei ist bereits eine Schulportal-CSV.\n\nBitte die ursprüngliche WinStupas-CSV auswählen."},
-        // Another column beside the SPH columns makes it a WinStupas header again.
+        // An SPH file edited since it was written: a ";" more at each line's end, another column,
+        // the columns in another order. The kind column alone, without the rest, is no mark.
+        {"Id;Art;Lehrerkuerzel;Fach;Kurs;Raum;Wochentag;Stunde;Woche;Klassen;\r\n1;Stunde;MUE;M;;R1;Mo;0/1;A;05G;\r\n",
+         "Diese Datei ist bereits eine Schulportal-CSV.\n\nBitte die ursprüngliche WinStupas-CSV auswählen."},
         {"Id;Art;Lehrerkuerzel;Fach;Kurs;Raum;Wochentag;Stunde;Woche;Klassen;X\r\n1;Stunde;MUE;M;;R1;Mo;0/1;A;05G\r\n",
-         "Zeile 2: Unbekannte Stundennummer: '0/1'"},
+         "Diese Datei ist bereits eine Schulportal-CSV.\n\nBitte die ursprüngliche WinStupas-CSV auswählen."},
+        {"Klassen;Woche;Stunde;Wochentag;Raum;Kurs;Fach;Lehrerkuerzel;Art;Id\r\n05G;A;0/1;Mo;R1;;M;MUE;Stunde;1\r\n",
+         "Diese Datei ist bereits eine Schulportal-CSV.\n\nBitte die ursprüngliche WinStupas-CSV auswählen."},
+        {"Id;Art;Lehrerkuerzel;Fach;Kurs;Raum;Wochentag;Stunde;Woche\r\n1;Stunde;MUE;M;;R1;Mo;2;A\r\n",
+         "Die ausgewählte Datei ist keine passende WinStupas-CSV.\n\nFehlende Spalten: Klassen"},
         {"",
          "Die ausgewählte Datei ist keine passende WinStupas-CSV.\n\n"
          "Es wurde kein Lehrkraft-Kürzelfeld des WinStupas-Exports gefunden."},

@@ -1,9 +1,10 @@
-#include "engine/source_check.h"
+#include "engine/core/source_check.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/conversion_run.h"
-#include "engine/error.h"
+#include "engine/core/conversion_run.h"
+#include "engine/core/error.h"
+#include "engine/files/source_check.h"
 #include "tests/support/files.h"
 
 namespace kalvero {
@@ -59,11 +60,15 @@ TEST(SourceCheckTest, HeaderChecksInOrder) {
         {without(COMPLETE, {"Woche", "Klassen"}), MISSING + "Woche, Klassen"},
         {{"Lehrerkuerzel"}, MISSING + "Id, Fach, Kurs, Raum, Wochentag, Stunde, Woche, Klassen"},
         {with(without(COMPLETE, {"Id"}), "id"), MISSING + "Id"},
-        // The SPH columns in their order are a Schulportal file; in another order, or with one
-        // more or one less, they are a header like any other.
+        // Every SPH column marks a Schulportal file, however it was edited: in any order, with a
+        // ";" more at the end of the line, beside other columns. One of them less, or the teacher
+        // column written with ü, and it is a header like any other.
         {Header(SPH_FIELDS.begin(), SPH_FIELDS.end()), ALREADY_SPH},
-        {with(Header(SPH_FIELDS.begin(), SPH_FIELDS.end()), ""), "<accepted>"},
-        {with(COMPLETE, "Art"), "<accepted>"},
+        {with(Header(SPH_FIELDS.begin(), SPH_FIELDS.end()), ""), ALREADY_SPH},
+        {with(Header(SPH_FIELDS.rbegin(), SPH_FIELDS.rend()), "Bemerkung"), ALREADY_SPH},
+        {with(COMPLETE, "Art"), ALREADY_SPH},
+        {with(with(umlaut_teacher, "Art"), "Lehrkraftkürzel"), "<accepted>"},
+        {without(Header(SPH_FIELDS.begin(), SPH_FIELDS.end()), {"Art"}), "<accepted>"},
         {Header(SPH_FIELDS.begin(), SPH_FIELDS.end() - 1), MISSING + "Klassen"},
         // ü written as u and a combining diaeresis is another name.
         {with(without(umlaut_teacher, {"Lehrerkürzel"}), "Lehreku\u0308rzel"), NO_TEACHER},

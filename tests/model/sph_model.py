@@ -319,8 +319,8 @@ def normalize_header(names: List[str]) -> List[str]:
 
 
 def validate_winstupas_header(header: List[str]) -> str:
-    # The program's own output (exactly the SPH columns in order) is a Schulportal file as well.
-    if header == SPH_FIELDS or (SCHULPORTAL_TEACHER in header and not any(a in header for a in TEACHER_FIELD_ALIASES)):
+    # A header holding every SPH column (in any order, among any others) is a Schulportal file as well.
+    if all(name in header for name in SPH_FIELDS) or (SCHULPORTAL_TEACHER in header and not any(a in header for a in TEACHER_FIELD_ALIASES)):
         raise RunError(MSG_ALREADY_SPH)
     teacher = next((a for a in TEACHER_FIELD_ALIASES if a in header), None)
     if teacher is None:

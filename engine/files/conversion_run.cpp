@@ -1,0 +1,40 @@
+#include "engine/files/conversion_run.h"
+
+#include <optional>
+
+#include "engine/files/mapping_files.h"
+#include "engine/files/output_file.h"
+#include "engine/files/reading.h"
+
+namespace kalvero {
+
+namespace {
+
+// The output file, made only when the run has checked the header.
+class FileOutput : public SphOutput {
+public:
+    explicit FileOutput(const std::filesystem::path& path) : path_(path) {}
+    void open() override { file_.emplace(path_); }
+    void write(std::string_view bytes) override { file_->write(bytes); }
+    void commit() { file_->commit(); }
+
+private:
+    const std::filesystem::path& path_;
+    std::optional<OutputFile> file_;
+};
+
+}  // namespace
+
+ConversionResult convert_file(const std::filesystem::path& input_path, const std::filesystem::path& output_path,
+                              const std::optional<std::filesystem::path>& tutorien_config_path,
+                              const std::optional<std::filesystem::path>& fach_mapping_path) {
+    const TutorienTable tutorien = load_tutorien_config(tutorien_config_path);
+    const FachMapping fach_mapping = load_fach_mapping(fach_mapping_path);
+    const DecodedText source = read_source_text(input_path);
+    FileOutput output(output_path);
+    ConversionResult result = convert_text(source.text, tutorien, fach_mapping, output);
+    output.commit();
+    return result;
+}
+
+}  // namespace kalvero

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "engine/core/conversion_run.h"
+
+namespace kalvero {
+
+/// Converts a WinStupas export into an SPH file. The mapping files come from the program folder
+/// unless paths are given. Fails with one German message; then no output file has been put in
+/// place and an older one is unchanged.
+ConversionResult convert_file(const std::filesystem::path& input_path, const std::filesystem::path& output_path,
+                              const std::optional<std::filesystem::path>& tutorien_config_path = std::nullopt,
+                              const std::optional<std::filesystem::path>& fach_mapping_path = std::nullopt);
+
+}  // namespace kalvero
