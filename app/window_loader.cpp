@@ -1,5 +1,7 @@
-// Loading the window: from the module beside the executable, so that the program itself links no
-// Qt and a command-line run never loads it. A build without the window says so instead.
+// Loading the window on Linux: from the module beside the executable, so that the program itself
+// links no Qt and a command-line run never loads it. A build without the window, on any system, says
+// so instead. The Windows program with its window does not use this file: the window and Qt are
+// linked into it (app/windows/window_start.cpp).
 
 #include "app/window_loader.h"
 
@@ -9,6 +11,8 @@
 #include "app/console.h"
 
 #ifdef KALVERO_WINDOW_MODULE
+#include <dlfcn.h>
+
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -17,12 +21,6 @@
 #include "engine/files/paths.h"
 #include "engine/files/program_folder.h"
 #include "window/window_entry.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
 #endif
 
 namespace kalvero {
@@ -40,8 +38,7 @@ std::string module_failure(const std::filesystem::path& module, const std::strin
     return "das Fenstermodul „" + path_text(module) + "“ fehlt oder nicht geladen werden kann (" + detail + ").";
 }
 
-// Why the module could not be loaded, in German: the system's own text (dlerror, the Windows loader)
-// is English or names a library the user never heard of.
+// Why the module could not be loaded, in German: the system's own text (dlerror) is English or names a library the user never heard of.
 std::string load_failure(const std::filesystem::path& module) {
     std::error_code ignored;
     if (!std::filesystem::exists(module, ignored)) return "die Datei fehlt";
@@ -58,17 +55,10 @@ int open_window(int argc, char** argv) {
     } catch (const std::exception& error) {
         return refuse(std::string(error.what()));
     }
-#if defined(_WIN32)
-    // The module's own folder is searched for the libraries it needs.
-    HMODULE library = LoadLibraryExW(module.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (library == nullptr) return refuse(module_failure(module, load_failure(module)));
-    auto entry = reinterpret_cast<WindowModuleEntry>(GetProcAddress(library, WINDOW_MODULE_ENTRY));
-#else
     // Never closed: Qt keeps handlers in the module until the program ends.
     void* library = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return refuse(module_failure(module, load_failure(module)));
     auto entry = reinterpret_cast<WindowModuleEntry>(dlsym(library, WINDOW_MODULE_ENTRY));
-#endif
     if (entry == nullptr)
         return refuse(module_failure(module, std::string("Einstieg ") + WINDOW_MODULE_ENTRY + " fehlt"));
     return entry(argc, argv);

@@ -57,6 +57,7 @@ endif()
 # removal. Only the MSI holds it; it is not installed.
 add_library(kalvero-msi-actions SHARED ${PROJECT_SOURCE_DIR}/packaging/windows/msi_actions.cpp)
 target_link_libraries(kalvero-msi-actions PRIVATE msi)
+target_link_options(kalvero-msi-actions PRIVATE -s)
 set_target_properties(kalvero-msi-actions PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 # With a certificate in the environment (tools/sign_windows.sh), the program is signed where CPack

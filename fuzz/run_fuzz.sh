@@ -4,7 +4,8 @@
 # Two targets run at a time (one per core). Any crash, sanitizer report, leak, time-out or broken
 # expectation makes the script fail; the input that caused it is kept under
 # fuzz/corpus-work/artifacts/<target>/ and the target's log is printed.
-# Environment: KALVERO_FUZZ_BUILD (build folder), KALVERO_FUZZ_JOBS (targets at a time).
+# The targets are configured by the "fuzz" preset (CMakePresets.json) in build/fuzz.
+# Environment: KALVERO_FUZZ_BUILD (another build folder), KALVERO_FUZZ_JOBS (targets at a time).
 set -euo pipefail
 
 seconds=${1:-60}
@@ -14,7 +15,7 @@ case "$seconds" in
 esac
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-build=${KALVERO_FUZZ_BUILD:-${TMPDIR:-/tmp}/kalvero-fuzz-$(printf '%s' "$here" | cksum | cut -d' ' -f1)}
+build=${KALVERO_FUZZ_BUILD:-$(dirname "$here")/build/fuzz}
 jobs=${KALVERO_FUZZ_JOBS:-2}
 work=$here/corpus-work
 all_targets=(fuzz_csv fuzz_header fuzz_fach_mapping fuzz_tutorien_config fuzz_conversion)
@@ -39,10 +40,9 @@ for tool in clang clang++ cmake ninja; do
   command -v "$tool" >/dev/null || { echo "run_fuzz.sh: $tool is missing" >&2; exit 2; }
 done
 
-cmake -S "$here/.." -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKALVERO_BUILD_FUZZERS=ON -DKALVERO_BUILD_WINDOW=OFF -DKALVERO_BUILD_TESTS=OFF >"$build.configure.log" 2>&1 ||
-  { cat "$build.configure.log" >&2; exit 2; }
-ninja -C "$build" "${targets[@]}" >"$build.build.log" 2>&1 || { cat "$build.build.log" >&2; exit 2; }
+mkdir -p "$build"
+cmake -S "$here/.." --preset fuzz -B "$build" >"$build/configure.log" 2>&1 || { cat "$build/configure.log" >&2; exit 2; }
+ninja -C "$build" "${targets[@]}" >"$build/build.log" 2>&1 || { cat "$build/build.log" >&2; exit 2; }
 fuzz_bin=$build  # every executable lands in the build folder itself
 
 mkdir -p "$work/logs"

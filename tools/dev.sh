@@ -19,6 +19,9 @@ cd "$(dirname "$0")/.."
 PACKAGES=(g++ cmake ninja-build python3 libgtest-dev qt6-base-dev qt6-translations-l10n libgl-dev
           fonts-dejavu-core clang-format clang-tidy ccache
           e2fsprogs dosfstools btrfs-progs acl)  # file-system images and access lists for the fault tests
+# What the test job needs besides for the window on a real desktop: an X server, the window manager
+# openbox, a hand on the keyboard, and the accessibility bus with its Python client.
+TEST_PACKAGES=(xvfb openbox xdotool dbus-daemon at-spi2-core python3-pyatspi)
 # What the package job needs besides: dependencies computed from the binaries, and the validators.
 PACKAGE_TOOLS=(dpkg-dev file desktop-file-utils appstream lintian)
 # Only for the Windows job: the cross compiler, Wine to run what it builds, what the Qt build needs
@@ -49,10 +52,12 @@ install_packages() {
 }
 
 job="${1:-example}"
-# Every job compiles through ccache: the jobs build the same sources in several build folders, and
-# a second CI run finds most of them compiled.
+# Every preset compiles through ccache (the hidden "ccache" preset of CMakePresets.json). The Qt for
+# Windows (tools/build_qt_windows.sh, from the windows job) is built by a CMake run of its own, which
+# takes the launcher from these variables.
 export CMAKE_CXX_COMPILER_LAUNCHER="${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}"
 export CMAKE_C_COMPILER_LAUNCHER="${CMAKE_C_COMPILER_LAUNCHER:-ccache}"
+[ "$job" = test ] && PACKAGES+=("${TEST_PACKAGES[@]}")
 [ "$job" = package ] && PACKAGES+=("${PACKAGE_TOOLS[@]}")
 [ "$job" = windows ] && PACKAGES+=("${WINDOWS_PACKAGES[@]}")
 [ "$job" = sanitize ] && PACKAGES+=("${SANITIZE_PACKAGES[@]}")

@@ -2,8 +2,8 @@
 """Mutation testing: do the project's own tests notice a small change of the code?
 
 Usage: tools/mutate.py [--count N] [--seed S] [--files GLOB ...] [--tests REGEX] [--exclude REGEX]
-                       [--first REGEX] [--timeout SECONDS] [--jobs N] [--rev REV] [--work DIR]
-                       [--list] [--equivalents]
+                       [--first REGEX ...] [--timeout SECONDS] [--jobs N] [--rev REV] [--work DIR]
+                       [--no-baseline] [--list] [--equivalents]
 
 Draws N random one-operator changes ("mutants") from the C++ sources of engine/core/, engine/files/
 and app/ that the Linux program is built from: a comparison turned around or made strict (== and
@@ -19,10 +19,14 @@ warnings not errors, the window included) and tested with ctest (by default all 
 window's own; see --exclude); the copy's file is restored afterwards, even when the script is
 interrupted. Commit what you want tested: uncommitted changes are not copied.
 
-Testing goes in two stages: first only the quick test programs of the selection (--first) are
-built and run; when one of them fails the mutant is caught without building the rest. Otherwise
-the remaining targets are built and the remaining tests of the selection run, so a survivor has
-passed every selected test, and the verdict is the one a single full run would give.
+Before the first mutant, the selected tests run once on the unchanged copy: a test that fails
+there would count every mutant as caught, so the tool stops and names it.
+
+Testing goes in stages: first only the quick test programs of the selection are built and run,
+the engine's, then the program's (--first); when one of them fails the mutant is caught without
+building the rest. Otherwise the remaining targets are built and the remaining tests of the
+selection run, so a survivor has passed every selected test, and the verdict is the one a single
+full run would give.
 
 A mutant can make a loop endless; each process of a test run may take 6 GiB of address space
 (MEMORY_LIMIT), so that such a loop fails its test instead of filling the machine's memory.
@@ -89,8 +93,9 @@ EQUIVALENTS = "tools/mutation_equivalents.txt"
 MEMORY_LIMIT = 6 << 30
 
 WINDOW_ONLY_TESTS = r"^window_(badge|dialogs|look|actions|hidpi)_test$"
-# The test programs that take seconds, not minutes: the first stage of every mutant.
-QUICK_TESTS = r"^(engine_test|unicode_test|output_ways_test|app_test|command_line_test)$"
+# The test programs that take seconds, not minutes, in the order a mutant meets them: the engine's
+# own first (a change of the engine relinks only these), then the program's.
+QUICK_TESTS = [r"^(engine_test|unicode_test|output_ways_test)$", r"^(app_test|command_line_test)$"]
 
 
 @dataclass
@@ -355,25 +360,31 @@ def only(names: List[str]) -> List[str]:
     return ["-R", "^(" + "|".join(re.escape(n) for n in names) + ")$"]
 
 
-def test_stages(build: str, tests: Optional[str], exclude: Optional[str], first: str) -> List[Stage]:
-    """The selected tests in two stages, the quick ones (matching `first`) and the rest, each with
-    the build targets they need: the program, the warnings probe and the test programs (each test
-    program builds what it starts). A stage without tests is left out."""
+def test_stages(build: str, tests: Optional[str], exclude: Optional[str], first: List[str]) -> List[Stage]:
+    """The selected tests in stages: those matching each of `first` in turn, then the rest. Each
+    stage comes with the build targets its tests need: the test programs (each builds what it
+    starts), and for a test that is a command rather than a program, the program and the warnings
+    probe. A stage without tests is left out."""
     selection = (["-R", tests] if tests else []) + (["-E", exclude] if exclude else [])
     listed = subprocess.run(["ctest", "--test-dir", build, "-N"] + selection, capture_output=True, text=True,
                             check=True).stdout
     names = re.findall(r"Test\s+#\d+: (\S+)", listed)
-    quick = [n for n in names if re.search(first, n)] if first else []
-    rest = [n for n in names if n not in quick]
+    groups, left = [], list(names)
+    for pattern in first:
+        groups.append([n for n in left if re.search(pattern, n)])
+        left = [n for n in left if n not in groups[-1]]
+    groups.append(left)
     stages = []
-    for group in (quick, rest):
+    for group in groups:
         if not group:
             continue
-        targets = ["kalvero-konverter", "warnings_probe"]
+        targets = []
         for name in group:
             known = subprocess.run(["ninja", "-C", build, "-t", "query", name], capture_output=True)
             if known.returncode == 0:
                 targets.append(name)
+            else:
+                targets += [t for t in ("kalvero-konverter", "warnings_probe") if t not in targets]
         stages.append(Stage(only(group), targets))
     return stages
 
@@ -427,6 +438,19 @@ def judge(mutant: Mutant, build: str, jobs: int, stages: List[Stage], timeout: f
     return "survived", []
 
 
+def baseline_failures(build: str, jobs: int, stages: List[Stage]) -> List[str]:
+    """The selected tests that fail on the unchanged copy: a mutant would be "caught" by them."""
+    failing = []
+    for stage in stages:
+        tested = run(["ctest", "--test-dir", build, "-j", str(jobs), "--timeout", "180"] + stage.ctest_args,
+                     time.monotonic() + 3600, limited=True)
+        if tested is None:
+            failing.append("(the tests ran for an hour)")
+        elif tested.returncode != 0:
+            failing += failed_tests(tested.stdout) or ["(ctest failed)"]
+    return failing
+
+
 # Devices the tests write to; each must still be a character device after a mutant.
 DEVICES = ["/dev/full", "/dev/null"]
 
@@ -453,15 +477,18 @@ def main() -> int:
     parser.add_argument("--exclude", default=WINDOW_ONLY_TESTS,
                         help="leave out the ctest tests matching this regular expression (default: the window's "
                              "own tests, which see the engine only through the window; '' runs them too)")
-    parser.add_argument("--first", default=QUICK_TESTS,
-                        help="the tests of the selection run first, before the rest is built (default: the "
-                             "quick test programs; '' runs every test in one stage)")
+    parser.add_argument("--first", nargs="*", default=QUICK_TESTS,
+                        help="regular expressions: the tests of the selection that match each are built and run "
+                             "in turn, before the rest is built (default: the engine's quick test programs, then "
+                             "the program's; --first alone runs every test in one stage)")
     parser.add_argument("--timeout", type=float, default=420,
                         help="seconds for building and testing one mutant (a mutant that runs longer is caught)")
     parser.add_argument("--jobs", type=int, default=2, help="parallel compilations and tests (default 2)")
     parser.add_argument("--rev", default="HEAD", help="the commit to copy and mutate (default HEAD)")
     parser.add_argument("--work", default=os.path.join(SOURCE, "build", "mutate"),
                         help="folder for the copy (WORK/tree) and its build (WORK/build)")
+    parser.add_argument("--no-baseline", action="store_true",
+                        help="skip the run of the selected tests on the unchanged copy (which must all pass)")
     parser.add_argument("--list", action="store_true", help="only count the possible mutants per file")
     parser.add_argument("--equivalents", action="store_true",
                         help="test the listed equivalent mutants instead of drawing (each should survive)")
@@ -506,6 +533,13 @@ def main() -> int:
         print("mutate.py: %s is no character device: the tests would fail for every mutant" %
               ", ".join(broken_devices()), file=sys.stderr)
         return 2
+    if not opts.no_baseline:
+        failing = baseline_failures(build, opts.jobs, stages)
+        if failing:
+            print("mutate.py: without any change, these tests fail in %s: %s. Every mutant would count as "
+                  "caught; mend them first (or leave them out with --exclude)." % (build, ", ".join(failing)),
+                  file=sys.stderr)
+            return 2
     results = []
     for mutant in progress(chosen):
         results.append((mutant,) + judge(mutant, build, opts.jobs, stages, opts.timeout))

@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
@@ -113,6 +115,14 @@ protected:
     }
 };
 
+const QString ANNOUNCER_NAME = QStringLiteral("announcer");
+
+/// The announcer's accessible role: a notification, which screen readers speak when it appears.
+QAccessibleInterface* announcer_accessible(const QString&, QObject* object) {
+    if (object == nullptr || !object->isWidgetType() || object->objectName() != ANNOUNCER_NAME) return nullptr;
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Notification);
+}
+
 std::optional<QString> dropped_file(const QMimeData* mime) {
     if (mime == nullptr || !mime->hasUrls()) return std::nullopt;
     const QList<QUrl> urls = mime->urls();
@@ -167,6 +177,21 @@ ConverterWindow::ConverterWindow(Dialogs& dialogs, WindowOptions options, QWidge
     setAcceptDrops(true);
     build_layout(options.badge_resource);
     connect_actions();
+
+    // Results that come without a focus move (the end of a conversion) are told through a
+    // notification of no size that appears with the text; nothing of it is drawn.
+    static const bool factory_installed = [] {
+        QAccessible::installFactory(announcer_accessible);
+        return true;
+    }();
+    Q_UNUSED(factory_installed);
+    announcer_ = new QWidget(this);
+    announcer_->setObjectName(ANNOUNCER_NAME);
+    announcer_->setFocusPolicy(Qt::NoFocus);
+    announcer_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    announcer_->setGeometry(0, 0, 0, 0);
+    announcer_->hide();
+    describe_lines();
 
     update_buttons();
     set_status(READY_STATUS);
@@ -240,6 +265,14 @@ void ConverterWindow::connect_actions() {
         auto* convert_shortcut = new QShortcut(QKeySequence(Qt::CTRL | key), this);
         connect(convert_shortcut, &QShortcut::activated, this, &ConverterWindow::convert);
     }
+#ifndef Q_OS_WIN
+    // Where desktop programs close with Ctrl+Q and Ctrl+W; Windows closes windows with Alt+F4 itself.
+    for (int key : {Qt::Key_Q, Qt::Key_W}) {
+        auto* close_shortcut = new QShortcut(QKeySequence(Qt::CTRL | key), this);
+        connect(close_shortcut, &QShortcut::activated, this, &QWidget::close);
+    }
+#endif
+    ring_outside(convert_button_, convert_button_->parentWidget()->parentWidget(), colors::NAVY);
 }
 
 ConverterWindow::~ConverterWindow() = default;
@@ -260,6 +293,70 @@ void ConverterWindow::set_notes(const QString& text) {
 void ConverterWindow::update_buttons() {
     choose_button_->setEnabled(!converting_);
     convert_button_->setEnabled(!converting_ && selected_path_ && output_path_);
+}
+
+void ConverterWindow::announce(const QString& text) {
+    announcer_->hide();
+    announcer_->setAccessibleName(text);
+    announcer_->show();
+}
+
+void ConverterWindow::describe_lines() {
+    const bool ready = selected_path_ && output_path_;
+    file_label_->setAccessibleDescription(ready ? QStringLiteral("Gewählte WinStupas-Datei") : QString());
+    file_detail_label_->setAccessibleDescription(ready ? QStringLiteral("Datensätze und Kodierung")
+                                                       : QStringLiteral("Hinweis"));
+    // The dash alone would be read as a dash, or not at all.
+    output_label_->setAccessibleName(ready ? QString() : NO_OUTPUT_SPOKEN);
+    output_label_->setAccessibleDescription(ready ? QStringLiteral("Name der Schulportal-Datei") : QString());
+    // Said when the focus comes to the button after a file was chosen.
+    convert_button_->setAccessibleDescription(
+        ready ? QStringLiteral("Datei %1, %2, Ausgabe %3. %4")
+                    .arg(file_label_->text(), file_detail_label_->text(), output_label_->text(), CONVERT_SHORTCUT_TEXT)
+              : CONVERT_SHORTCUT_TEXT);
+}
+
+void ConverterWindow::return_focus_to(QWidget* target) {
+    focus_target_ = target;
+    focus_checks_ = 0;
+    // Remembered as the window's focus widget even while the window is not active yet.
+    target->setFocus(Qt::OtherFocusReason);
+    if (!isActiveWindow()) {
+        activateWindow();
+        raise();
+    }
+    QTimer::singleShot(0, this, &ConverterWindow::check_focus);
+}
+
+void ConverterWindow::check_focus() {
+    // A dialog opened meanwhile has the keyboard now; the window takes it back when that one closes.
+    if (focus_target_ == nullptr || !isVisible() || QApplication::activeModalWidget() != nullptr) return;
+    QWidget* const focused = QApplication::focusWidget();
+    if (isActiveWindow() && focused != nullptr && focused->window() == this) {
+        // Qt tells screen readers of a focus set while the window was inactive only on some ways
+        // the window becomes active again (none after the dialog's name completion was open): the
+        // focus is told once more, which a screen reader takes as no change where it had it.
+        QAccessibleEvent told(focused, QAccessible::Focus);
+        QAccessible::updateAccessibility(&told);
+        focus_target_ = nullptr;
+        return;
+    }
+    // The window manager left the keyboard elsewhere, or the window is active without a focused
+    // widget (seen after the file dialog's name completion was open when it closed).
+    if (isActiveWindow()) {
+        focus_target_->setFocus(Qt::OtherFocusReason);
+    } else {
+        focus_target_->setFocus(Qt::OtherFocusReason);
+        activateWindow();
+        raise();
+    }
+    // Given up after about a second: by then the user has gone to another window on purpose.
+    if (++focus_checks_ < 20) QTimer::singleShot(50, this, &ConverterWindow::check_focus);
+}
+
+bool ConverterWindow::focusNextPrevChild(bool next) {
+    if (converting_) return true;
+    return QWidget::focusNextPrevChild(next);
 }
 
 QString ConverterWindow::dialog_folder() const {
@@ -294,7 +391,10 @@ void ConverterWindow::choose_input() {
          {QStringLiteral("Alle Dateien"), {QStringLiteral("*.*")}}},
         dialog_folder());
     sync_hover(QPointF(QCursor::pos()));
-    if (path.isEmpty()) return;
+    if (path.isEmpty()) {
+        return_focus_to(choose_button_);
+        return;
+    }
     select_input(path);
 }
 
@@ -328,7 +428,10 @@ void ConverterWindow::select_input(const QString& path) {
     output_label_->setText(to_qstring(output.filename()));
     output_label_->setToolTip(QDir::toNativeSeparators(to_qstring(output)));
     update_buttons();
+    describe_lines();
     set_status(QStringLiteral("Datei geprüft – bereit zur Konvertierung"));
+    // The next step; the button's description names the file, so a screen reader says it there.
+    return_focus_to(convert_button_);
 }
 
 void ConverterWindow::refuse_input(const QString& message) {
@@ -340,9 +443,11 @@ void ConverterWindow::refuse_input(const QString& message) {
     output_label_->setText(NO_OUTPUT_TEXT);
     output_label_->setToolTip(QString());
     update_buttons();
+    describe_lines();
     set_status(QStringLiteral("Datei konnte nicht verwendet werden"));
     dialogs_.show_error(this, QStringLiteral("Falsche Datei"), message);
     sync_hover(QPointF(QCursor::pos()));
+    return_focus_to(choose_button_);
 }
 
 void ConverterWindow::convert() {
@@ -351,14 +456,17 @@ void ConverterWindow::convert() {
         dialogs_.show_warning(this, QStringLiteral("Keine Datei"),
                               QStringLiteral("Bitte zuerst eine WinStupas-CSV auswählen."));
         sync_hover(QPointF(QCursor::pos()));
+        return_focus_to(choose_button_);
         return;
     }
 
-    // The buttons are disabled while the conversion runs, which takes the focus from them.
+    // The buttons are disabled while the conversion runs; the focus stays where it is
+    // (focusNextPrevChild), so that a screen reader hears no focus move but the result.
     QWidget* const focused = focusWidget();
     converting_ = true;
     update_buttons();
     set_status(QStringLiteral("Konvertierung läuft …"));
+    announce(status_label_->text());
     QString failure;
     const std::optional<ConversionResult> result = run_conversion(failure);
     converting_ = false;
@@ -367,8 +475,10 @@ void ConverterWindow::convert() {
 
     if (!result) {
         set_status(QStringLiteral("Konvertierung fehlgeschlagen"));
+        announce(status_label_->text());
         dialogs_.show_error(this, QStringLiteral("Konvertierung fehlgeschlagen"), failure);
         sync_hover(QPointF(QCursor::pos()));
+        return_focus_to(focused == choose_button_ ? static_cast<QWidget*>(choose_button_) : convert_button_);
         return;
     }
     show_result(*result);
@@ -398,6 +508,7 @@ void ConverterWindow::show_result(const ConversionResult& result) {
     if (warnings == 0) {
         set_status(QStringLiteral("Fertig – %1 Datensätze erfolgreich konvertiert").arg(count), true);
         set_notes(QStringLiteral("Keine Warnungen."));
+        announce(status_label_->text() + QStringLiteral(". Keine Warnungen."));
         return;
     }
     set_status(QStringLiteral("Fertig – %1 Datensätze · %2 Warnung%3")
@@ -406,6 +517,9 @@ void ConverterWindow::show_result(const ConversionResult& result) {
     QStringList lines;
     for (const std::string& warning : result.warnings) lines << QStringLiteral("• ") + QString::fromStdString(warning);
     set_notes(lines.join(QLatin1Char('\n')));
+    announce(status_label_->text() +
+             QStringLiteral(". Die Prüfhinweise sind mit der Tabulatortaste erreichbar und zeilenweise mit den "
+                            "Pfeiltasten zu lesen."));
 }
 
 bool ConverterWindow::eventFilter(QObject* watched, QEvent* event) {

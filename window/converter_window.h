@@ -6,6 +6,7 @@
 #include <optional>
 
 #include <QPointF>
+#include <QPointer>
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
@@ -85,6 +86,8 @@ protected:
     void dropEvent(QDropEvent* event) override;
     /// Enter and Return press the focused button, as Space does.
     bool eventFilter(QObject* watched, QEvent* event) override;
+    /// While a conversion runs the focus stays where it is: the disabled buttons do not hand it on.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void build_layout(const QString& badge_resource);
@@ -97,6 +100,14 @@ private:
     void sync_hover(std::optional<QPointF> pointer);
     void set_notes(const QString& text);
     void update_buttons();
+    /// Says `text` to a screen reader without moving the focus: a notification that appears.
+    void announce(const QString& text);
+    /// The accessible descriptions and names of the lines, after what they show now.
+    void describe_lines();
+    /// After a dialog or box: the window active again and `target` focused, whatever the window
+    /// manager did meanwhile; checked again from the event loop until it holds.
+    void return_focus_to(QWidget* target);
+    void check_focus();
 
     Dialogs& dialogs_;
     ConvertHook convert_hook_;
@@ -115,6 +126,9 @@ private:
     NotesView* notes_view_ = nullptr;
     QPushButton* choose_button_ = nullptr;
     PrimaryButton* convert_button_ = nullptr;
+    QWidget* announcer_ = nullptr;
+    QPointer<QWidget> focus_target_;
+    int focus_checks_ = 0;
 };
 
 }  // namespace kalvero

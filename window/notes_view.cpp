@@ -19,14 +19,12 @@ NotesView::NotesView(QWidget* parent) : QTextEdit(parent) {
     setObjectName(QStringLiteral("warning_label"));
     setAccessibleName(QStringLiteral("Prüfhinweise"));
     setReadOnly(true);
-    // Selected with the mouse, copied with Ctrl+C or the context menu; the keys scroll the notes
-    // (arrows, pages, Home, End, space) instead of moving a text cursor.
-    setTextInteractionFlags(Qt::TextSelectableByMouse);
-    // A click gives the focus for copying; Tab stops here only while there is something to scroll,
-    // so that it does not land on notes that the keys cannot move.
+    // Read line by line with the arrow keys: a text cursor that a screen reader follows and says
+    // the line it comes to; the view follows the cursor. Selected with the mouse or Shift and the
+    // arrows, copied with Ctrl+C or the context menu.
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // Tab stops here whenever there is something to read; a click gives the focus for copying.
     setFocusPolicy(Qt::ClickFocus);
-    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this,
-            [this](int, int maximum) { setFocusPolicy(maximum > 0 ? Qt::StrongFocus : Qt::ClickFocus); });
     setFrameShape(QFrame::NoFrame);
     keep_lines_at_left_edge();
     setTabChangesFocus(true);
@@ -67,6 +65,7 @@ void NotesView::add_more_line() {
 
 void NotesView::set_notes(const QString& text) {
     setPlainText(text);
+    setFocusPolicy(text.isEmpty() ? Qt::ClickFocus : Qt::StrongFocus);
     content_height_ = height_of(text);
     line_height_ = height_of(QString());
     updateGeometry();

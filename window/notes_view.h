@@ -11,8 +11,9 @@ namespace kalvero {
 /// The check notes: read-only, selectable text that wraps at NOTES_WRAP_WIDTH pixels. It is as
 /// high as its text while there is room; beyond that it scrolls with the wheel and the keyboard,
 /// without a scroll bar, line by line: it shows whole lines only, and while more follow below, its
-/// last line says so and how to reach them. Tab reaches it only while there is something to scroll;
-/// its card shows a focus ring while it has the focus.
+/// last line says so and how to reach them. Tab reaches it whenever it holds notes, and the arrow
+/// keys move a text cursor through them line by line, which screen readers follow; its card shows a
+/// focus ring while it has the focus.
 ///
 /// The card leaves NOTES_PADDING pixels on either side, so the view is a little narrower than the
 /// lines: a line longer than the view is cut off at its right edge. The view never scrolls

@@ -63,6 +63,45 @@ void Panel::paintEvent(QPaintEvent*) {
     }
 }
 
+namespace {
+
+/// Paints the ring of ring_outside on its canvas and repaints it when the button's focus changes.
+class OutsideRing : public QObject {
+public:
+    OutsideRing(QWidget* button, QWidget* canvas, const QColor& ring)
+        : QObject(canvas), button_(button), canvas_(canvas), ring_(ring) {
+        button->installEventFilter(this);
+        canvas->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == button_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut ||
+                                   event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+            canvas_->update();
+        } else if (watched == canvas_ && event->type() == QEvent::Paint && button_->hasFocus()) {
+            // The canvas draws nothing of its own: the ring goes under its children, beside the button.
+            const QRect place(button_->mapTo(canvas_, QPoint(0, 0)), button_->size());
+            QPainter painter(canvas_);
+            const QRect outer = place.adjusted(-3, -3, 3, 3);
+            painter.fillRect(outer.left(), outer.top(), outer.width(), 2, ring_);
+            painter.fillRect(outer.left(), outer.bottom() - 1, outer.width(), 2, ring_);
+            painter.fillRect(outer.left(), outer.top(), 2, outer.height(), ring_);
+            painter.fillRect(outer.right() - 1, outer.top(), 2, outer.height(), ring_);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget* button_;
+    QWidget* canvas_;
+    QColor ring_;
+};
+
+}  // namespace
+
+void ring_outside(QWidget* button, QWidget* canvas, const QColor& ring) { new OutsideRing(button, canvas, ring); }
+
 PrimaryButton::PrimaryButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
     setProperty("pointerInside", false);
 }
@@ -118,11 +157,9 @@ QString primary_style() {
     return QStringLiteral(
                "QPushButton { color: #ffffff; background-color: %1; border: none; padding: 11px 18px; }"
                "QPushButton:disabled { color: %2; background-color: %3; }"
-               "QPushButton[pointerInside=\"true\"] { background-color: %4; }"
-               // The focus ring takes its width from the inner space: the button keeps its size.
-               "QPushButton:focus { border: 2px solid %5; padding: 9px 16px; }")
+               "QPushButton[pointerInside=\"true\"] { background-color: %4; }")
         .arg(colors::BLUE.name(), colors::PRIMARY_DISABLED_TEXT.name(), colors::PRIMARY_DISABLED_FACE.name(),
-             colors::BLUE_HOVER.name(), colors::NAVY.name());
+             colors::BLUE_HOVER.name());
 }
 
 QString secondary_style() {
@@ -133,17 +170,18 @@ QString secondary_style() {
                "QPushButton { color: %1; background-color: %2; border: 1px solid %3; padding: 9px 14px; }"
                "QPushButton:hover { background-color: %4; }"
                "QPushButton:disabled { color: %5; background-color: %6; }"
+               // The focus ring takes its width from the inner space: the button keeps its size. Navy
+               // stands out against the face and the theme's grey border alike.
                "QPushButton:focus { border: 2px solid %7; padding: 8px 13px; }")
         .arg(colors::NAVY.name(), colors::SECONDARY_FACE.name(), outline.name(), colors::SECONDARY_HOVER.name(),
              theme.color(QPalette::Disabled, QPalette::ButtonText).name(),
-             theme.color(QPalette::Disabled, QPalette::Button).name(), colors::BLUE.name());
+             theme.color(QPalette::Disabled, QPalette::Button).name(), colors::NAVY.name());
 }
 
 /// The badge image in a white panel, or the text badge where the image cannot be loaded.
 Panel* build_badge(QWidget* header, const QString& badge_resource, bool& image_shown) {
     auto* badge = new Panel(Qt::white, colors::BORDER, QStringLiteral("badge_panel"), header);
     badge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    badge->setAccessibleName(QStringLiteral("Coded by Tovask"));
     auto* badge_layout = new QVBoxLayout(badge);
     badge_layout->setSpacing(0);
     const QPixmap pixmap = badge_pixmap(QImage(badge_resource), header->devicePixelRatioF());
@@ -152,7 +190,8 @@ Panel* build_badge(QWidget* header, const QString& badge_resource, bool& image_s
         badge_layout->setContentsMargins(badge->inner(10, 8, 10, 8));
         auto* image = new QLabel(badge);
         image->setObjectName(QStringLiteral("badge_image"));
-        image->setAccessibleName(QStringLiteral("Coded by Tovask"));
+        // The credit is named once, in German; the footer says it in its own words.
+        image->setAccessibleName(QStringLiteral("Autorenzeichen"));
         image->setPixmap(pixmap);
         image->setFixedSize(pixmap.deviceIndependentSize().toSize());
         badge_layout->addWidget(image);
@@ -192,13 +231,12 @@ HeaderBand build_header(QWidget* window, const QString& badge_resource) {
     return header;
 }
 
-/// A button of the window: its object name, the name a screen reader says, its bold font and style;
-/// reached with Tab and the mouse.
+/// A button of the window: its object name, the description a screen reader adds to its text (the
+/// name it says is the text shown), its bold font and style; reached with Tab and the mouse.
 template <typename Button>
-Button* dressed(Button* button, const QString& name, const QString& accessible_name, int point_size,
-                const QString& style) {
+Button* dressed(Button* button, const QString& name, const QString& description, int point_size, const QString& style) {
     button->setObjectName(name);
-    button->setAccessibleName(accessible_name);
+    button->setAccessibleDescription(description);
     button->setFont(ui_font(point_size, true));
     button->setStyleSheet(style);
     button->setFocusPolicy(Qt::TabFocus);
@@ -218,15 +256,12 @@ InputCard build_input_card(QWidget* body) {
                     0, 0, 1, 2);
     input.file_line = make_name_line(NO_FILE_TEXT, colors::TEXT, QStringLiteral("file_var"), input.card);
     input.file_line->setContentsMargins(0, 13, 0, 1);
-    input.file_line->setAccessibleDescription(QStringLiteral("Gewählte WinStupas-Datei"));
     grid->addWidget(input.file_line, 1, 0);
     input.detail_line =
         clipped(make_label(START_DETAIL_TEXT, colors::MUTED, 9, false, QStringLiteral("file_detail_var"), input.card));
-    input.detail_line->setAccessibleDescription(QStringLiteral("Datensätze und Kodierung"));
     grid->addWidget(input.detail_line, 2, 0);
-    input.choose_button =
-        dressed(new QPushButton(QStringLiteral("CSV auswählen …"), input.card), QStringLiteral("choose_button"),
-                QStringLiteral("CSV-Datei auswählen"), 10, secondary_style());
+    input.choose_button = dressed(new QPushButton(QStringLiteral("CSV auswählen …"), input.card),
+                                  QStringLiteral("choose_button"), CHOOSE_SHORTCUT_TEXT, 10, secondary_style());
     grid->addWidget(input.choose_button, 1, 1, 2, 1, Qt::AlignRight | Qt::AlignVCenter);
     return input;
 }
@@ -241,7 +276,6 @@ OutputCard build_output_card(QWidget* body) {
                                 QStringLiteral("output_title"), output.card));
     output.output_line = make_name_line(NO_OUTPUT_TEXT, colors::BLUE, QStringLiteral("output_var"), output.card);
     output.output_line->setContentsMargins(0, 9, 0, 1);
-    output.output_line->setAccessibleDescription(QStringLiteral("Name der Schulportal-Datei"));
     lines->addWidget(output.output_line);
     lines->addWidget(make_label(QStringLiteral("Wird automatisch im Ordner der Quelldatei gespeichert."), colors::MUTED,
                                 9, false, QStringLiteral("output_hint"), output.card));
@@ -259,9 +293,8 @@ ActionRow build_action_row(QWidget* body) {
         clipped(make_label(READY_STATUS, colors::MUTED, 9, false, QStringLiteral("status_label"), action.row));
     action.status_line->setAccessibleDescription(QStringLiteral("Status"));
     items->addWidget(action.status_line, 1, Qt::AlignVCenter);
-    action.convert_button =
-        dressed(new PrimaryButton(QStringLiteral("Jetzt konvertieren"), action.row), QStringLiteral("convert_button"),
-                QStringLiteral("Jetzt konvertieren"), 11, primary_style());
+    action.convert_button = dressed(new PrimaryButton(QStringLiteral("Jetzt konvertieren"), action.row),
+                                    QStringLiteral("convert_button"), CONVERT_SHORTCUT_TEXT, 11, primary_style());
     items->addWidget(action.convert_button, 0, Qt::AlignVCenter);
     return action;
 }
@@ -277,8 +310,8 @@ NotesCard build_notes_card(QWidget* window) {
     lines->addSpacing(4);
     notes.view = new NotesView(notes.card);
     lines->addWidget(notes.view);
-    // The same ring as on the choose button, whose face is as light as the card.
-    notes.card->show_focus_of(notes.view, colors::BLUE);
+    // The same ring as on the buttons: navy stands out against the card and its yellow border.
+    notes.card->show_focus_of(notes.view, colors::NAVY);
     return notes;
 }
 

@@ -60,6 +60,11 @@ inline const QString NO_FILE_TEXT = QStringLiteral("Noch keine Datei ausgewählt
 inline const QString START_DETAIL_TEXT = QStringLiteral("WinStupas-CSV auswählen, um zu beginnen.");
 inline const QString NO_OUTPUT_TEXT = QStringLiteral("–");
 inline const QString READY_STATUS = QStringLiteral("Bereit");
+/// What a screen reader says for the output line while it shows NO_OUTPUT_TEXT.
+inline const QString NO_OUTPUT_SPOKEN = QStringLiteral("Noch keine Ausgabedatei");
+/// The shortcuts as the buttons' descriptions name them.
+inline const QString CHOOSE_SHORTCUT_TEXT = QStringLiteral("Tastenkürzel: Strg+O");
+inline const QString CONVERT_SHORTCUT_TEXT = QStringLiteral("Tastenkürzel: Strg+Eingabe");
 
 /// The user-interface font at a point size, bold or regular.
 QFont ui_font(int point_size, bool bold);
@@ -90,6 +95,11 @@ private:
     QWidget* focus_source_ = nullptr;
     QColor ring_;
 };
+
+/// Draws a ring of two pixels in `ring` around `button`, one pixel outside it, while the button has
+/// the keyboard focus. The ring is painted by `canvas`, an ancestor of the button with room around
+/// it, so that the button keeps its size, face and text.
+void ring_outside(QWidget* button, QWidget* canvas, const QColor& ring);
 
 /// The blue button. Its face follows the pointer also while it is disabled: a button disabled
 /// under the pointer keeps the hover face (with the disabled text colour). Style sheets match

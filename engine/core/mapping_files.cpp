@@ -84,13 +84,15 @@ FachMapping parse_fach_mapping(std::string_view content, std::string_view file_n
         content, file_name, "WinStupas", "Schulportal",
         "Die Fach-Mapping-Datei benötigt die Spalten 'WinStupas' und 'Schulportal'.",
         [&](std::size_t number, std::string_view source, std::string_view target) {
-            const std::string prefix = "Fach_Mapping.csv, Zeile " + std::to_string(number) + ": ";
+            // The school knows the file by its default name: the record messages use that name,
+            // whichever file was read.
+            const std::string prefix = std::string(FACH_MAPPING_FILENAME) + ", Zeile " + std::to_string(number) + ": ";
             if (source.empty()) throw KonverterError(prefix + "WinStupas-Bezeichnung fehlt.");
             if (target.empty()) throw KonverterError(prefix + "Schulportal-Bezeichnung fehlt.");
             if (!mapping.add(std::string(source), std::string(target)))
                 throw KonverterError(prefix + "doppelter WinStupas-Eintrag " + text::quoted_form(source) + ".");
         });
-    if (mapping.empty()) throw KonverterError("Fach_Mapping.csv enthält keine Fachzuordnungen.");
+    if (mapping.empty()) throw KonverterError(std::string(FACH_MAPPING_FILENAME) + " enthält keine Fachzuordnungen.");
     return mapping;
 }
 

@@ -71,12 +71,15 @@ struct TutorienTable {
     }
 };
 
-/// Checks the decoded content of a subject mapping file and returns its mapping; `file_name` is the
-/// name of the file in use, for the message about a quote that never closes.
+/// Checks the decoded content of a subject mapping file and returns its mapping. `file_name`, the
+/// name of the file in use, is named only by the message about a quote that never closes; the
+/// messages about a record and about a file without entries name FACH_MAPPING_FILENAME, as the
+/// missing-file message of load_fach_mapping asks for that file.
 FachMapping parse_fach_mapping(std::string_view content, std::string_view file_name = FACH_MAPPING_FILENAME);
 
-/// Checks the decoded content of a tutorial file and returns its table; `file_name` as for
-/// parse_fach_mapping.
+/// Checks the decoded content of a tutorial file and returns its table. `file_name`, the name of the
+/// file in use, is named only by the message about a quote that never closes; the record messages
+/// name the "Tutorien-Konfiguration".
 TutorienTable parse_tutorien_config(std::string_view content, std::string_view file_name = TUTORIEN_CONFIG_FILENAME);
 
 }  // namespace kalvero

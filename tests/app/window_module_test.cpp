@@ -11,8 +11,8 @@
 
 namespace {
 
-using kalvero::testing::QtRun;
-using kalvero::testing::run_program;
+using kalvero::test::QtRun;
+using kalvero::test::run_program;
 
 /// The libraries the loader reported as initialised (LD_DEBUG=libs: "calling init: /path/lib.so").
 QStringList initialised_libraries(const QString& report) {

@@ -8,12 +8,12 @@
 namespace kalvero {
 namespace {
 
-using testing::ProgramFolder;
-using testing::read_file;
-using testing::write_file;
+using test::ProgramFolder;
+using test::read_file;
+using test::write_file;
 
-using testing::SPH_HEADER;
-const std::string& HEADER = testing::WINSTUPAS_HEADER;
+using test::SPH_HEADER;
+const std::string& HEADER = test::WINSTUPAS_HEADER;
 
 std::string records(int count, int first_id = 1) {
     std::string text;
@@ -142,13 +142,13 @@ TEST(CommandLineTest, HelpAndUsageErrors) {
 }
 
 TEST(CommandLineTest, MappingFilesComeFromTheExecutablesRealFolder) {
-    if (const char* reason = testing::symlinks_unavailable()) GTEST_SKIP() << reason;
+    if (const char* reason = test::symlinks_unavailable()) GTEST_SKIP() << reason;
     ProgramFolder program;
     write_file(program.work_dir() / "plan.csv", HEADER + "1;MUE;Ma;;R1;Mo;3;A;E1/E2\r\n");
     // Started through a link in another folder, the program still finds the files beside itself.
     std::filesystem::create_directories(program.root() / "bin");
     std::filesystem::create_symlink(program.executable(), program.root() / "bin" / "kk");
-    const auto linked = testing::run_process(program.root() / "bin" / "kk", {"plan.csv"}, program.work_dir());
+    const auto linked = test::run_process(program.root() / "bin" / "kk", {"plan.csv"}, program.work_dir());
     EXPECT_EQ(linked.status, 0) << linked.err;
     EXPECT_EQ(read_file(program.work_dir() / "plan_SPH.csv"),
               SPH_HEADER + "1;Stunde;MUE;M;;R1;Mo;2;A;E1/E2,E-Tut1,E-Tut2,E-Tut3,E-Tut4\r\n");
@@ -161,8 +161,7 @@ TEST(CommandLineTest, AFolderNamedLikeAnApplicationBundleMeansNothingOutsideMaco
     std::filesystem::create_directories(program.root() / "Kalvero.app");
     const std::filesystem::path inside = program.root() / "Kalvero.app" / "MacOS";
     std::filesystem::rename(program.program_dir(), inside);
-    const auto result =
-        testing::run_process(inside / program.executable().filename(), {"plan.csv"}, program.work_dir());
+    const auto result = test::run_process(inside / program.executable().filename(), {"plan.csv"}, program.work_dir());
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(read_file(program.work_dir() / "plan_SPH.csv"),
               SPH_HEADER + "1;Stunde;MUE;M;;R1;Mo;2;A;E1/E2,E-Tut1,E-Tut2,E-Tut3,E-Tut4\r\n");

@@ -15,8 +15,8 @@
 
 namespace {
 
-using namespace kalvero::testing;
-using namespace kalvero::testing::fault;
+using namespace kalvero::test;
+using namespace kalvero::test::fault;
 
 TEST(ConsoleLines, FullOrClosedStandardOutputEndsWithStatusOne) {
 #ifdef _WIN32

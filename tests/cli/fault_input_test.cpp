@@ -16,237 +16,148 @@
 
 namespace {
 
-using namespace kalvero::testing;
-using namespace kalvero::testing::fault;
+using namespace kalvero::test;
+using namespace kalvero::test::fault;
 
 std::string cp1252_plan_with(char undefined_byte) {
     // Windows-1252 text (ü = 0xFC, so not UTF-8) with one byte that the code page leaves undefined.
     return WINSTUPAS_HEADER + "1;M\xDCL;Ma;;R1" + std::string(1, undefined_byte) + ";Mo;2;A;G5\r\n";
 }
 
+const char* const NO_SYMLINKS =
+    "symbolic links: on Windows only a user with the privilege to create them may make them";
+const char* const NO_DEVICES = "the devices under /dev exist only on POSIX systems";
+const char* const NO_PROC = "/proc exists only on Linux";
+
 const FailureCase INPUT_FAILURES[] = {
     // Input that cannot be read.
-    CASE(
-        "InputMissing",
-        [](const ProgramFolder& f) {
-            return std::vector<std::string>{s(f.work_dir() / "gibtsnicht.csv"), "-o", s(f.work_dir() / "aus.csv")};
-        },
-        "gibtsnicht.csv"),
-    CASE(
-        "InputMissingWithDefaultOutput",
-        [](const ProgramFolder& f) {
-            fs::rename(f.work_dir() / "plan.csv", f.work_dir() / "weg.csv");
-            return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
-        },
-        "plan.csv"),
-    CASE(
-        "InputIsAFolder",
-        [](const ProgramFolder& f) {
-            fs::create_directory(f.work_dir() / "eingabe.csv");
-            return std::vector<std::string>{s(f.work_dir() / "eingabe.csv"), "-o", s(f.work_dir() / "aus.csv")};
-        },
-        "eingabe.csv"),
-    POSIX_ONLY_CASE(
-        "InputIsAFifo", "FIFOs (named pipes in a folder) exist only on POSIX systems",
-        [](const ProgramFolder& f) {
-            if (mkfifo((f.work_dir() / "rohr.csv").c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
-            return std::vector<std::string>{s(f.work_dir() / "rohr.csv"), "-o", s(f.work_dir() / "aus.csv")};
-        },
-        "rohr.csv"),
-    POSIX_ONLY_CASE(
-        "InputIsDevZero", "the devices under /dev exist only on POSIX systems",
-        [](const ProgramFolder& f) {
-            return std::vector<std::string>{"/dev/zero", "-o", s(f.work_dir() / "aus.csv")};
-        },
-        "/dev/zero"),
-    POSIX_ONLY_CASE(
-        "InputIsDevNull", "the devices under /dev exist only on POSIX systems",
-        [](const ProgramFolder& f) {
-            return std::vector<std::string>{"/dev/null", "-o", s(f.work_dir() / "aus.csv")};
-        },
-        "/dev/null"),
-    POSIX_ONLY_CASE(
-        "InputIsDevUrandom", "the devices under /dev exist only on POSIX systems",
-        [](const ProgramFolder& f) {
-            return std::vector<std::string>{"/dev/urandom", "-o", s(f.work_dir() / "aus.csv")};
-        },
-        "/dev/urandom"),
-    POSIX_ONLY_CASE(
-        "InputIsALinkToAFolder",
-        "symbolic links: on Windows only a user with the privilege to create them may make them",
-        [](const ProgramFolder& f) {
-            fs::create_directory_symlink(f.program_dir(), f.work_dir() / "verweis.csv");
-            return std::vector<std::string>{s(f.work_dir() / "verweis.csv"), "-o", s(f.work_dir() / "aus.csv")};
-        },
-        "verweis.csv"),
-    POSIX_ONLY_CASE(
-        "InputIsADanglingLink",
-        "symbolic links: on Windows only a user with the privilege to create them may make them",
-        [](const ProgramFolder& f) {
-            fs::create_symlink(f.work_dir() / "nirgends.csv", f.work_dir() / "haengt.csv");
-            return std::vector<std::string>{s(f.work_dir() / "haengt.csv"), "-o", s(f.work_dir() / "aus.csv")};
-        },
-        "haengt.csv"),
-    CASE(
-        "InputWithUndefinedByte81",
-        [](const ProgramFolder& f) {
-            write_file(f.work_dir() / "plan.csv", cp1252_plan_with('\x81'));
-            return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
-        },
-        "0x81"),
-    CASE(
-        "InputWithUndefinedByte8D",
-        [](const ProgramFolder& f) {
-            write_file(f.work_dir() / "plan.csv", cp1252_plan_with('\x8D'));
-            return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
-        },
-        "0x8D"),
-    CASE(
-        "InputWithUndefinedByte8F",
-        [](const ProgramFolder& f) {
-            write_file(f.work_dir() / "plan.csv", cp1252_plan_with('\x8F'));
-            return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
-        },
-        "0x8F"),
-    CASE(
-        "InputWithUndefinedByte90",
-        [](const ProgramFolder& f) {
-            write_file(f.work_dir() / "plan.csv", cp1252_plan_with('\x90'));
-            return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
-        },
-        "0x90"),
-    CASE(
-        "InputWithUndefinedByte9D",
-        [](const ProgramFolder& f) {
-            write_file(f.work_dir() / "plan.csv", cp1252_plan_with('\x9D'));
-            return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
-        },
-        "0x9D"),
+    {.name = "InputMissing", .args = {"gibtsnicht.csv", "-o", "aus.csv"}, .message_part = "gibtsnicht.csv"},
+    {.name = "InputMissingWithDefaultOutput",
+     .prepare = [](const ProgramFolder& f) { fs::rename(f.work_dir() / "plan.csv", f.work_dir() / "weg.csv"); },
+     .message_part = "plan.csv"},
+    {.name = "InputIsAFolder",
+     .prepare = [](const ProgramFolder& f) { fs::create_directory(f.work_dir() / "eingabe.csv"); },
+     .args = {"eingabe.csv", "-o", "aus.csv"},
+     .message_part = "eingabe.csv"},
+    {.name = "InputIsAFifo",
+     .posix_only = "FIFOs (named pipes in a folder) exist only on POSIX systems",
+     .prepare = POSIX_ONLY([](const ProgramFolder& f) {
+         if (mkfifo((f.work_dir() / "rohr.csv").c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
+     }),
+     .args = {"rohr.csv", "-o", "aus.csv"},
+     .message_part = "rohr.csv"},
+    {.name = "InputIsDevZero",
+     .posix_only = NO_DEVICES,
+     .args = {"/dev/zero", "-o", "aus.csv"},
+     .message_part = "/dev/zero"},
+    {.name = "InputIsDevNull",
+     .posix_only = NO_DEVICES,
+     .args = {"/dev/null", "-o", "aus.csv"},
+     .message_part = "/dev/null"},
+    {.name = "InputIsDevUrandom",
+     .posix_only = NO_DEVICES,
+     .args = {"/dev/urandom", "-o", "aus.csv"},
+     .message_part = "/dev/urandom"},
+    {.name = "InputIsALinkToAFolder",
+     .posix_only = NO_SYMLINKS,
+     .prepare = POSIX_ONLY(
+         [](const ProgramFolder& f) { fs::create_directory_symlink(f.program_dir(), f.work_dir() / "verweis.csv"); }),
+     .args = {"verweis.csv", "-o", "aus.csv"},
+     .message_part = "verweis.csv"},
+    {.name = "InputIsADanglingLink",
+     .posix_only = NO_SYMLINKS,
+     .prepare = POSIX_ONLY([](const ProgramFolder& f) {
+         fs::create_symlink(f.work_dir() / "nirgends.csv", f.work_dir() / "haengt.csv");
+     }),
+     .args = {"haengt.csv", "-o", "aus.csv"},
+     .message_part = "haengt.csv"},
+    {.name = "InputWithUndefinedByte81", .plan = cp1252_plan_with('\x81'), .message_part = "0x81"},
+    {.name = "InputWithUndefinedByte8D", .plan = cp1252_plan_with('\x8D'), .message_part = "0x8D"},
+    {.name = "InputWithUndefinedByte8F", .plan = cp1252_plan_with('\x8F'), .message_part = "0x8F"},
+    {.name = "InputWithUndefinedByte90", .plan = cp1252_plan_with('\x90'), .message_part = "0x90"},
+    {.name = "InputWithUndefinedByte9D", .plan = cp1252_plan_with('\x9D'), .message_part = "0x9D"},
 
     // Records the rules refuse.
-    CASE(
-        "UnknownSlot",
-        [](const ProgramFolder& f) {
-            write_file(f.work_dir() / "plan.csv", PLAN + "3;MUE;Ma;;R1;Mo;16;;G5\r\n");
-            return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
-        },
-        "FEHLER: Zeile 4: Unbekannte Stundennummer: '16'\n"),
-    CASE(
-        "NulByteInSlot",
-        [](const ProgramFolder& f) {
-            write_file(f.work_dir() / "plan.csv", WINSTUPAS_HEADER + "1;MUE;Ma;;R1;Mo;2\0;;G5\r\n"s);
-            return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
-        },
-        "FEHLER: Zeile 2: Unbekannte Stundennummer: '2\\x00'\n"),
-    CASE(
-        "UpperSchoolAreaWithoutTutorials",
-        [](const ProgramFolder& f) {
-            write_file(f.tutorien(), "Bereich;Tutorium\r\nE1/E2;E-Tut1\r\n");
-            write_file(f.work_dir() / "plan.csv", PLAN + "3;MUE;Ma;;R1;Mo;2;;Q1/Q2\r\n");
-            return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
-        },
-        "FEHLER: Für Q1/Q2 sind keine Oberstufen-Tutorien hinterlegt.\n"),
-    CASE(
-        "OneMillionBlankLinesOnly",
-        [](const ProgramFolder& f) {
-            write_file(f.work_dir() / "plan.csv", repeat("\r\n", 1000000));
-            return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
-        },
-        "FEHLER: Die ausgewählte Datei ist keine passende WinStupas-CSV.\n\n"
-        "Es wurde kein Lehrkraft-Kürzelfeld des WinStupas-Exports gefunden.\n"),
-    CASE(
-        "OneMillionBlankLinesBeforeABadRecord",
-        [](const ProgramFolder& f) {
-            // Blank records get no number: the record after them is still Zeile 2.
-            write_file(f.work_dir() / "plan.csv",
-                       WINSTUPAS_HEADER + repeat("\n", 1000000) + "1;MUE;Ma;;R1;Mo;16;;G5\n");
-            return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
-        },
-        "FEHLER: Zeile 2: Unbekannte Stundennummer: '16'\n"),
+    {.name = "UnknownSlot",
+     .plan = PLAN + "3;MUE;Ma;;R1;Mo;16;;G5\r\n",
+     .message_part = "FEHLER: Zeile 4: Unbekannte Stundennummer: '16'\n"},
+    {.name = "NulByteInSlot",
+     .plan = WINSTUPAS_HEADER + "1;MUE;Ma;;R1;Mo;2\0;;G5\r\n"s,
+     .message_part = "FEHLER: Zeile 2: Unbekannte Stundennummer: '2\\x00'\n"},
+    {.name = "UpperSchoolAreaWithoutTutorials",
+     .plan = PLAN + "3;MUE;Ma;;R1;Mo;2;;Q1/Q2\r\n",
+     .prepare = [](const ProgramFolder& f) { write_file(f.tutorien(), "Bereich;Tutorium\r\nE1/E2;E-Tut1\r\n"); },
+     .message_part = "FEHLER: Für Q1/Q2 sind keine Oberstufen-Tutorien hinterlegt.\n"},
+    {.name = "OneMillionBlankLinesOnly",
+     .plan = repeat("\r\n", 1000000),
+     .message_part = "FEHLER: Die ausgewählte Datei ist keine passende WinStupas-CSV.\n\n"
+                     "Es wurde kein Lehrkraft-Kürzelfeld des WinStupas-Exports gefunden.\n"},
+    // Blank records get no number: the record after them is still Zeile 2.
+    {.name = "OneMillionBlankLinesBeforeABadRecord",
+     .plan = WINSTUPAS_HEADER + repeat("\n", 1000000) + "1;MUE;Ma;;R1;Mo;16;;G5\n",
+     .message_part = "FEHLER: Zeile 2: Unbekannte Stundennummer: '16'\n"},
 
     // Mapping files.
-    CASE(
-        "FachMappingIsAFolder",
-        [](const ProgramFolder& f) {
-            fs::remove(f.fach_mapping());
-            fs::create_directory(f.fach_mapping());
-            return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
-        },
-        "Fach_Mapping.csv"),
-    CASE(
-        "TutorienIsAFolder",
-        [](const ProgramFolder& f) {
-            fs::remove(f.tutorien());
-            fs::create_directory(f.tutorien());
-            return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
-        },
-        "GOS_Tutorien_Mapping.csv"),
-    CASE(
-        "FachMappingUndecodable",
-        [](const ProgramFolder& f) {
-            write_file(f.fach_mapping(), "WinStupas;Schulportal\r\nF\xF6;FOE\r\nMa;M\x81\r\n");
-            return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
-        },
-        "Fach_Mapping.csv"),
-    CASE(
-        "TutorienUndecodable",
-        [](const ProgramFolder& f) {
-            write_file(f.tutorien(), "Bereich;Tutorium\r\nQ1/Q2;Q1\xE4\x9D\r\n");
-            return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
-        },
-        "GOS_Tutorien_Mapping.csv"),
-    CASE(
-        "FachMappingMissing",
-        [](const ProgramFolder& f) {
-            fs::remove(f.fach_mapping());
-            return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
-        },
-        "FEHLER: Die Fach-Mapping-Datei fehlt: Fach_Mapping.csv\n\nBitte 'Fach_Mapping.csv' im Programmordner "
-        "ablegen.\n"),
-    CASE(
-        "TutorienMissing",
-        [](const ProgramFolder& f) {
-            fs::remove(f.tutorien());
-            return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
-        },
-        "FEHLER: Die Tutorien-Mapping-Datei fehlt: GOS_Tutorien_Mapping.csv\n\n"
-        "Bitte 'GOS_Tutorien_Mapping.csv' im Programmordner ablegen.\n"),
-    CASE(
-        "BothMappingFilesMissing",
-        [](const ProgramFolder& f) {
-            fs::remove(f.fach_mapping());
-            fs::remove(f.tutorien());
-            return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
-        },
-        "FEHLER: Die Tutorien-Mapping-Datei fehlt: GOS_Tutorien_Mapping.csv\n\n"
-        "Bitte 'GOS_Tutorien_Mapping.csv' im Programmordner ablegen.\n"),
-    POSIX_ONLY_CASE(
-        "MappingFilesBesideALinkOnly",
-        "symbolic links: on Windows only a user with the privilege to create them may make them",
-        [](const ProgramFolder& f) {
-            // The mapping files lie beside a link to the executable, but the program folder is the
-            // folder of its real path, which now has none.
-            fs::create_directory(f.root() / "echt");
-            fs::rename(f.executable(), f.root() / "echt" / "kalvero-konverter");
-            fs::create_symlink(f.root() / "echt" / "kalvero-konverter", f.executable());
-            return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
-        },
-        "Die Tutorien-Mapping-Datei fehlt: GOS_Tutorien_Mapping.csv"),
+    {.name = "FachMappingIsAFolder",
+     .prepare =
+         [](const ProgramFolder& f) {
+             fs::remove(f.fach_mapping());
+             fs::create_directory(f.fach_mapping());
+         },
+     .message_part = "Fach_Mapping.csv"},
+    {.name = "TutorienIsAFolder",
+     .prepare =
+         [](const ProgramFolder& f) {
+             fs::remove(f.tutorien());
+             fs::create_directory(f.tutorien());
+         },
+     .message_part = "GOS_Tutorien_Mapping.csv"},
+    {.name = "FachMappingUndecodable",
+     .prepare =
+         [](const ProgramFolder& f) {
+             write_file(f.fach_mapping(), "WinStupas;Schulportal\r\nF\xF6;FOE\r\nMa;M\x81\r\n");
+         },
+     .message_part = "Fach_Mapping.csv"},
+    {.name = "TutorienUndecodable",
+     .prepare = [](const ProgramFolder& f) { write_file(f.tutorien(), "Bereich;Tutorium\r\nQ1/Q2;Q1\xE4\x9D\r\n"); },
+     .message_part = "GOS_Tutorien_Mapping.csv"},
+    {.name = "FachMappingMissing",
+     .prepare = [](const ProgramFolder& f) { fs::remove(f.fach_mapping()); },
+     .message_part = "FEHLER: Die Fach-Mapping-Datei fehlt: Fach_Mapping.csv\n\nBitte 'Fach_Mapping.csv' im "
+                     "Programmordner ablegen.\n"},
+    {.name = "TutorienMissing",
+     .prepare = [](const ProgramFolder& f) { fs::remove(f.tutorien()); },
+     .message_part = "FEHLER: Die Tutorien-Mapping-Datei fehlt: GOS_Tutorien_Mapping.csv\n\n"
+                     "Bitte 'GOS_Tutorien_Mapping.csv' im Programmordner ablegen.\n"},
+    {.name = "BothMappingFilesMissing",
+     .prepare =
+         [](const ProgramFolder& f) {
+             fs::remove(f.fach_mapping());
+             fs::remove(f.tutorien());
+         },
+     .message_part = "FEHLER: Die Tutorien-Mapping-Datei fehlt: GOS_Tutorien_Mapping.csv\n\n"
+                     "Bitte 'GOS_Tutorien_Mapping.csv' im Programmordner ablegen.\n"},
+    // The mapping files lie beside a link to the executable, but the program folder is the folder
+    // of its real path, which now has none.
+    {.name = "MappingFilesBesideALinkOnly",
+     .posix_only = NO_SYMLINKS,
+     .prepare = POSIX_ONLY([](const ProgramFolder& f) {
+         fs::create_directory(f.root() / "echt");
+         fs::rename(f.executable(), f.root() / "echt" / "kalvero-konverter");
+         fs::create_symlink(f.root() / "echt" / "kalvero-konverter", f.executable());
+     }),
+     .message_part = "Die Tutorien-Mapping-Datei fehlt: GOS_Tutorien_Mapping.csv"},
 
     // Inputs that report no size or would never end.
-    POSIX_ONLY_CASE(
-        "InputIsProcPagemap", "/proc exists only on Linux",
-        [](const ProgramFolder& f) {
-            return std::vector<std::string>{"/proc/self/pagemap", "-o", s(f.work_dir() / "aus.csv")};
-        },
-        "Sie meldet keine Größe"),
-    POSIX_ONLY_CASE(
-        "InputIsProcKmsg", "/proc exists only on Linux",
-        [](const ProgramFolder& f) {
-            // Root may read it, and a read waits for the next kernel message; others are refused.
-            return std::vector<std::string>{"/proc/kmsg", "-o", s(f.work_dir() / "aus.csv")};
-        },
-        "/proc/kmsg"),
+    {.name = "InputIsProcPagemap",
+     .posix_only = NO_PROC,
+     .args = {"/proc/self/pagemap", "-o", "aus.csv"},
+     .message_part = "Sie meldet keine Größe"},
+    // Root may read it, and a read waits for the next kernel message; others are refused.
+    {.name = "InputIsProcKmsg",
+     .posix_only = NO_PROC,
+     .args = {"/proc/kmsg", "-o", "aus.csv"},
+     .message_part = "/proc/kmsg"},
 };
 
 class FailingInput : public ::testing::TestWithParam<FailureCase> {};

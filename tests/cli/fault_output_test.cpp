@@ -28,8 +28,8 @@
 
 namespace {
 
-using namespace kalvero::testing;
-using namespace kalvero::testing::fault;
+using namespace kalvero::test;
+using namespace kalvero::test::fault;
 
 #ifndef _WIN32
 // A Unix socket at `path`, as a server would leave it.
@@ -55,118 +55,89 @@ const char* const LONG_PATH_REFUSED = "existiert nicht";
 const char* const LONG_PATH_REFUSED = "zu lang";
 #endif
 
+const char* const NO_SYMLINKS =
+    "symbolic links: on Windows only a user with the privilege to create them may make them";
+const char* const NO_PROC = "/proc exists only on Linux";
+const char* const NO_DEV_FD = "/dev/fd exists only on POSIX systems";
+
 const FailureCase OUTPUT_FAILURES[] = {
     // Output that cannot be written.
-    POSIX_ONLY_CASE(
-        "OutputToFullDisk", "/dev/full: Windows has no device that is always full",
-        [](const ProgramFolder& f) {
-            // The device that is always full, made in the test's own folder where the test may (as
-            // root): a fault of the program that replaced it would not replace the system's.
-            const fs::path own = f.work_dir() / "voll";
-            const bool made = ::mknod(own.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
-            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", made ? s(own) : "/dev/full"};
-        },
-        "Auf dem Datenträger ist kein Platz mehr"),
-    CASE(
-        "OutputFolderMissing",
-        [](const ProgramFolder& f) {
-            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", s(f.work_dir() / "fehlt" / "aus.csv")};
-        },
-        "fehlt“ existiert nicht"),
-    CASE(
-        "OutputIsAFolder",
-        [](const ProgramFolder& f) {
-            fs::create_directory(f.work_dir() / "ordner.csv");
-            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", s(f.work_dir() / "ordner.csv")};
-        },
-        "ordner.csv"),
-    CASE(
-        "OutputIsAFolderByDefaultName",
-        [](const ProgramFolder& f) {
-            write_file(f.work_dir() / "stunden.csv", PLAN);
-            fs::create_directory(f.work_dir() / "stunden_SPH.csv");
-            return std::vector<std::string>{s(f.work_dir() / "stunden.csv")};
-        },
-        "stunden_SPH.csv"),
+    {.name = "OutputToFullDisk",
+     .posix_only = "/dev/full: Windows has no device that is always full",
+     .prepare = POSIX_ONLY([](const ProgramFolder& f) {
+         // The device that is always full, made in the test's own folder where the test may (as
+         // root): a fault of the program that replaced it would not replace the system's.
+         const fs::path own = f.work_dir() / "voll";
+         if (::mknod(own.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) fs::create_symlink("/dev/full", own);
+     }),
+     .args = {"plan.csv", "-o", "voll"},
+     .message_part = "Auf dem Datenträger ist kein Platz mehr"},
+    {.name = "OutputFolderMissing",
+     .args = {"plan.csv", "-o", "fehlt/aus.csv"},
+     .message_part = "fehlt“ existiert nicht"},
+    {.name = "OutputIsAFolder",
+     .prepare = [](const ProgramFolder& f) { fs::create_directory(f.work_dir() / "ordner.csv"); },
+     .args = {"plan.csv", "-o", "ordner.csv"},
+     .message_part = "ordner.csv"},
+    {.name = "OutputIsAFolderByDefaultName",
+     .prepare =
+         [](const ProgramFolder& f) {
+             write_file(f.work_dir() / "stunden.csv", PLAN);
+             fs::create_directory(f.work_dir() / "stunden_SPH.csv");
+         },
+     .args = {"stunden.csv"},
+     .message_part = "stunden_SPH.csv"},
     // Even root cannot create files in /proc or replace /proc/version.
-    POSIX_ONLY_CASE(
-        "OutputIsAProcFile", "/proc exists only on Linux",
-        [](const ProgramFolder& f) {
-            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", "/proc/version"};
-        },
-        "/proc/version"),
-    POSIX_ONLY_CASE(
-        "OutputIsANewFileInProc", "/proc exists only on Linux",
-        [](const ProgramFolder& f) {
-            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", "/proc/self/neu_SPH.csv"};
-        },
-        "neu_SPH.csv"),
+    {.name = "OutputIsAProcFile",
+     .posix_only = NO_PROC,
+     .args = {"plan.csv", "-o", "/proc/version"},
+     .message_part = "/proc/version"},
+    {.name = "OutputIsANewFileInProc",
+     .posix_only = NO_PROC,
+     .args = {"plan.csv", "-o", "/proc/self/neu_SPH.csv"},
+     .message_part = "neu_SPH.csv"},
 
     // Links, descriptors and paths that cannot take the output.
-    POSIX_ONLY_CASE(
-        "OutputIsALoopOfLinks",
-        "symbolic links: on Windows only a user with the privilege to create them may make them",
-        [](const ProgramFolder& f) {
-            fs::create_symlink("y.csv", f.work_dir() / "x.csv");
-            fs::create_symlink("z.csv", f.work_dir() / "y.csv");
-            fs::create_symlink("x.csv", f.work_dir() / "z.csv");
-            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", s(f.work_dir() / "x.csv")};
-        },
-        "zu viele Ebenen symbolischer Verknüpfungen"),
-    POSIX_ONLY_CASE(
-        "OutputIsASocket", "Unix sockets in a folder exist only on POSIX systems",
-        [](const ProgramFolder& f) {
-            make_socket(f.work_dir() / "dose.csv");
-            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", s(f.work_dir() / "dose.csv")};
-        },
-        "Das ist ein Socket"),
-    POSIX_ONLY_CASE(
-        "OutputDescriptorNotOpen", "/dev/fd exists only on POSIX systems",
-        [](const ProgramFolder& f) {
-            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", "/dev/fd/9"};
-        },
-        "Der Dateideskriptor 9 ist nicht geöffnet"),
-    POSIX_ONLY_CASE(
-        "OutputDescriptorNameWithALetter", "/dev/fd exists only on POSIX systems",
-        [](const ProgramFolder& f) {
-            // Not a descriptor's name: a file "1x" in /dev/fd, where none can be made.
-            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", "/dev/fd/1x"};
-        },
-        "„/dev/fd/1x“ kann nicht geschrieben werden: Im Ordner „/dev/fd“ kann keine Datei angelegt werden"),
-    POSIX_ONLY_CASE(
-        "OutputDescriptorOnlyForReading", "/dev/stdin exists only on POSIX systems",
-        [](const ProgramFolder& f) {
-            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", "/dev/stdin"};
-        },
-        "Die Standardeingabe ist nicht zum Schreiben geöffnet"),
-    CASE(
-        "OutputPathTooLong",
-        [](const ProgramFolder& f) {
-            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", repeat("ordner/", 700) + "aus.csv"};
-        },
-        LONG_PATH_REFUSED),
-    CASE(
-        "OutputNameTooLong",
-        [](const ProgramFolder& f) {
-            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", s(f.work_dir() / (repeat("a", 256)))};
-        },
-        "zu lang"),
-    CASE(
-        "OutputFolderIsAFile",
-        [](const ProgramFolder& f) {
-            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o",
-                                            s(f.work_dir() / "plan.csv" / "aus.csv")};
-        },
-        // The folder named is a file: the message names it ("„…/plan.csv“ ist kein Ordner").
-        "geschrieben werden: „"),
-    POSIX_ONLY_CASE(
-        "OutputFolderBelowAFile", "Windows reports a path below a file as not found",
-        [](const ProgramFolder& f) {
-            return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o",
-                                            s(f.work_dir() / "plan.csv" / "unter" / "aus.csv")};
-        },
-        "Ein Teil des Pfades"),
-
+    {.name = "OutputIsALoopOfLinks",
+     .posix_only = NO_SYMLINKS,
+     .prepare = POSIX_ONLY([](const ProgramFolder& f) {
+         fs::create_symlink("y.csv", f.work_dir() / "x.csv");
+         fs::create_symlink("z.csv", f.work_dir() / "y.csv");
+         fs::create_symlink("x.csv", f.work_dir() / "z.csv");
+     }),
+     .args = {"plan.csv", "-o", "x.csv"},
+     .message_part = "zu viele Ebenen symbolischer Verknüpfungen"},
+    {.name = "OutputIsASocket",
+     .posix_only = "Unix sockets in a folder exist only on POSIX systems",
+     .prepare = POSIX_ONLY([](const ProgramFolder& f) { make_socket(f.work_dir() / "dose.csv"); }),
+     .args = {"plan.csv", "-o", "dose.csv"},
+     .message_part = "Das ist ein Socket"},
+    {.name = "OutputDescriptorNotOpen",
+     .posix_only = NO_DEV_FD,
+     .args = {"plan.csv", "-o", "/dev/fd/9"},
+     .message_part = "Der Dateideskriptor 9 ist nicht geöffnet"},
+    // Not a descriptor's name: a file "1x" in /dev/fd, where none can be made.
+    {.name = "OutputDescriptorNameWithALetter",
+     .posix_only = NO_DEV_FD,
+     .args = {"plan.csv", "-o", "/dev/fd/1x"},
+     .message_part =
+         "„/dev/fd/1x“ kann nicht geschrieben werden: Im Ordner „/dev/fd“ kann keine Datei angelegt werden"},
+    {.name = "OutputDescriptorOnlyForReading",
+     .posix_only = "/dev/stdin exists only on POSIX systems",
+     .args = {"plan.csv", "-o", "/dev/stdin"},
+     .message_part = "Die Standardeingabe ist nicht zum Schreiben geöffnet"},
+    {.name = "OutputPathTooLong",
+     .args = {"plan.csv", "-o", repeat("ordner/", 700) + "aus.csv"},
+     .message_part = LONG_PATH_REFUSED},
+    {.name = "OutputNameTooLong", .args = {"plan.csv", "-o", repeat("a", 256)}, .message_part = "zu lang"},
+    // The folder named is a file: the message names it ("„…/plan.csv“ ist kein Ordner").
+    {.name = "OutputFolderIsAFile",
+     .args = {"plan.csv", "-o", "plan.csv/aus.csv"},
+     .message_part = "geschrieben werden: „"},
+    {.name = "OutputFolderBelowAFile",
+     .posix_only = "Windows reports a path below a file as not found",
+     .args = {"plan.csv", "-o", "plan.csv/unter/aus.csv"},
+     .message_part = "Ein Teil des Pfades"},
 };
 
 class FailingOutput : public ::testing::TestWithParam<FailureCase> {};

@@ -22,8 +22,8 @@
 
 namespace {
 
-using namespace kalvero::testing;
-using namespace kalvero::testing::fault;
+using namespace kalvero::test;
+using namespace kalvero::test::fault;
 
 #ifndef _WIN32
 // Every signal whose default ends the program.

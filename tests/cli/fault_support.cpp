@@ -11,7 +11,7 @@
 #include <cstring>
 #include <fstream>
 
-namespace kalvero::testing::fault {
+namespace kalvero::test::fault {
 
 std::string repeat(std::string_view piece, std::size_t times) {
     std::string out;
@@ -101,12 +101,18 @@ void expect_success(const ProcessResult& run, std::size_t count, const std::stri
 
 void check_failing_run(const FailureCase& c) {
 #ifdef _WIN32
-    if (c.not_on_windows != nullptr) GTEST_SKIP() << c.not_on_windows;
+    if (c.posix_only != nullptr) GTEST_SKIP() << c.posix_only;
 #endif
     ProgramFolder folder;
-    write_file(folder.work_dir() / "plan.csv", PLAN);
+    write_file(folder.work_dir() / "plan.csv", c.plan.value_or(PLAN));
     write_file(folder.work_dir() / "plan_SPH.csv", OLDER);
-    const std::vector<std::string> args = c.setup(folder);
+    if (c.prepare) c.prepare(folder);
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args) {
+        fs::path path(arg);
+        const bool in_work_folder = arg != "-o" && !path.is_absolute();
+        args.push_back(in_work_folder ? s(folder.work_dir() / path.make_preferred()) : arg);
+    }
     const auto data_before = snapshot(folder.work_dir());
     const auto prog_before = snapshot(folder.program_dir());
 
@@ -262,4 +268,4 @@ void fill_leaving(const fs::path& folder, const std::string& name, std::uint64_t
 }
 #endif
 
-}  // namespace kalvero::testing::fault
+}  // namespace kalvero::test::fault

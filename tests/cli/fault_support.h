@@ -23,7 +23,7 @@
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 
-namespace kalvero::testing::fault {
+namespace kalvero::test::fault {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -75,33 +75,29 @@ inline std::string ok_lines(const std::string& shown) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Runs that cannot succeed. Each case prepares the folder and names the arguments; the data
-// folder, with an older output file in it, must look the same afterwards.
+// Runs that cannot succeed, one row each. The work folder holds plan.csv (PLAN) and an older output
+// plan_SPH.csv; it and the program folder must look the same afterwards.
 
 struct FailureCase {
     const char* name;
-    // Prepares the folder; returns the arguments of the run.
-    std::function<std::vector<std::string>(const ProgramFolder&)> setup;
+    // Why the case cannot exist on Windows (it is skipped there), or null.
+    const char* posix_only = nullptr;
+    // What plan.csv holds instead of PLAN.
+    std::optional<std::string> plan = std::nullopt;
+    // Makes what the case needs besides; POSIX_ONLY(…) around it where it needs a POSIX system.
+    std::function<void(const ProgramFolder&)> prepare = nullptr;
+    // The arguments of the run: a relative path is taken in the work folder.
+    std::vector<std::string> args = {"plan.csv"};
     // A part of the message (compared without regard to case).
     std::string message_part;
-#ifdef _WIN32
-    // Why the case cannot exist on Windows, or null.
-    const char* not_on_windows;
-#endif
 };
 
-// A case that needs what only a POSIX system has: on Windows it is skipped with `why`, and its
-// setup is not even compiled.
+// The preparation of a case that needs what only a POSIX system has: on Windows, where the case is
+// skipped, it is not even compiled.
 #ifdef _WIN32
-#define POSIX_ONLY_CASE(name, why, ...) \
-    { name, nullptr, "", why }
-#define CASE(name, ...) \
-    { name, __VA_ARGS__, nullptr }
+#define POSIX_ONLY(...) nullptr
 #else
-#define POSIX_ONLY_CASE(name, why, ...) \
-    { name, __VA_ARGS__ }
-#define CASE(name, ...) \
-    { name, __VA_ARGS__ }
+#define POSIX_ONLY(...) __VA_ARGS__
 #endif
 
 inline std::ostream& operator<<(std::ostream& os, const FailureCase& c) { return os << c.name; }
@@ -194,4 +190,4 @@ private:
 void fill_leaving(const fs::path& folder, const std::string& name, std::uint64_t free_bytes);
 #endif
 
-}  // namespace kalvero::testing::fault
+}  // namespace kalvero::test::fault

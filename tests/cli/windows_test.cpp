@@ -15,12 +15,12 @@
 namespace kalvero {
 namespace {
 
-using testing::ProgramFolder;
-using testing::read_file;
-using testing::write_file;
+using test::ProgramFolder;
+using test::read_file;
+using test::write_file;
 
-using testing::SPH_HEADER;
-const std::string& HEADER = testing::WINSTUPAS_HEADER;
+using test::SPH_HEADER;
+const std::string& HEADER = test::WINSTUPAS_HEADER;
 const std::string RECORD = "1;MÜ;Ma;;R1;Mo;3;A;G5\r\n";
 const std::string SPH_RECORD = "1;Stunde;MÜ;M;;R1;Mo;2;A;05G\r\n";
 
@@ -108,7 +108,7 @@ TEST(WindowsCommandLineTest, ShareNamesReachTheSystemWhole) {
 }
 
 TEST(WindowsCommandLineTest, UmlautsAndCharactersBeyondTheBmpInEveryPath) {
-    testing::TempDir root;
+    test::TempDir root;
     const std::filesystem::path program_dir = root / "Prögramm ß 🎓";
     const std::filesystem::path work = root / "Pläne für Straße 📅";
     std::filesystem::create_directories(program_dir);
@@ -119,24 +119,24 @@ TEST(WindowsCommandLineTest, UmlautsAndCharactersBeyondTheBmpInEveryPath) {
         std::filesystem::copy_file(std::filesystem::path(KALVERO_CONFIG_DIR) / name, program_dir / name);
     write_file(work / from_utf8("Stundenplan Größe 🎓.csv"), HEADER + RECORD);
 
-    const auto derived = testing::run_process(executable, {"Stundenplan Größe 🎓.csv"}, work);
+    const auto derived = test::run_process(executable, {"Stundenplan Größe 🎓.csv"}, work);
     EXPECT_EQ(derived.status, 0) << derived.err;
     EXPECT_EQ(derived.out, "OK: 1 Datensätze konvertiert.\nAusgabe: Stundenplan Größe 🎓_SPH.csv\n");
     EXPECT_EQ(read_file(work / from_utf8("Stundenplan Größe 🎓_SPH.csv")), SPH_HEADER + SPH_RECORD);
 
     const std::string output = utf8(work / from_utf8("Ausgabe ß 😀.csv"));
-    const auto named = testing::run_process(executable, {"-o", output, "Stundenplan Größe 🎓.csv"}, work);
+    const auto named = test::run_process(executable, {"-o", output, "Stundenplan Größe 🎓.csv"}, work);
     EXPECT_EQ(named.status, 0) << named.err;
     EXPECT_EQ(named.out, "OK: 1 Datensätze konvertiert.\nAusgabe: " + output + "\n");
     EXPECT_EQ(read_file(from_utf8(output)), SPH_HEADER + SPH_RECORD);
 
-    const auto missing = testing::run_process(executable, {"Grüße 🎓.csv"}, work);
+    const auto missing = test::run_process(executable, {"Grüße 🎓.csv"}, work);
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "FEHLER: Die Datei „Grüße 🎓.csv“ wurde nicht gefunden.\n");
 }
 
 TEST(WindowsCommandLineTest, ProgramFolderBeyond260Characters) {
-    testing::TempDir root;
+    test::TempDir root;
     std::filesystem::path program_dir = root.path();
     for (int i = 0; program_dir.native().size() < 300; ++i) program_dir /= L"Programmordner_ä_" + std::to_wstring(i);
     ASSERT_GT(program_dir.native().size(), 260U);
@@ -146,9 +146,9 @@ TEST(WindowsCommandLineTest, ProgramFolderBeyond260Characters) {
     for (const char* name : {"Fach_Mapping.csv", "GOS_Tutorien_Mapping.csv"})
         std::filesystem::copy_file(std::filesystem::path(KALVERO_CONFIG_DIR) / name, system_path(program_dir / name));
     write_file(root / "plan.csv", HEADER + "1;MUE;Ma;;R1;Mo;3;A;E1/E2\r\n");
-    testing::ProcessResult result;
+    test::ProcessResult result;
     try {
-        result = testing::run_process(executable, {"plan.csv"}, root.path());
+        result = test::run_process(executable, {"plan.csv"}, root.path());
     } catch (const std::runtime_error& error) {
         // The program path logic itself is tested in engine_test (ProgramPathOfAnyLength).
         GTEST_SKIP() << "this system starts no program from a folder beyond 260 characters (Wine and Windows "

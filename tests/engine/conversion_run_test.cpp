@@ -5,25 +5,60 @@
 #include "engine/core/error.h"
 #include "engine/files/conversion_run.h"
 #include "engine/files/mapping_files.h"
+#include "tests/support/failure.h"
 #include "tests/support/files.h"
 
 namespace kalvero {
 namespace {
 
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using test::konverter_error_of;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
 
-using testing::SPH_HEADER;
-const std::string& HEADER = testing::WINSTUPAS_HEADER;
+using test::SPH_HEADER;
+const std::string& HEADER = test::WINSTUPAS_HEADER;
+
+const std::string TUTORIEN = "Bereich;Tutorium\nE1/E2;E-Tut1\nE1/E2;E-Tut2\nQ3/Q4;Q3a\n";
+const std::string FAECHER = "WinStupas;Schulportal\nMa;M\nDe;D\n";
 
 std::vector<std::string> texts_of(const Warnings& warnings) { return {warnings.begin(), warnings.end()}; }
 
+// Records what a run hands to its output: "open", then the text written after it.
+struct TextOutput : SphOutput {
+    void open() override { events.push_back("open"); }
+    void write(std::string_view bytes) override {
+        if (events.back() != "open")
+            events.back() += bytes;
+        else
+            events.emplace_back(bytes);
+    }
+    std::vector<std::string> events;
+};
+
+// Runs on decoded text in memory, with the mapping tables of TUTORIEN and FAECHER unless a test
+// sets others.
 class ConversionRunTest : public ::testing::Test {
 protected:
-    ConversionRunTest() {
-        write_file(tutorien(), "Bereich;Tutorium\nE1/E2;E-Tut1\nE1/E2;E-Tut2\nQ3/Q4;Q3a\n");
-        write_file(faecher(), "WinStupas;Schulportal\nMa;M\nDe;D\n");
+    ConversionResult convert(const std::string& text) {
+        TextOutput output;
+        const ConversionResult result = convert_text(text, tutorien, faecher, output);
+        EXPECT_EQ(output.events.size(), 2U) << "the run did not open its output once and then write to it";
+        sph = output.events.size() == 2 ? output.events[1] : "";
+        return result;
+    }
+
+    TutorienTable tutorien = parse_tutorien_config(TUTORIEN);
+    FachMapping faecher = parse_fach_mapping(FAECHER);
+    std::string sph;  // what the last run wrote
+};
+
+// Runs on files: the input, the output and the mapping files in a temporary folder.
+class ConversionFileTest : public ::testing::Test {
+protected:
+    ConversionFileTest() {
+        write_file(tutorien(), TUTORIEN);
+        write_file(faecher(), FAECHER);
     }
 
     std::filesystem::path tutorien() const { return dir / "GOS_Tutorien_Mapping.csv"; }
@@ -34,15 +69,6 @@ protected:
     ConversionResult convert(const std::string& bytes) {
         write_file(input(), bytes);
         return convert_file(input(), output(), tutorien(), faecher());
-    }
-
-    std::string failure(const std::string& bytes) {
-        try {
-            convert(bytes);
-        } catch (const KonverterError& error) {
-            return error.what();
-        }
-        return "<converted>";
     }
 
     TempDir dir;
@@ -59,9 +85,9 @@ TEST_F(ConversionRunTest, WritesEveryColumn) {
         convert(HEADER + "1 ; MUE ;De;\"Ku;rs\";R 1 ;Mo\u00a0;11;\"A\"\"B\";G5, E1/E2,,Q1\n" + "2;ABC; Ma ;;;;2;;\n");
     EXPECT_EQ(result.count, 2U);
     EXPECT_TRUE(result.warnings.empty());
-    EXPECT_EQ(read_file(output()),
-              SPH_HEADER + "1;Pausenaufsicht;MUE;D;\"Ku;rs\";R 1;Mo;6/7;\"A\"\"B\";05G,E1/E2,E-Tut1,E-Tut2,,Q1\r\n" +
-                  "2;Stunde;ABC;M;;;;1;;\r\n");
+    EXPECT_EQ(sph, SPH_HEADER +
+                       "1;Pausenaufsicht;MUE;D;\"Ku;rs\";R 1;Mo;6/7;\"A\"\"B\";05G,E1/E2,E-Tut1,E-Tut2,,Q1\r\n" +
+                       "2;Stunde;ABC;M;;;;1;;\r\n");
 }
 
 TEST_F(ConversionRunTest, HeaderOnlyGivesHeaderOnly) {
@@ -70,7 +96,7 @@ TEST_F(ConversionRunTest, HeaderOnlyGivesHeaderOnly) {
         const ConversionResult result = convert(input);
         EXPECT_EQ(result.count, 0U);
         EXPECT_TRUE(result.warnings.empty());
-        EXPECT_EQ(read_file(output()), SPH_HEADER);
+        EXPECT_EQ(sph, SPH_HEADER);
     }
 }
 
@@ -80,14 +106,14 @@ TEST_F(ConversionRunTest, ColumnsAreFoundByNameAndUmlautTeacherColumn) {
         "x;H10a;B;15;Fr;R9;K1;Ph;HB;7\n");
     EXPECT_EQ(result.count, 1U);
     EXPECT_EQ(texts_of(result.warnings), std::vector<std::string>{"Nicht zugeordnete Fachbezeichnungen: Ph"});
-    EXPECT_EQ(read_file(output()), SPH_HEADER + "7;Stunde;HB;Ph;K1;R9;Fr;10;B;10Ha\r\n");
+    EXPECT_EQ(sph, SPH_HEADER + "7;Stunde;HB;Ph;K1;R9;Fr;10;B;10Ha\r\n");
 }
 
 TEST_F(ConversionRunTest, RepeatedHeaderNameTakesTheLastColumn) {
     const std::string header = "Id;Lehrerkuerzel;Fach;Kurs;Raum;Wochentag;Stunde;Woche;Klassen; Id\n";
     const ConversionResult result = convert(header + "1;A;Ma;;;;2;;;9\n" + "2;A;Ma;;;;2;;\n");
     EXPECT_EQ(texts_of(result.warnings), std::vector<std::string>{"Zeile 3: leere Id."});
-    EXPECT_EQ(read_file(output()), SPH_HEADER + "9;Stunde;A;M;;;;1;;\r\n;Stunde;A;M;;;;1;;\r\n");
+    EXPECT_EQ(sph, SPH_HEADER + "9;Stunde;A;M;;;;1;;\r\n;Stunde;A;M;;;;1;;\r\n");
 }
 
 TEST_F(ConversionRunTest, IdNotesInRecordOrderWithBlankLinesUnnumbered) {
@@ -171,22 +197,10 @@ TEST_F(ConversionRunTest, FailuresNameTheRecordWhereTheRulesSaySo) {
         // A quote that never closes swallows the records after it; the slot of that record is empty.
         {HEADER + record("1") + "2;MUE;\"Ma;;R1;Mo;2;A;G5\r\n" + record("3"), "Zeile 3: Unbekannte Stundennummer: ''"},
     };
-    for (const auto& c : cases) EXPECT_EQ(failure(c.input), c.failure) << c.input;
+    for (const auto& c : cases) EXPECT_KONVERTER_ERROR(convert(c.input), c.failure) << c.input;
 }
 
-// Records what a run hands to its output.
-struct TextOutput : SphOutput {
-    void open() override { events.push_back("open"); }
-    void write(std::string_view bytes) override {
-        if (events.back() != "open")
-            events.back() += bytes;
-        else
-            events.emplace_back(bytes);
-    }
-    std::vector<std::string> events;
-};
-
-TEST_F(ConversionRunTest, ConvertsTextInMemoryAsTheFileRunDoes) {
+TEST_F(ConversionFileTest, ConvertsTextInMemoryAsTheFileRunDoes) {
     const std::string input = HEADER + record("1") + record("1", "Ph", "4", "Q3/Q4");
     const ConversionResult from_file = convert(input);
     TextOutput text;
@@ -201,7 +215,7 @@ TEST_F(ConversionRunTest, ConvertsTextInMemoryAsTheFileRunDoes) {
 
 TEST_F(ConversionRunTest, NoOutputIsOpenedForARefusedHeader) {
     TextOutput text;
-    EXPECT_THROW(convert_text("Id;Fach\n", TutorienTable{}, load_fach_mapping(faecher()), text), KonverterError);
+    EXPECT_THROW(convert_text("Id;Fach\n", tutorien, faecher, text), KonverterError);
     EXPECT_TRUE(text.events.empty());
 }
 
@@ -234,8 +248,8 @@ TEST_F(ConversionRunTest, LinesLongerThanTheBufferAreWrittenWhole) {
     std::string quoted = kurs;
     quoted.replace(65'535, 1, "\"\"");
     EXPECT_EQ(result.count, 2U);
-    EXPECT_EQ(read_file(output()), SPH_HEADER + "1;Stunde;MUE;" + fach + ";\"" + quoted + "\";" + raum +
-                                       ";Mo;1;A;05G\r\n2;Stunde;MUE;M;;R1;Mo;1;A;05G\r\n");
+    EXPECT_EQ(sph, SPH_HEADER + "1;Stunde;MUE;" + fach + ";\"" + quoted + "\";" + raum +
+                       ";Mo;1;A;05G\r\n2;Stunde;MUE;M;;R1;Mo;1;A;05G\r\n");
     EXPECT_EQ(texts_of(result.warnings), std::vector<std::string>{"Nicht zugeordnete Fachbezeichnungen: " + fach});
 }
 
@@ -254,7 +268,7 @@ TEST_F(ConversionRunTest, ALineThatDoublesInSizeIsWrittenWholeWhereverItFallsInT
     expected += "0;Stunde;MUE;M;\"" + quotes + "\";R1;Mo;1;A;05G\r\n";
     const ConversionResult result = convert(input);
     EXPECT_EQ(result.count, 6001U);
-    EXPECT_TRUE(read_file(output()) == expected) << "the output differs";
+    EXPECT_TRUE(sph == expected) << "the output differs";
 }
 
 TEST_F(ConversionRunTest, QuotesExactlyTheValuesThatNeedIt) {
@@ -291,10 +305,10 @@ TEST_F(ConversionRunTest, QuotesExactlyTheValuesThatNeedIt) {
         {groups, subjects, "1;MUE;Ma;K;R1;Mo;\"2\";\"A\";G5\n", "1;Stunde;MUE;M;K;R1;Mo;1;A;05G"},
     };
     for (const auto& c : cases) {
-        write_file(tutorien(), c.tutorien);
-        write_file(faecher(), c.faecher);
+        tutorien = parse_tutorien_config(c.tutorien);
+        faecher = parse_fach_mapping(c.faecher);
         convert(HEADER + c.input);
-        EXPECT_EQ(read_file(output()), SPH_HEADER + c.line + "\r\n") << c.input << c.tutorien << c.faecher;
+        EXPECT_EQ(sph, SPH_HEADER + c.line + "\r\n") << c.input << c.tutorien << c.faecher;
     }
 }
 
@@ -325,22 +339,23 @@ TEST_F(ConversionRunTest, ManyNotesKeepTheirTextsAndOrder) {
     EXPECT_EQ(texts_of(result.warnings), expected);
 }
 
-TEST_F(ConversionRunTest, AQuoteThatNeverClosesFailsInsteadOfLosingRecords) {
+TEST_F(ConversionFileTest, AQuoteThatNeverClosesFailsInsteadOfLosingRecords) {
     // The slot comes before the open quote, so the record itself converts; the records after it would be lost.
     const std::string input =
         "Id;Lehrerkuerzel;Stunde;Fach;Kurs;Raum;Wochentag;Woche;Klassen\n"
         "1;A;2;Ma;;;;;G5\n"
         "2;A;3;Ma;\"Kurs\n"
         "3;A;4;Ma;;;;;G5\n";
-    const std::string message = failure(input);
+    const std::string message = konverter_error_of([&] { convert(input); });
     EXPECT_EQ(message.rfind("Zeile 3: ", 0), 0U) << message;
     EXPECT_NE(message.find("Anführungszeichen"), std::string::npos) << message;
     EXPECT_FALSE(std::filesystem::exists(output()));
 }
 
-TEST_F(ConversionRunTest, FailedRunLeavesAnOlderOutputUntouched) {
+TEST_F(ConversionFileTest, FailedRunLeavesAnOlderOutputUntouched) {
     write_file(output(), "older output");
-    EXPECT_NE(failure(HEADER + record("1") + record("2", "Ma", "99")), "<converted>");
+    EXPECT_KONVERTER_ERROR(convert(HEADER + record("1") + record("2", "Ma", "99")),
+                           "Zeile 3: Unbekannte Stundennummer: '99'");
     EXPECT_EQ(read_file(output()), "older output");
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
@@ -350,15 +365,15 @@ TEST_F(ConversionRunTest, FailedRunLeavesAnOlderOutputUntouched) {
     EXPECT_EQ(read_file(output()), SPH_HEADER + "1;Stunde;MUE;M;;R1;Mo;1;A;05G\r\n");
 }
 
-TEST_F(ConversionRunTest, OutputMayReplaceTheInput) {
+TEST_F(ConversionFileTest, OutputMayReplaceTheInput) {
     write_file(input(), HEADER + record("1"));
     const ConversionResult result = convert_file(input(), input(), tutorien(), faecher());
     EXPECT_EQ(result.count, 1U);
     EXPECT_EQ(read_file(input()), SPH_HEADER + "1;Stunde;MUE;M;;R1;Mo;1;A;05G\r\n");
 }
 
-TEST_F(ConversionRunTest, OutputThroughASymbolicLinkReplacesItsTarget) {
-    if (const char* reason = testing::symlinks_unavailable()) GTEST_SKIP() << reason;
+TEST_F(ConversionFileTest, OutputThroughASymbolicLinkReplacesItsTarget) {
+    if (const char* reason = test::symlinks_unavailable()) GTEST_SKIP() << reason;
     write_file(dir / "real.csv", "old");
     std::filesystem::create_symlink("real.csv", dir / "link.csv");
     write_file(input(), HEADER + record("1"));
@@ -367,19 +382,19 @@ TEST_F(ConversionRunTest, OutputThroughASymbolicLinkReplacesItsTarget) {
     EXPECT_EQ(read_file(dir / "real.csv"), SPH_HEADER + "1;Stunde;MUE;M;;R1;Mo;1;A;05G\r\n");
 }
 
-TEST_F(ConversionRunTest, MappingFilesAreLoadedTutorialsFirst) {
+TEST_F(ConversionFileTest, MappingFilesAreLoadedTutorialsFirst) {
     std::filesystem::remove(tutorien());
     std::filesystem::remove(faecher());
-    EXPECT_EQ(failure(HEADER),
-              "Die Tutorien-Mapping-Datei fehlt: GOS_Tutorien_Mapping.csv\n\n"
-              "Bitte 'GOS_Tutorien_Mapping.csv' im Programmordner ablegen.");
+    EXPECT_KONVERTER_ERROR(convert(HEADER),
+                           "Die Tutorien-Mapping-Datei fehlt: GOS_Tutorien_Mapping.csv\n\n"
+                           "Bitte 'GOS_Tutorien_Mapping.csv' im Programmordner ablegen.");
     write_file(tutorien(), "Bereich;Tutorium\n");
-    EXPECT_EQ(failure(""),
-              "Die Fach-Mapping-Datei fehlt: Fach_Mapping.csv\n\n"
-              "Bitte 'Fach_Mapping.csv' im Programmordner ablegen.");
+    EXPECT_KONVERTER_ERROR(convert(""),
+                           "Die Fach-Mapping-Datei fehlt: Fach_Mapping.csv\n\n"
+                           "Bitte 'Fach_Mapping.csv' im Programmordner ablegen.");
 }
 
-TEST_F(ConversionRunTest, Windows1252InputConvertsToUtf8) {
+TEST_F(ConversionFileTest, Windows1252InputConvertsToUtf8) {
     const std::string header = "Id;Lehrerk\xfcrzel;Fach;Kurs;Raum;Wochentag;Stunde;Woche;Klassen\r\n";
     const ConversionResult result = convert(header + "1;M\xdc;Mu\xdf;;;;3;;R7\xe4\r\n");
     EXPECT_EQ(texts_of(result.warnings), std::vector<std::string>{"Nicht zugeordnete Fachbezeichnungen: Mu\u00df"});

@@ -98,7 +98,7 @@ TEST(CsvTest, NeverReadsPastTheEndOfItsText) {
         for (const std::string& ending : endings)
             for (const std::string& start : {std::string(), std::string("a;"), std::string("x\n")}) {
                 const std::string text = start + std::string(lead, 'v') + ";" + ending;
-                const testing::FencedText fenced(text);
+                const test::FencedText fenced(text);
                 const std::string_view view = fenced.view();
                 EXPECT_EQ(read_all(view), read_all(text)) << ::testing::PrintToString(text);
                 EXPECT_EQ(count_records(view), count_records(text)) << ::testing::PrintToString(text);

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/core/error.h"
 #include "engine/core/path_names.h"
 #include "engine/files/paths.h"
 #include "engine/files/reading.h"
+#include "tests/support/failure.h"
 #include "tests/support/fenced.h"
 #include "tests/support/files.h"
 
@@ -71,7 +71,7 @@ TEST(DecodingTest, CharactersAfterAsciiRunsOfEveryLength) {
             // A UTF-8 character cut off by the end of a run of any length.
             EXPECT_FALSE(is_valid_utf8(before + after + "\xe2\x82"));
             // The check reads nothing after the text it is given.
-            const testing::FencedText fenced(before + after);
+            const test::FencedText fenced(before + after);
             EXPECT_TRUE(is_valid_utf8(fenced.view()));
         }
     }
@@ -109,41 +109,28 @@ TEST(DecodingTest, InvalidUtf8DecodesWholeFileAsWindows1252) {
 TEST(DecodingTest, UndefinedWindows1252BytesFailNamingByteAndOffset) {
     for (const char byte : {'\x81', '\x8d', '\x8f', '\x90', '\x9d'}) {
         const std::string bytes = std::string("abc\xe4") + byte;
-        try {
-            decode_text(BigString(bytes));
-            FAIL() << "no failure for byte " << int(static_cast<unsigned char>(byte));
-        } catch (const KonverterError& error) {
-            const std::string message = error.what();
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(byte));
-            EXPECT_NE(message.find(hex), std::string::npos) << message;
-            EXPECT_NE(message.find("Position 4"), std::string::npos) << message;
-        }
+        const std::string message = test::konverter_error_of([&] { decode_text(BigString(bytes)); });
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(byte));
+        EXPECT_NE(message.find(hex), std::string::npos) << message;
+        EXPECT_NE(message.find("Position 4"), std::string::npos) << message;
     }
-}
-
-std::string read_failure(const std::filesystem::path& path) {
-    try {
-        read_source_text(path);
-    } catch (const KonverterError& error) {
-        return error.what();
-    }
-    return "<read>";
 }
 
 TEST(DecodingTest, FilesThatCannotBeReadNameTheirReason) {
-    testing::TempDir dir;
-    testing::write_file(dir / "plan.csv", "Id\n");
+    test::TempDir dir;
+    test::write_file(dir / "plan.csv", "Id\n");
     const auto message = [](const std::filesystem::path& path, const std::string& end) {
         return "Die Datei „" + path_text(path) + "“ " + end;
     };
-    EXPECT_EQ(read_failure(dir / "fehlt.csv"), message(dir / "fehlt.csv", "wurde nicht gefunden."));
-    EXPECT_EQ(read_failure(dir.path()),
-              message(dir.path(), "kann nicht gelesen werden: Das ist ein Ordner, keine Datei."));
+    EXPECT_KONVERTER_ERROR(read_source_text(dir / "fehlt.csv"), message(dir / "fehlt.csv", "wurde nicht gefunden."));
+    EXPECT_KONVERTER_ERROR(read_source_text(dir.path()),
+                           message(dir.path(), "kann nicht gelesen werden: Das ist ein Ordner, keine Datei."));
 #ifndef _WIN32
     // Only a missing entry is "not found": a path through a file names its own reason.
-    EXPECT_EQ(read_failure(dir / "plan.csv" / "x.csv"),
-              message(dir / "plan.csv" / "x.csv", "kann nicht gelesen werden: Ein Teil des Pfades ist kein Ordner."));
+    EXPECT_KONVERTER_ERROR(
+        read_source_text(dir / "plan.csv" / "x.csv"),
+        message(dir / "plan.csv" / "x.csv", "kann nicht gelesen werden: Ein Teil des Pfades ist kein Ordner."));
 #endif
 }
 
@@ -151,14 +138,16 @@ TEST(DecodingTest, FilesThatCannotBeReadNameTheirReason) {
 // Files whose content the system makes up while they are read: /proc reports the size 0, a /sys
 // attribute the size of a page and then gives less.
 TEST(DecodingTest, GeneratedFilesAreRefusedForWhatTheyAre) {
-    EXPECT_EQ(read_failure("/proc/version"),
-              "Die Datei „/proc/version“ kann nicht gelesen werden: Sie meldet keine Größe, weil das System ihren "
-              "Inhalt erst beim Lesen erzeugt; sie ist keine gespeicherte Datei.");
+    EXPECT_KONVERTER_ERROR(
+        read_source_text("/proc/version"),
+        "Die Datei „/proc/version“ kann nicht gelesen werden: Sie meldet keine Größe, weil das System ihren "
+        "Inhalt erst beim Lesen erzeugt; sie ist keine gespeicherte Datei.");
     const std::filesystem::path attribute = "/sys/kernel/mm/transparent_hugepage/enabled";
     if (!std::filesystem::exists(attribute)) GTEST_SKIP() << attribute << " is missing on this system";
-    EXPECT_EQ(read_failure(attribute), "Die Datei „" + attribute.string() +
-                                           "“ kann nicht gelesen werden: Ihr Inhalt wird vom System erst beim "
-                                           "Lesen erzeugt; sie ist keine gespeicherte Datei.");
+    EXPECT_KONVERTER_ERROR(read_source_text(attribute),
+                           "Die Datei „" + attribute.string() +
+                               "“ kann nicht gelesen werden: Ihr Inhalt wird vom System erst beim "
+                               "Lesen erzeugt; sie ist keine gespeicherte Datei.");
 }
 #endif
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/core/error.h"
+#include "tests/support/failure.h"
 
 namespace kalvero {
 namespace {
@@ -21,15 +21,6 @@ std::string klassen(std::string_view list, const TutorienTable& table) {
     std::string out;
     rewrite_klassen(out, list, table);
     return out;
-}
-
-std::string failure_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const KonverterError& error) {
-        return error.what();
-    }
-    return "<no failure>";
 }
 
 TEST(FieldRulesTest, LessonSlotsAndKinds) {
@@ -71,7 +62,7 @@ TEST(FieldRulesTest, UnknownSlotsFail) {
         {"0/1", "Unbekannte Stundennummer: '0/1'"}, {"1\u200b", "Unbekannte Stundennummer: '1\\u200b'"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(failure_of([&] { rewrite_stunde(c.slot); }), c.message);
+        EXPECT_KONVERTER_ERROR(rewrite_stunde(c.slot), c.message);
         EXPECT_EQ(stunden_art(c.slot), "Stunde");
     }
 }
@@ -154,17 +145,15 @@ TEST(FieldRulesTest, ClassLists) {
 TEST(FieldRulesTest, UpperSchoolAreaWithoutTutorialsFails) {
     const TutorienTable table = sample_table();
     const TutorienTable empty;
-    EXPECT_EQ(failure_of([&] { klassen("G5,Q3/Q4", table); }), "Für Q3/Q4 sind keine Oberstufen-Tutorien hinterlegt.");
-    EXPECT_EQ(failure_of([&] { einzelklasse("Q1/Q2", empty); }),
-              "Für Q1/Q2 sind keine Oberstufen-Tutorien hinterlegt.");
-    EXPECT_EQ(failure_of([&] { klassen("Q1/Q2,Q3/Q4", table); }),
-              "Für Q3/Q4 sind keine Oberstufen-Tutorien hinterlegt.");
+    EXPECT_KONVERTER_ERROR(klassen("G5,Q3/Q4", table), "Für Q3/Q4 sind keine Oberstufen-Tutorien hinterlegt.");
+    EXPECT_KONVERTER_ERROR(einzelklasse("Q1/Q2", empty), "Für Q1/Q2 sind keine Oberstufen-Tutorien hinterlegt.");
+    EXPECT_KONVERTER_ERROR(klassen("Q1/Q2,Q3/Q4", table), "Für Q3/Q4 sind keine Oberstufen-Tutorien hinterlegt.");
     std::string out = "G5,";
     build_oberstufen_klassen(out, *table.find("Q1/Q2"));
     EXPECT_EQ(out, "G5,Q1/Q2,Q1a,Q1b");
     EXPECT_EQ(table.find("Q1/Q3"), nullptr);
-    EXPECT_EQ(failure_of([&] { build_oberstufen_klassen(out, *table.find("Q3/Q4")); }),
-              "Für Q3/Q4 sind keine Oberstufen-Tutorien hinterlegt.");
+    EXPECT_KONVERTER_ERROR(build_oberstufen_klassen(out, *table.find("Q3/Q4")),
+                           "Für Q3/Q4 sind keine Oberstufen-Tutorien hinterlegt.");
 }
 
 TEST(FieldRulesTest, SubjectsAreMappedOrCollected) {

@@ -2,43 +2,30 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/core/error.h"
 #include "engine/files/mapping_files.h"
+#include "tests/support/failure.h"
 #include "tests/support/files.h"
 
 namespace kalvero {
 namespace {
 
-using testing::TempDir;
-using testing::write_file;
-
-template <typename Load>
-std::string failure_of(Load load) {
-    try {
-        load();
-    } catch (const KonverterError& error) {
-        return error.what();
-    }
-    return "<loaded>";
-}
+using test::konverter_error_of;
+using test::TempDir;
+using test::write_file;
 
 const std::string FACH_COLUMNS = "Die Fach-Mapping-Datei benötigt die Spalten 'WinStupas' und 'Schulportal'.";
 const std::string TUTORIEN_COLUMNS = "Die Tutorien-Konfiguration benötigt die Spalten 'Bereich' und 'Tutorium'.";
 
 TEST(MappingFilesTest, SubjectMappingTakesTheLastColumnOfAName) {
-    const std::string content =
-        "Nr;WinStupas;Schulportal;WinStupas\r\n1;x; M ;Ma\r\n2;x;D;De\r\n\r\n3;;;\r\n4;x;E;\"En\"\r\n";
-    TempDir dir;
-    write_file(dir / "f.csv", content);
-    for (const FachMapping& mapping : {load_fach_mapping(dir / "f.csv"), parse_fach_mapping(content)}) {
-        for (const auto& [source, target] : {std::pair{"Ma", "M"}, {"De", "D"}, {"En", "E"}}) {
-            ASSERT_NE(mapping.find(source), nullptr) << source;
-            EXPECT_EQ(*mapping.find(source), target);
-        }
-        EXPECT_EQ(mapping.find("de"), nullptr);
-        EXPECT_EQ(mapping.find("x"), nullptr);
-        EXPECT_EQ(mapping.find("3"), nullptr);
+    const FachMapping mapping = parse_fach_mapping(
+        "Nr;WinStupas;Schulportal;WinStupas\r\n1;x; M ;Ma\r\n2;x;D;De\r\n\r\n3;;;\r\n4;x;E;\"En\"\r\n");
+    for (const auto& [source, target] : {std::pair{"Ma", "M"}, {"De", "D"}, {"En", "E"}}) {
+        ASSERT_NE(mapping.find(source), nullptr) << source;
+        EXPECT_EQ(*mapping.find(source), target);
     }
+    EXPECT_EQ(mapping.find("de"), nullptr);
+    EXPECT_EQ(mapping.find("x"), nullptr);
+    EXPECT_EQ(mapping.find("3"), nullptr);
 }
 
 TEST(MappingFilesTest, SubjectMappingFindsEveryNameExactly) {
@@ -59,9 +46,8 @@ TEST(MappingFilesTest, SubjectMappingFindsEveryNameExactly) {
 }
 
 TEST(MappingFilesTest, SubjectMappingFailures) {
-    TempDir dir;
     struct Case {
-        std::string bytes, failure;
+        std::string content, failure;
     };
     const Case cases[] = {
         {"WinStupas;Schulportal\nMa;\n", "Fach_Mapping.csv, Zeile 2: Schulportal-Bezeichnung fehlt."},
@@ -79,21 +65,29 @@ TEST(MappingFilesTest, SubjectMappingFailures) {
         {" WinStupas;Schulportal\nMa;M\n", FACH_COLUMNS},
         {"WinStupas; Schulportal\nMa;M\n", FACH_COLUMNS},
         {"WinStupas\nMa\n", FACH_COLUMNS},
-        {"\xef\xbb\xbfWinStupas;Schulportal\nMa;M\xfc\n", FACH_COLUMNS},
     };
     for (const auto& c : cases) {
-        write_file(dir / "f.csv", c.bytes);
-        EXPECT_EQ(failure_of([&] { load_fach_mapping(dir / "f.csv"); }), c.failure) << c.bytes;
+        EXPECT_KONVERTER_ERROR(parse_fach_mapping(c.content), c.failure) << c.content;
+        // The record messages name the file as the school knows it, whatever file was read.
+        EXPECT_KONVERTER_ERROR(parse_fach_mapping(c.content, "Faecher.csv"), c.failure) << c.content;
     }
-    // A byte-order mark of a UTF-8 file is not part of the first column name.
+}
+
+// What the file's bytes decode to decides: the byte-order mark of a UTF-8 file is no part of the first
+// column name, but a file that is no UTF-8 further on is Windows-1252 and keeps the mark as ï»¿.
+TEST(MappingFilesTest, SubjectMappingFilesAreDecodedWhole) {
+    TempDir dir;
     write_file(dir / "f.csv", "\xef\xbb\xbfWinStupas;Schulportal\nMa;M\n");
-    ASSERT_NE(load_fach_mapping(dir / "f.csv").find("Ma"), nullptr);
+    const FachMapping mapping = load_fach_mapping(dir / "f.csv");
+    ASSERT_NE(mapping.find("Ma"), nullptr);
+    EXPECT_EQ(*mapping.find("Ma"), "M");
+    write_file(dir / "f.csv", "\xef\xbb\xbfWinStupas;Schulportal\nMa;M\xfc\n");
+    EXPECT_KONVERTER_ERROR(load_fach_mapping(dir / "f.csv"), FACH_COLUMNS);
 }
 
 TEST(MappingFilesTest, TutorialTableLoads) {
-    TempDir dir;
-    write_file(dir / "t.csv", "Bereich;Tutorium\nQ1/Q2;Q1b\nQ1/Q2; Q1a \nQ1/Q2;Q1b\n;\nE1/E2;Q1a\n\n Q3/Q4 ;T3\n");
-    const TutorienTable table = load_tutorien_config(dir / "t.csv");
+    const TutorienTable table =
+        parse_tutorien_config("Bereich;Tutorium\nQ1/Q2;Q1b\nQ1/Q2; Q1a \nQ1/Q2;Q1b\n;\nE1/E2;Q1a\n\n Q3/Q4 ;T3\n");
     ASSERT_EQ(table.areas.size(), 3U);
     const std::vector<std::string> groups[] = {{"Q1a"}, {"Q1b", "Q1a"}, {"T3"}};
     const std::string klassen[] = {"E1/E2,Q1a", "Q1/Q2,Q1b,Q1a", "Q3/Q4,T3"};
@@ -103,16 +97,19 @@ TEST(MappingFilesTest, TutorialTableLoads) {
         EXPECT_EQ(table.areas[i].klassen, klassen[i]) << i;
     }
 
-    write_file(dir / "t.csv", "Bereich;Tutorium\n");
-    const TutorienTable empty = load_tutorien_config(dir / "t.csv");
+    const TutorienTable empty = parse_tutorien_config("Bereich;Tutorium\n");
     ASSERT_EQ(empty.areas.size(), 3U);
     for (const auto& area : empty.areas) EXPECT_TRUE(area.groups.empty());
+
+    // Through a file, decoded as Windows-1252.
+    TempDir dir;
+    write_file(dir / "t.csv", "Bereich;Tutorium\nQ1/Q2;Q1\xe4\n");
+    EXPECT_EQ(load_tutorien_config(dir / "t.csv").areas[1].klassen, "Q1/Q2,Q1\u00e4");
 }
 
 TEST(MappingFilesTest, TutorialTableFailures) {
-    TempDir dir;
     struct Case {
-        std::string bytes, failure;
+        std::string content, failure;
     };
     const Case cases[] = {
         {"Bereich;Tutorium\nQ5/Q6;T1\n", "Tutorien-Konfiguration, Zeile 2: unbekannter Bereich 'Q5/Q6'."},
@@ -124,58 +121,61 @@ TEST(MappingFilesTest, TutorialTableFailures) {
         {"", TUTORIEN_COLUMNS},
         {"\n", TUTORIEN_COLUMNS},
     };
-    for (const auto& c : cases) {
-        write_file(dir / "t.csv", c.bytes);
-        EXPECT_EQ(failure_of([&] { load_tutorien_config(dir / "t.csv"); }), c.failure) << c.bytes;
-    }
+    for (const auto& c : cases) EXPECT_KONVERTER_ERROR(parse_tutorien_config(c.content), c.failure) << c.content;
 }
 
 TEST(MappingFilesTest, AQuoteThatNeverClosesFailsNamingFileAndRecord) {
-    TempDir dir;
     const std::string unclosed =
         ": Ein Wert beginnt mit einem Anführungszeichen, das nirgends geschlossen wird. Alle folgenden Zeilen der "
         "Datei wären in diesem Wert verschwunden. Bitte das Anführungszeichen in der Datei prüfen.";
     struct Case {
-        std::string file, bytes, failure;
+        bool fach;
+        std::string file, content, failure;
     };
     const Case cases[] = {
         // Without the check the records after the quote would vanish into one value.
-        {"Fach_Mapping.csv", "WinStupas;Schulportal\nMa;M\n\nDe;\"D\nEn;E\n", "Fach_Mapping.csv, Zeile 3" + unclosed},
-        {"Faecher.csv", "WinStupas;Schulportal\nMa;\"M\nDe;D\n", "Faecher.csv, Zeile 2" + unclosed},
-        {"Faecher.csv", "WinStupas;Schulportal;\"x\nMa;M\n", "Faecher.csv, Zeile 1" + unclosed},
+        {true, "Fach_Mapping.csv", "WinStupas;Schulportal\nMa;M\n\nDe;\"D\nEn;E\n",
+         "Fach_Mapping.csv, Zeile 3" + unclosed},
+        {true, "Faecher.csv", "WinStupas;Schulportal\nMa;\"M\nDe;D\n", "Faecher.csv, Zeile 2" + unclosed},
+        {true, "Faecher.csv", "WinStupas;Schulportal;\"x\nMa;M\n", "Faecher.csv, Zeile 1" + unclosed},
         // A failure of the record itself comes first, as in the input.
-        {"Fach_Mapping.csv", "WinStupas;Schulportal\nMa;\"\n",
+        {true, "Fach_Mapping.csv", "WinStupas;Schulportal\nMa;\"\n",
          "Fach_Mapping.csv, Zeile 2: Schulportal-Bezeichnung fehlt."},
-        {"GOS_Tutorien_Mapping.csv", "Bereich;Tutorium\nQ1/Q2;\"Q1a\nQ1/Q2;Q1b\n",
+        {false, "GOS_Tutorien_Mapping.csv", "Bereich;Tutorium\nQ1/Q2;\"Q1a\nQ1/Q2;Q1b\n",
          "GOS_Tutorien_Mapping.csv, Zeile 2" + unclosed},
-        {"Tut.csv", "Bereich;Tutorium\n;\nQ1/Q2;\"T\"\"\n", "Tut.csv, Zeile 3" + unclosed},
+        {false, "Tut.csv", "Bereich;Tutorium\n;\nQ1/Q2;\"T\"\"\n", "Tut.csv, Zeile 3" + unclosed},
     };
     for (const auto& c : cases) {
-        write_file(dir / c.file, c.bytes);
-        const bool fach = c.file.find("Tut") == std::string::npos;
-        EXPECT_EQ(failure_of([&] {
-                      if (fach)
-                          load_fach_mapping(dir / c.file);
-                      else
-                          load_tutorien_config(dir / c.file);
-                  }),
-                  c.failure)
-            << c.bytes;
+        if (c.fach)
+            EXPECT_KONVERTER_ERROR(parse_fach_mapping(c.content, c.file), c.failure) << c.content;
+        else
+            EXPECT_KONVERTER_ERROR(parse_tutorien_config(c.content, c.file), c.failure) << c.content;
     }
+    // Without a name the parsers name the default files.
+    EXPECT_KONVERTER_ERROR(parse_fach_mapping("WinStupas;Schulportal\nMa;\"M\n"),
+                           "Fach_Mapping.csv, Zeile 2" + unclosed);
+    EXPECT_KONVERTER_ERROR(parse_tutorien_config("Bereich;Tutorium\nQ1/Q2;\"Q1a\n"),
+                           "GOS_Tutorien_Mapping.csv, Zeile 2" + unclosed);
+    // The loaders name the file they read.
+    TempDir dir;
+    write_file(dir / "Faecher.csv", "WinStupas;Schulportal\nMa;\"M\nDe;D\n");
+    EXPECT_KONVERTER_ERROR(load_fach_mapping(dir / "Faecher.csv"), "Faecher.csv, Zeile 2" + unclosed);
+    write_file(dir / "Tut.csv", "Bereich;Tutorium\nQ1/Q2;\"Q1a\n");
+    EXPECT_KONVERTER_ERROR(load_tutorien_config(dir / "Tut.csv"), "Tut.csv, Zeile 2" + unclosed);
     // A quote that closes at the very end of the file is no fault.
-    write_file(dir / "f.csv", "WinStupas;Schulportal\nMa;\"M\"");
-    EXPECT_EQ(*load_fach_mapping(dir / "f.csv").find("Ma"), "M");
+    EXPECT_EQ(*parse_fach_mapping("WinStupas;Schulportal\nMa;\"M\"").find("Ma"), "M");
 }
 
 TEST(MappingFilesTest, MissingFilesNameTheFileInUse) {
     TempDir dir;
-    EXPECT_EQ(failure_of([&] { load_fach_mapping(dir / "Faecher.csv"); }),
-              "Die Fach-Mapping-Datei fehlt: Faecher.csv\n\nBitte 'Fach_Mapping.csv' im Programmordner ablegen.");
-    EXPECT_EQ(failure_of([&] { load_tutorien_config(dir / "Tut.csv"); }),
-              "Die Tutorien-Mapping-Datei fehlt: Tut.csv\n\nBitte 'Tut.csv' im Programmordner ablegen.");
+    EXPECT_KONVERTER_ERROR(
+        load_fach_mapping(dir / "Faecher.csv"),
+        "Die Fach-Mapping-Datei fehlt: Faecher.csv\n\nBitte 'Fach_Mapping.csv' im Programmordner ablegen.");
+    EXPECT_KONVERTER_ERROR(load_tutorien_config(dir / "Tut.csv"),
+                           "Die Tutorien-Mapping-Datei fehlt: Tut.csv\n\nBitte 'Tut.csv' im Programmordner ablegen.");
     // A folder of that name exists; reading it fails with the system's reason instead.
     std::filesystem::create_directory(dir / "Fach_Mapping.csv");
-    const std::string folder_failure = failure_of([&] { load_fach_mapping(dir / "Fach_Mapping.csv"); });
+    const std::string folder_failure = konverter_error_of([&] { load_fach_mapping(dir / "Fach_Mapping.csv"); });
     EXPECT_EQ(folder_failure.find("fehlt"), std::string::npos) << folder_failure;
     EXPECT_NE(folder_failure.find("Ordner"), std::string::npos) << folder_failure;
 }
@@ -186,18 +186,21 @@ TEST(MappingFilesTest, AnEntryWhoseStatusCannotBeReadIsAMissingFile) {
     // Under a file instead of a folder, and a name longer than any file system allows.
     const std::string too_long(300, 'x');
     for (const std::filesystem::path& path : {dir / "plan.csv" / "Fach.csv", dir / too_long}) {
-        EXPECT_EQ(failure_of([&] { load_fach_mapping(path); }).rfind("Die Fach-Mapping-Datei fehlt: ", 0), 0U) << path;
-        EXPECT_EQ(failure_of([&] { load_tutorien_config(path); }).rfind("Die Tutorien-Mapping-Datei fehlt: ", 0), 0U)
+        EXPECT_EQ(konverter_error_of([&] { load_fach_mapping(path); }).rfind("Die Fach-Mapping-Datei fehlt: ", 0), 0U)
+            << path;
+        EXPECT_EQ(
+            konverter_error_of([&] { load_tutorien_config(path); }).rfind("Die Tutorien-Mapping-Datei fehlt: ", 0), 0U)
             << path;
     }
 }
 
 TEST(MappingFilesTest, ALinkToNowhereIsAMissingFile) {
-    if (const char* reason = testing::symlinks_unavailable()) GTEST_SKIP() << reason;
+    if (const char* reason = test::symlinks_unavailable()) GTEST_SKIP() << reason;
     TempDir dir;
     std::filesystem::create_symlink(dir / "nowhere.csv", dir / "dangling.csv");
-    EXPECT_EQ(failure_of([&] { load_fach_mapping(dir / "dangling.csv"); }),
-              "Die Fach-Mapping-Datei fehlt: dangling.csv\n\nBitte 'Fach_Mapping.csv' im Programmordner ablegen.");
+    EXPECT_KONVERTER_ERROR(
+        load_fach_mapping(dir / "dangling.csv"),
+        "Die Fach-Mapping-Datei fehlt: dangling.csv\n\nBitte 'Fach_Mapping.csv' im Programmordner ablegen.");
 }
 
 }  // namespace

@@ -133,7 +133,7 @@ TEST(PathsTest, NormalForm) {
     for (const auto& c : cases) {
         EXPECT_EQ(normal_path(c.path, c.windows), c.normal) << c.path;
         // The same path where readable memory ends: a look past its last byte is a fault.
-        const testing::FencedText fenced(c.path);
+        const test::FencedText fenced(c.path);
         EXPECT_EQ(normal_path(fenced.view(), c.windows), c.normal) << c.path;
     }
 }

@@ -2,27 +2,23 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/core/conversion_run.h"
-#include "engine/core/error.h"
+#include "engine/core/decoding.h"
+#include "engine/core/sph_columns.h"
 #include "engine/files/source_check.h"
+#include "tests/support/failure.h"
 #include "tests/support/files.h"
 
 namespace kalvero {
 namespace {
 
-using testing::TempDir;
-using testing::write_file;
+using test::konverter_error_of;
+using test::TempDir;
+using test::write_file;
 
 const Header COMPLETE = {"Id", "Lehrerkuerzel", "Fach", "Kurs", "Raum", "Wochentag", "Stunde", "Woche", "Klassen"};
 
-std::string failure_of(const Header& header) {
-    try {
-        validate_winstupas_header(header);
-    } catch (const KonverterError& error) {
-        return error.what();
-    }
-    return "<accepted>";
-}
+// The inspection of a file's bytes, decoded in memory.
+SourceInspection inspect_bytes(const std::string& bytes) { return inspect_text(decode_text(BigString(bytes))); }
 
 Header with(Header header, const std::string& name) {
     header.push_back(name);
@@ -46,12 +42,12 @@ TEST(SourceCheckTest, HeaderChecksInOrder) {
                                    "Wochentag", "Stunde",       "Woche", "Klassen"};
     struct Case {
         Header header;
-        std::string failure;
+        std::string failure;  // empty: accepted
     };
     const Case cases[] = {
-        {COMPLETE, "<accepted>"},
-        {umlaut_teacher, "<accepted>"},
-        {with(umlaut_teacher, "Lehrkraftkürzel"), "<accepted>"},
+        {COMPLETE, ""},
+        {umlaut_teacher, ""},
+        {with(umlaut_teacher, "Lehrkraftkürzel"), ""},
         {{"Lehrkraftkürzel"}, ALREADY_SPH},
         {without(with(COMPLETE, "Lehrkraftkürzel"), {"Lehrerkuerzel"}), ALREADY_SPH},
         {{}, NO_TEACHER},
@@ -67,13 +63,18 @@ TEST(SourceCheckTest, HeaderChecksInOrder) {
         {with(Header(SPH_FIELDS.begin(), SPH_FIELDS.end()), ""), ALREADY_SPH},
         {with(Header(SPH_FIELDS.rbegin(), SPH_FIELDS.rend()), "Bemerkung"), ALREADY_SPH},
         {with(COMPLETE, "Art"), ALREADY_SPH},
-        {with(with(umlaut_teacher, "Art"), "Lehrkraftkürzel"), "<accepted>"},
-        {without(Header(SPH_FIELDS.begin(), SPH_FIELDS.end()), {"Art"}), "<accepted>"},
+        {with(with(umlaut_teacher, "Art"), "Lehrkraftkürzel"), ""},
+        {without(Header(SPH_FIELDS.begin(), SPH_FIELDS.end()), {"Art"}), ""},
         {Header(SPH_FIELDS.begin(), SPH_FIELDS.end() - 1), MISSING + "Klassen"},
         // ü written as u and a combining diaeresis is another name.
         {with(without(umlaut_teacher, {"Lehrerkürzel"}), "Lehreku\u0308rzel"), NO_TEACHER},
     };
-    for (const auto& c : cases) EXPECT_EQ(failure_of(c.header), c.failure);
+    for (const auto& c : cases) {
+        if (c.failure.empty())
+            EXPECT_NO_THROW(validate_winstupas_header(c.header)) << ::testing::PrintToString(c.header);
+        else
+            EXPECT_KONVERTER_ERROR(validate_winstupas_header(c.header), c.failure);
+    }
 }
 
 TEST(SourceCheckTest, PreferredTeacherColumn) {
@@ -88,7 +89,6 @@ TEST(SourceCheckTest, NormalisesHeaderNames) {
 }
 
 TEST(SourceCheckTest, InspectsEncodingAndHeader) {
-    TempDir dir;
     struct Case {
         std::string bytes;
         Header header;
@@ -111,41 +111,34 @@ TEST(SourceCheckTest, InspectsEncodingAndHeader) {
         {"\"Id;x\";Fach", {"Id;x", "Fach"}, "utf-8"},
     };
     for (const auto& c : cases) {
-        write_file(dir / "plan.csv", c.bytes);
-        const SourceInspection inspection = inspect_source(dir / "plan.csv");
+        const SourceInspection inspection = inspect_bytes(c.bytes);
         EXPECT_EQ(inspection.header, c.header) << c.bytes;
         EXPECT_EQ(inspection.encoding, c.encoding) << c.bytes;
     }
+    // A file is read and inspected the same way.
+    TempDir dir;
+    write_file(dir / "plan.csv", "\xef\xbb\xbfId;\xe4\n\n1\n");
+    const SourceInspection inspection = inspect_source(dir / "plan.csv");
+    EXPECT_EQ(inspection.header, (Header{"ï»¿Id", "ä"}));
+    EXPECT_EQ(inspection.encoding, "windows-1252");
+    EXPECT_EQ(inspection.records, 2U);
 }
 
 TEST(SourceCheckTest, NoHeaderRecord) {
-    TempDir dir;
-    for (const char* bytes : {"", "\n", "\r\nId;Fach\r\n"}) {
-        write_file(dir / "plan.csv", bytes);
-        try {
-            inspect_source(dir / "plan.csv");
-            FAIL() << "accepted " << bytes;
-        } catch (const KonverterError& error) {
-            EXPECT_STREQ(error.what(), "Die ausgewählte Datei enthält keine Kopfzeile.");
-        }
-    }
+    for (const char* bytes : {"", "\n", "\r\nId;Fach\r\n"})
+        EXPECT_KONVERTER_ERROR(inspect_bytes(bytes), "Die ausgewählte Datei enthält keine Kopfzeile.") << bytes;
 }
 
 TEST(SourceCheckTest, UnreadableFilesFailWithTheirName) {
     TempDir dir;
     write_file(dir / "bad.csv", "Id;\x81\xe4");
     for (const auto& path : {dir / "missing.csv", dir.path(), dir / "bad.csv"}) {
-        try {
-            inspect_source(path);
-            FAIL() << "accepted " << path;
-        } catch (const KonverterError& error) {
-            EXPECT_NE(std::string(error.what()).find(path.string()), std::string::npos) << error.what();
-        }
+        const std::string failure = konverter_error_of([&] { inspect_source(path); });
+        EXPECT_NE(failure.find(path.string()), std::string::npos) << failure;
     }
 }
 
 TEST(SourceCheckTest, CountsRecordsAfterTheHeaderBlankOnesIncluded) {
-    TempDir dir;
     struct Case {
         std::string bytes;
         std::size_t count;
@@ -153,10 +146,7 @@ TEST(SourceCheckTest, CountsRecordsAfterTheHeaderBlankOnesIncluded) {
     const Case cases[] = {
         {"Id", 0}, {"Id\n", 0}, {"Id\n1\n2", 2}, {"Id\n1\n\n2\n\n", 4}, {"Id\n\"a\nb\"\nc", 2},
     };
-    for (const auto& c : cases) {
-        write_file(dir / "plan.csv", c.bytes);
-        EXPECT_EQ(inspect_source(dir / "plan.csv").records, c.count) << c.bytes;
-    }
+    for (const auto& c : cases) EXPECT_EQ(inspect_bytes(c.bytes).records, c.count) << c.bytes;
 }
 
 TEST(SourceCheckTest, InspectsDecodedTextWithoutAFile) {

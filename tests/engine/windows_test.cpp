@@ -16,6 +16,7 @@
 #include "engine/files/program_folder.h"
 #include "engine/files/reading.h"
 #include "engine/files/system_errors.h"
+#include "tests/support/failure.h"
 #include "tests/support/files.h"
 
 #include <windows.h>
@@ -23,18 +24,9 @@
 namespace kalvero {
 namespace {
 
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
-
-std::string failure_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const KonverterError& error) {
-        return error.what();
-    }
-    return "(kein Fehler)";
-}
+using test::read_file;
+using test::TempDir;
+using test::write_file;
 
 TEST(WindowsErrorTest, SystemCodesAreWindowsCodesNotErrnoValues) {
     struct Case {
@@ -83,7 +75,7 @@ TEST(WindowsFileTest, InputLockedByAnotherProgramIsNamedSo) {
     const HANDLE lock = CreateFileW((dir / "plan.csv").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(lock, INVALID_HANDLE_VALUE);
-    const std::string failure = failure_of([&] { read_source_text(dir / "plan.csv"); });
+    const std::string failure = test::konverter_error_of([&] { read_source_text(dir / "plan.csv"); });
     CloseHandle(lock);
     EXPECT_NE(failure.find("kann nicht gelesen werden"), std::string::npos) << failure;
     EXPECT_NE(failure.find("in einem anderen Programm geöffnet"), std::string::npos) << failure;

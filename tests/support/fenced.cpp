@@ -10,7 +10,7 @@
 #include <unistd.h>
 #endif
 
-namespace kalvero::testing {
+namespace kalvero::test {
 
 namespace {
 
@@ -53,4 +53,4 @@ FencedText::~FencedText() {
 #endif
 }
 
-}  // namespace kalvero::testing
+}  // namespace kalvero::test

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace kalvero::testing {
+namespace kalvero::test {
 
 /// A copy of a text that ends exactly where readable memory ends: the page after its last byte may
 /// not be touched. A function that reads past the end of the text it is given stops the test with
@@ -24,4 +24,4 @@ private:
     std::size_t size_ = 0;
 };
 
-}  // namespace kalvero::testing
+}  // namespace kalvero::test

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace kalvero::testing {
+namespace kalvero::test {
 
 TempDir::TempDir() {
     std::random_device random;
@@ -44,4 +44,4 @@ std::string read_file(const std::filesystem::path& path) {
     return bytes.str();
 }
 
-}  // namespace kalvero::testing
+}  // namespace kalvero::test

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace kalvero::testing {
+namespace kalvero::test {
 
 /// The header line of a WinStupas export and of an SPH file, each ended by CR LF.
 inline const std::string WINSTUPAS_HEADER = "Id;Lehrerkuerzel;Fach;Kurs;Raum;Wochentag;Stunde;Woche;Klassen\r\n";
@@ -34,4 +34,4 @@ const char* symlinks_unavailable();
 /// Reads a whole file's bytes.
 std::string read_file(const std::filesystem::path& path);
 
-}  // namespace kalvero::testing
+}  // namespace kalvero::test

@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace kalvero::testing {
+namespace kalvero::test {
 
 #ifndef _WIN32
 namespace {
@@ -191,4 +191,4 @@ ProcessResult ProgramFolder::run_shell(const std::string& command_line, std::chr
 
 #endif
 
-}  // namespace kalvero::testing
+}  // namespace kalvero::test

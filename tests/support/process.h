@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace kalvero::testing {
+namespace kalvero::test {
 
 struct ProcessResult {
     int status = -1;  // exit status, or -1 when the process did not exit normally
@@ -109,4 +109,4 @@ private:
     std::filesystem::path root_;
 };
 
-}  // namespace kalvero::testing
+}  // namespace kalvero::test

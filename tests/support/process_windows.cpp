@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-namespace kalvero::testing {
+namespace kalvero::test {
 
 namespace {
 
@@ -115,4 +115,4 @@ ProcessResult run_process(const std::filesystem::path& program, const std::vecto
     return result;
 }
 
-}  // namespace kalvero::testing
+}  // namespace kalvero::test

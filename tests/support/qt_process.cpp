@@ -3,7 +3,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
-namespace kalvero::testing {
+namespace kalvero::test {
 
 QtRun run_program(const QString& program, const QStringList& args, const QString& folder, const QStringList& settings) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -23,4 +23,4 @@ QtRun run_program(const QString& program, const QStringList& args, const QString
             QString::fromUtf8(process.readAllStandardError())};
 }
 
-}  // namespace kalvero::testing
+}  // namespace kalvero::test

@@ -6,7 +6,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace kalvero::testing {
+namespace kalvero::test {
 
 struct QtRun {
     int status = -1;  // exit status, or -1 when the program did not end normally within a minute
@@ -20,4 +20,4 @@ struct QtRun {
 QtRun run_program(const QString& program, const QStringList& args, const QString& folder = {},
                   const QStringList& settings = {});
 
-}  // namespace kalvero::testing
+}  // namespace kalvero::test

@@ -30,7 +30,7 @@ void FakeDialogs::show_warning(QWidget*, const QString& title, const QString& te
 
 QString write_file(const QDir& dir, const QString& name, const std::string& bytes) {
     const QString path = dir.filePath(name);
-    kalvero::testing::write_file(std::filesystem::path(path.toStdU16String()), bytes);
+    kalvero::test::write_file(std::filesystem::path(path.toStdU16String()), bytes);
     return path;
 }
 

@@ -22,7 +22,7 @@
 
 namespace window_test {
 
-using kalvero::testing::WINSTUPAS_HEADER;
+using kalvero::test::WINSTUPAS_HEADER;
 
 struct Message {
     QString title;

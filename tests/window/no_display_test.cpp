@@ -22,8 +22,8 @@ private slots:
     void refuses_without_a_window() {
         QFETCH(QStringList, settings);
         QFETCH(bool, told_before_qt);
-        const kalvero::testing::QtRun result =
-            kalvero::testing::run_program(QStringLiteral(KALVERO_EXECUTABLE), {}, {}, settings);
+        const kalvero::test::QtRun result =
+            kalvero::test::run_program(QStringLiteral(KALVERO_EXECUTABLE), {}, {}, settings);
 
         QCOMPARE(result.status, 1);
         QCOMPARE(result.out, QString());

@@ -655,16 +655,17 @@ private slots:
         QCOMPARE(output->toolTip(), QString());
     }
 
-    // Tab stops on the notes only while they hold more than they show: there the keys scroll them.
-    void tab_reaches_the_notes_only_while_they_scroll_data() {
+    // Tab stops on the notes whenever they hold something to read, and there the arrow keys go
+    // through them line by line.
+    void tab_reaches_the_notes_whenever_there_are_any_data() {
         QTest::addColumn<int>("notes");
         QTest::addColumn<bool>("stop");
         QTest::newRow("no conversion yet") << -1 << false;
-        QTest::newRow("no warnings") << 0 << false;
-        QTest::newRow("a few warnings") << 3 << false;
+        QTest::newRow("no warnings") << 0 << true;
+        QTest::newRow("a few warnings") << 3 << true;
         QTest::newRow("more than the panel shows") << 80 << true;
     }
-    void tab_reaches_the_notes_only_while_they_scroll() {
+    void tab_reaches_the_notes_whenever_there_are_any() {
         QFETCH(int, notes);
         QFETCH(bool, stop);
         QApplication::setActiveWindow(&window());
@@ -684,9 +685,9 @@ private slots:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), stop ? static_cast<QWidget*>(view) : choose_button);
         if (!stop) return;
-        // There the keys scroll the notes, and Tab leaves them again.
+        // There the keys go to the next line, and Tab leaves them again.
         QTest::keyClick(view, Qt::Key_Down);
-        QVERIFY(view->verticalScrollBar()->value() > 0);
+        QCOMPARE(view->textCursor().blockNumber(), notes > 1 ? 1 : 0);
         QTest::keyClick(view, Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), choose_button);
     }
@@ -716,7 +717,7 @@ private slots:
         QVERIFY(window().selected_path().has_value());
         QCOMPARE(conversions_, 0);
 
-        QTest::keyClick(&window(), Qt::Key_Tab);
+        // The accepted file moves the focus on to the next step.
         QCOMPARE(QApplication::focusWidget(), convert_button);
         QTest::keyClick(convert_button, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         QCOMPARE(conversions_, 1);
@@ -787,6 +788,88 @@ private slots:
         QVERIFY(!pressed->underMouse());
         QCOMPARE(face_on_screen(), face);
     }
+
+    // After the file dialog, however it ended and whatever the window manager did meanwhile, the
+    // window is active and the next step has the focus: the convert button for an accepted file,
+    // the choose button otherwise.
+    void focus_after_the_file_dialog_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<QString>("focused");
+        for (const char* meanwhile : {"nothing", "another window active", "focus cleared"}) {
+            QTest::addRow("accepted, %s", meanwhile) << "plan.csv" << meanwhile << "convert_button";
+            QTest::addRow("refused, %s", meanwhile) << "kaputt.csv" << meanwhile << "choose_button";
+            QTest::addRow("cancelled, %s", meanwhile) << "" << meanwhile << "choose_button";
+        }
+    }
+    void focus_after_the_file_dialog() {
+        QFETCH(QString, answer);
+        QFETCH(QString, meanwhile);
+        QFETCH(QString, focused);
+        QApplication::setActiveWindow(&window());
+        QVERIFY(QTest::qWaitForWindowActive(&window()));
+        write_file(dir(), QStringLiteral("kaputt.csv"), "kein Stundenplan\r\n");
+        // Started from the notes, which then hold something: the focus is not simply left where it was.
+        choose(plan_file());
+        convert_with_note("Zeile 2: leere Id.");
+        part<QTextEdit>(window(), "warning_label")->setFocus(Qt::TabFocusReason);
+
+        QWidget other;
+        other.setWindowTitle(QStringLiteral("anderes Fenster"));
+        dialogs_.during_dialog = [&] {
+            if (meanwhile == QStringLiteral("another window active")) {
+                other.show();
+                other.activateWindow();
+                QVERIFY(QTest::qWaitForWindowActive(&other));
+            } else if (meanwhile == QStringLiteral("focus cleared")) {
+                if (QWidget* holder = QApplication::focusWidget()) holder->clearFocus();
+            }
+        };
+        dialogs_.answers.push_back(answer.isEmpty() ? QString() : dir().filePath(answer));
+        window().choose_input();
+        dialogs_.during_dialog = nullptr;
+        QTRY_VERIFY(window().isActiveWindow());
+        QTRY_COMPARE(QApplication::focusWidget(), part(window(), qPrintable(focused)));
+        // And there it stays: the checks that follow do not pull it back from where the user moves it.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* const moved = QApplication::focusWidget();
+        QVERIFY(moved != part(window(), qPrintable(focused)));
+        QTest::qWait(1200);
+        QCOMPARE(QApplication::focusWidget(), moved);
+    }
+
+    // While a conversion runs the disabled buttons keep the focus where it was, so that a screen
+    // reader hears no focus moves but the result.
+    void the_focus_does_not_move_during_a_conversion() {
+        QApplication::setActiveWindow(&window());
+        QVERIFY(QTest::qWaitForWindowActive(&window()));
+        choose(plan_file());
+        convert_with_note("Zeile 2: leere Id.");
+        auto* convert_button = part<QPushButton>(window(), "convert_button");
+        QCOMPARE(QApplication::focusWidget(), convert_button);
+        int moves = 0;
+        const QMetaObject::Connection counting = connect(qApp, &QApplication::focusChanged, [&moves] { ++moves; });
+        QTest::keyClick(convert_button, Qt::Key_Return);
+        disconnect(counting);
+        QCOMPARE(conversions_, 2);
+        QCOMPARE(moves, 0);
+        QCOMPARE(QApplication::focusWidget(), convert_button);
+    }
+
+#ifndef Q_OS_WIN
+    void ctrl_q_and_ctrl_w_close_the_window_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Ctrl+Q") << int(Qt::Key_Q);
+        QTest::newRow("Ctrl+W") << int(Qt::Key_W);
+    }
+    void ctrl_q_and_ctrl_w_close_the_window() {
+        QFETCH(int, key);
+        QApplication::setActiveWindow(&window());
+        QVERIFY(QTest::qWaitForWindowActive(&window()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), Qt::ControlModifier);
+        QVERIFY(!window().isVisible());
+    }
+#endif
 
     void application_look_and_language() {
         QCOMPARE(QApplication::style()->name(), QStringLiteral("fusion"));

@@ -11,6 +11,7 @@
 #include <QTextLayout>
 #include <QtTest>
 
+#include <cmath>
 #include <memory>
 
 #include "tests/support/window.h"
@@ -108,6 +109,27 @@ void check_button(const QImage& image, const QRect& button, const QColor& face, 
     QCOMPARE(at(image, button.right() - 2, button.bottom() - 2), face);
     QVERIFY2(count_color(image, button, text) > 20, qPrintable(text.name()));
     QCOMPARE(count_color(image, button, not_text), 0);
+}
+
+/// The contrast ratio of two colours as WCAG defines it, from 1 to 21.
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& color) {
+        const auto linear = [](int value) {
+            const double channel = value / 255.0;
+            return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(color.red()) + 0.7152 * linear(color.green()) + 0.0722 * linear(color.blue());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (qMax(la, lb) + 0.05) / (qMin(la, lb) + 0.05);
+}
+
+/// The image with `area` painted over in one colour.
+QImage blanked(QImage image, const QRect& area) {
+    QPainter painter(&image);
+    painter.fillRect(area, Qt::magenta);
+    return image;
 }
 
 /// Whether the last note's line lies wholly inside the visible text area.
@@ -566,41 +588,59 @@ private slots:
         QCOMPARE(during.copy(status), grab(window).copy(status));
     }
 
+    // Each button shows the keyboard focus with a navy ring of two pixels: inside the light choose
+    // button, in its border and inner space; one pixel outside the blue convert button, on the window's
+    // background, since navy on blue would hardly differ. Every ring pixel differs from what it shows
+    // without the focus by at least 3 : 1, and nothing else of the window changes.
     void focus_ring_on_both_buttons_data() {
         QTest::addColumn<QString>("button");
         QTest::addColumn<QColor>("face");
-        QTest::addColumn<QColor>("ring");
-        QTest::newRow("choose") << "choose_button" << colors::SECONDARY_FACE << colors::BLUE;
-        QTest::newRow("convert") << "convert_button" << colors::BLUE << colors::NAVY;
+        QTest::addColumn<int>("outside");
+        QTest::newRow("choose") << "choose_button" << colors::SECONDARY_FACE << 0;
+        QTest::newRow("convert") << "convert_button" << colors::BLUE << 3;
     }
     void focus_ring_on_both_buttons() {
         QFETCH(QString, button);
         QFETCH(QColor, face);
-        QFETCH(QColor, ring);
+        QFETCH(int, outside);
         kalvero::ConverterWindow& window = open_window();
         select_usable_file(window);
         QTest::mouseMove(&window, QPoint(5, 690));
         auto* focused = part<QPushButton>(window, qPrintable(button));
         const QRect place = rect_of(window, qPrintable(button));
-        const QVector<QPoint> edge = {{place.left(), place.center().y()},
-                                      {place.left() + 1, place.center().y()},
-                                      {place.center().x(), place.top()},
-                                      {place.center().x(), place.bottom() - 1},
-                                      {place.right(), place.center().y()}};
+        const QRect ring = place.adjusted(-outside, -outside, outside, outside);
+        QVector<QPoint> ring_pixels;
+        for (int depth = 0; depth < 2; ++depth) {
+            for (int x : {ring.left() + 5, ring.center().x(), ring.right() - 5}) {
+                ring_pixels << QPoint(x, ring.top() + depth) << QPoint(x, ring.bottom() - depth);
+            }
+            for (int y : {ring.top() + 5, ring.center().y(), ring.bottom() - 5}) {
+                ring_pixels << QPoint(ring.left() + depth, y) << QPoint(ring.right() - depth, y);
+            }
+        }
         window.setFocus();
         QVERIFY(!focused->hasFocus());
-        QImage image = grab(window);
-        for (const QPoint& point : edge) QVERIFY(at(image, point.x(), point.y()) != ring);
+        const QImage unfocused = grab(window);
 
-        // Two pixels of a colour that stands out against the face, inside the button, which keeps
-        // its size and place.
         focused->setFocus(Qt::TabFocusReason);
         QVERIFY(focused->hasFocus());
-        image = grab(window);
+        const QImage image = grab(window);
         QCOMPARE(rect_of(window, qPrintable(button)), place);
-        for (const QPoint& point : edge) QCOMPARE(at(image, point.x(), point.y()), ring);
+        for (const QPoint& point : ring_pixels) {
+            QCOMPARE(at(image, point.x(), point.y()), colors::NAVY);
+            const double ratio = contrast(at(image, point.x(), point.y()), at(unfocused, point.x(), point.y()));
+            QVERIFY2(ratio >= 3.0,
+                     qPrintable(QStringLiteral("(%1, %2): %3 : 1").arg(point.x()).arg(point.y()).arg(ratio)));
+        }
         QCOMPARE(at(image, place.left() + 3, place.top() + 3), face);
-        QVERIFY(qAbs(ring.lightness() - face.lightness()) > 50);
+        if (outside > 0) {
+            // Between the ring and the button the background, and the button as it was.
+            QCOMPARE(at(image, place.left() - 1, place.center().y()), colors::BG);
+            QCOMPARE(at(image, place.center().x(), place.bottom() + 1), colors::BG);
+            QCOMPARE(image.copy(place), unfocused.copy(place));
+        }
+        // The ring is all that changes.
+        QCOMPARE(blanked(image, ring), blanked(unfocused, ring));
     }
 
     void secondary_button_face_under_the_pointer() {
@@ -708,6 +748,8 @@ private slots:
                           Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(notes->viewport(), &wheel);
         QCOMPARE(notes->horizontalScrollBar()->value(), 0);
+        // Compared without the focus, whose text cursor is drawn.
+        window.setFocus();
         QCOMPARE(grab(window).copy(view), image.copy(view));
     }
 
@@ -747,35 +789,48 @@ private slots:
         check_whole_lines(notes);
     }
 
-    void keys_scroll_the_notes_by_whole_lines_and_copy_them() {
+    // The arrow keys move a text cursor through the notes line by line, which a screen reader
+    // follows; the view follows the cursor by whole lines.
+    void keys_move_through_the_notes_line_by_line_and_copy_them() {
         kalvero::ConverterWindow& window = open_window();
         QTextEdit& notes = show_many_notes(window);
         QScrollBar* bar = notes.verticalScrollBar();
         auto* more = part<QLabel>(window, "notes_more");
         const int line = line_height(notes);
+        const int shown = notes.viewport()->height() / line;
         notes.setFocus();
-        QTest::keyClick(&notes, Qt::Key_End);
+        const auto cursor_line_shown = [&notes] {
+            const QRect cursor = notes.cursorRect();
+            return cursor.top() >= 0 && cursor.bottom() < notes.viewport()->height();
+        };
+        for (int step = 1; step <= shown + 2; ++step) {
+            QTest::keyClick(&notes, Qt::Key_Down);
+            QCOMPARE(notes.textCursor().blockNumber(), step);
+            QVERIFY(cursor_line_shown());
+            check_whole_lines(notes);
+            // The view stays put while the cursor is on a line it shows.
+            if (step < shown) QCOMPARE(bar->value(), 0);
+        }
+        QVERIFY(bar->value() >= 2 * line);
+        QTest::keyClick(&notes, Qt::Key_Up);
+        QCOMPARE(notes.textCursor().blockNumber(), shown + 1);
+        QVERIFY(cursor_line_shown());
+
+        QTest::keyClick(&notes, Qt::Key_End, Qt::ControlModifier);
         QCOMPARE(bar->value(), bar->maximum());
         // At the end nothing more follows: the last note takes the hint's line.
         QVERIFY(!more->isVisible());
         check_whole_lines(notes);
         QVERIFY(copied_notes_end_visible(notes));
+        QVERIFY(cursor_line_shown());
         QTest::keyClick(&notes, Qt::Key_PageUp);
         QVERIFY(bar->value() < bar->maximum());
         QVERIFY(more->isVisible());
+        QVERIFY(cursor_line_shown());
         check_whole_lines(notes);
-        QTest::keyClick(&notes, Qt::Key_Home);
+        QTest::keyClick(&notes, Qt::Key_Home, Qt::ControlModifier);
         QCOMPARE(bar->value(), 0);
-        for (int step = 1; step <= 3; ++step) {
-            QTest::keyClick(&notes, Qt::Key_Down);
-            QCOMPARE(bar->value(), step * line);
-            check_whole_lines(notes);
-        }
-        QTest::keyClick(&notes, Qt::Key_Up);
-        QCOMPARE(bar->value(), 2 * line);
-        QTest::keyClick(&notes, Qt::Key_PageDown);
-        QVERIFY(bar->value() > bar->singleStep());
-        check_whole_lines(notes);
+        QCOMPARE(notes.textCursor().blockNumber(), 0);
 
         QGuiApplication::clipboard()->clear();
         QTest::keyClick(&notes, Qt::Key_A, Qt::ControlModifier);
@@ -808,8 +863,8 @@ private slots:
         check_cut_off_line(window, "output_var", stem + QStringLiteral("_SPH.csv"));
     }
 
-    // The notes panel shows the keyboard focus with a ring of two pixels in the colour of the choose
-    // button's ring, drawn inside the card's border: the card and its text stay where they are.
+    // The notes panel shows the keyboard focus with a ring of two pixels in the colour of the buttons'
+    // rings, drawn inside the card's border: the card and its text stay where they are.
     void focused_notes_panel_shows_a_ring() {
         kalvero::ConverterWindow& window = open_window();
         QTextEdit* notes = &show_many_notes(window);
@@ -829,10 +884,17 @@ private slots:
         QVERIFY(notes->hasFocus());
         const QImage focused = grab(window);
         QCOMPARE(rect_of(window, "notes_card"), card);
-        for (const QPoint& point : ring) QCOMPARE(at(focused, point.x(), point.y()), colors::BLUE);
+        for (const QPoint& point : ring) {
+            QCOMPARE(at(focused, point.x(), point.y()), colors::NAVY);
+            QVERIFY(contrast(at(focused, point.x(), point.y()), at(unfocused, point.x(), point.y())) >= 3.0);
+        }
         QCOMPARE(at(focused, card.left() + 2, card.center().y()), colors::NOTES_CARD);
+        // Inside the ring only the text cursor is new.
         const QRect inside = card.adjusted(2, 2, -2, -2);
-        QCOMPARE(focused.copy(inside), unfocused.copy(inside));
+        const QRect cursor(notes->viewport()->mapTo(&window, notes->cursorRect().topLeft()),
+                           notes->cursorRect().size());
+        QCOMPARE(blanked(focused, cursor.adjusted(-1, -1, 1, 1)).copy(inside),
+                 blanked(unfocused, cursor.adjusted(-1, -1, 1, 1)).copy(inside));
         QVERIFY(focused.copy(card) != unfocused.copy(card));
 
         window.setFocus();
