@@ -543,6 +543,8 @@ def main() -> int:
     results = []
     for mutant in progress(chosen):
         results.append((mutant,) + judge(mutant, build, opts.jobs, stages, opts.timeout))
+        print("    %s%s" % (results[-1][1], (" (" + ", ".join(results[-1][2]) + ")") if results[-1][2] else ""),
+              flush=True)
         if broken_devices():
             report(results, opts.equivalents)
             print("mutate.py: after %s, %s is no character device any more: the verdicts from here on would be "
