@@ -1,7 +1,7 @@
 #include "engine/core/conversion_run.h"
 
 #include <algorithm>
-#include <memory>
+#include <memory_resource>
 
 #include "engine/core/csv.h"
 #include "engine/core/error.h"
@@ -21,25 +21,32 @@ constexpr std::size_t FLUSH_SIZE = 1 << 20;
 // The SPH lines on their way to the output, handed over in pieces of about a megabyte.
 class LineBuffer {
 public:
-    explicit LineBuffer(SphOutput& output) : output_(output), buffer_(new char[FLUSH_SIZE * 2]) {}
+    LineBuffer(SphOutput& output, std::pmr::memory_resource* memory)
+        : output_(output), memory_(memory), buffer_(static_cast<char*>(memory->allocate(BUFFER_SIZE))) {}
+    ~LineBuffer() { memory_->deallocate(buffer_, BUFFER_SIZE); }
+    LineBuffer(const LineBuffer&) = delete;
+    LineBuffer& operator=(const LineBuffer&) = delete;
 
     /// Room for FLUSH_SIZE bytes at the returned position (written_up_to() leaves less than that
     /// in a buffer of twice the size); written_up_to() then takes what was written there.
-    char* room() { return buffer_.get() + size_; }
+    char* room() { return buffer_ + size_; }
 
     void written_up_to(const char* end) {
-        size_ = static_cast<std::size_t>(end - buffer_.get());
+        size_ = static_cast<std::size_t>(end - buffer_);
         if (size_ >= FLUSH_SIZE) flush();
     }
 
     void flush() {
-        output_.write(std::string_view(buffer_.get(), size_));
+        output_.write(std::string_view(buffer_, size_));
         size_ = 0;
     }
 
 private:
+    static constexpr std::size_t BUFFER_SIZE = FLUSH_SIZE * 2;
+
     SphOutput& output_;
-    std::unique_ptr<char[]> buffer_;
+    std::pmr::memory_resource* memory_;
+    char* buffer_;
     std::size_t size_ = 0;
 };
 
@@ -202,14 +209,14 @@ private:
 
 // Header check → SPH header line → for each record: Id check, rewrite, one line → notes.
 ConversionResult convert_text(std::string_view text, const TutorienTable& tutorien, const FachMapping& fach_mapping,
-                              SphOutput& output) {
+                              SphOutput& output, std::pmr::memory_resource* memory) {
     csv::Reader reader(text);
     csv::Record record;
     const csv::ColumnSelection columns = read_header(reader, record);
     std::size_t unclosed_record = record.unclosed_quote ? 1 : 0;
 
     output.open();
-    LineBuffer lines(output);
+    LineBuffer lines(output, memory);
     std::string_view header_line[SPH_FIELDS.size()];
     std::copy(SPH_FIELDS.begin(), SPH_FIELDS.end(), header_line);
     const bool unchecked[SPH_FIELDS.size()] = {};

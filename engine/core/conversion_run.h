@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +30,9 @@ public:
 
 /// Converts the decoded text of a WinStupas export with loaded tables into SPH text, written to
 /// `output`. Fails with one German message; `output` may have received part of the text then.
+/// The run's line buffer (2 MiB) comes from `memory`.
 ConversionResult convert_text(std::string_view text, const TutorienTable& tutorien, const FachMapping& fach_mapping,
-                              SphOutput& output);
+                              SphOutput& output,
+                              std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 
 }  // namespace kalvero

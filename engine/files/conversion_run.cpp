@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "engine/files/big_buffer.h"
 #include "engine/files/mapping_files.h"
 #include "engine/files/output_file.h"
 #include "engine/files/reading.h"
@@ -32,7 +33,7 @@ ConversionResult convert_file(const std::filesystem::path& input_path, const std
     const FachMapping fach_mapping = load_fach_mapping(fach_mapping_path);
     const DecodedText source = read_source_text(input_path);
     FileOutput output(output_path);
-    ConversionResult result = convert_text(source.text, tutorien, fach_mapping, output);
+    ConversionResult result = convert_text(source.text, tutorien, fach_mapping, output, big_memory());
     output.commit();
     return result;
 }
