@@ -64,7 +64,8 @@ void write_long_line(LineBuffer& lines, const std::string_view (&values)[N], con
         for (std::string_view rest = values[i]; !rest.empty();) {
             const std::string_view piece = rest.substr(0, PIECE);
             rest.remove_prefix(piece.size());
-            lines.written_up_to(quoted ? csv::write_escaped(lines.room(), piece) : csv::write_plain(lines.room(), piece));
+            lines.written_up_to(quoted ? csv::write_escaped(lines.room(), piece)
+                                       : csv::write_plain(lines.room(), piece));
         }
         if (quoted) put("\"");
     }

@@ -32,7 +32,6 @@ public:
 /// `output`. Fails with one German message; `output` may have received part of the text then.
 /// The run's line buffer (2 MiB) comes from `memory`.
 ConversionResult convert_text(std::string_view text, const TutorienTable& tutorien, const FachMapping& fach_mapping,
-                              SphOutput& output,
-                              std::pmr::memory_resource* memory = std::pmr::get_default_resource());
+                              SphOutput& output, std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 
 }  // namespace kalvero

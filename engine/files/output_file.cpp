@@ -493,8 +493,8 @@ void finish(ByRename& way, const fs::path& shown) {
     // new output must not go too.
     sys::FileStatus status;
     if (sys::status_at(way.staged.path().parent_path() / way.final_name, status) != 0)
-        fail_writing(shown, sys::describe(error) + ". Die vollständige neue Ausgabe liegt in " +
-                                quoted_path(way.staged.keep()));
+        fail_writing(
+            shown, sys::describe(error) + ". Die vollständige neue Ausgabe liegt in " + quoted_path(way.staged.keep()));
     fail_writing(shown, sys::describe(error));
 }
 
@@ -554,8 +554,8 @@ bool adopt_owner_and_mode(const sys::Handle& temporary, const sys::FileStatus& e
     if ((made.owner != existing.owner || made.group != existing.group) &&
         sys::set_owner(temporary, existing.owner, existing.group) != 0)
         return false;
-    const bool taken =
-        sys::set_mode(temporary, existing.mode) == 0 && sys::status_of(temporary, made) == 0 && made.mode == existing.mode;
+    const bool taken = sys::set_mode(temporary, existing.mode) == 0 && sys::status_of(temporary, made) == 0 &&
+                       made.mode == existing.mode;
     sys::set_mode(temporary, existing.mode & 0777);
     return taken;
 }

@@ -77,7 +77,7 @@ public:
     bool privileged = false;
     bool copy_on_write = false;
     bool can_reserve = true;
-    bool rename_loses_target = false;  // a failing rename takes the file it would replace with it
+    bool rename_loses_target = false;                   // a failing rename takes the file it would replace with it
     std::uint64_t free_space = std::uint64_t{1} << 40;  // bytes the disk can still take
 
     // The state the primitives work on.
