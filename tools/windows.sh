@@ -75,7 +75,7 @@ bash tools/make_msi.sh --zip "$zip" --actions build/windows/kalvero-msi-actions.
   --replace GOS_Tutorien_Mapping.csv="$alone/older_tutorien.csv"
 bash tools/test_msi.sh "$msi" "$alone/older.msi" "$alone/older_tutorien.csv" "$zip" "$wine" \
   "$root/build/windows/wine-prefix-msi" examples/plan.csv "$alone/linux/plan_SPH.csv" \
-  build/windows/tests/start_probe.exe
+  build/windows/start_probe.exe
 echo "MSI unter Wine geprüft in $((SECONDS - started)) s"
 
 # Signing as a district would sign, with a certificate made here for the test: the exe with a key
