@@ -79,8 +79,7 @@ std::vector<std::string> FakeSystem::names_in(const fs::path& folder) const {
 }
 
 bool FakeSystem::called(const std::string& call) const {
-    return std::any_of(calls_.begin(), calls_.end(),
-                       [&](const std::string& made) { return made.starts_with(call + " "); });
+    return std::any_of(calls_.begin(), calls_.end(), [&](const std::string& made) { return made.starts_with(call + " "); });
 }
 
 namespace {
