@@ -33,6 +33,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTimer>
+#include <QToolTip>
 #include <QTranslator>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -532,7 +533,24 @@ bool ConverterWindow::eventFilter(QObject* watched, QEvent* event) {
     } else if (event->type() == QEvent::Leave && watched == static_cast<QObject*>(windowHandle())) {
         sync_hover(std::nullopt);
     }
-    if (event->type() == QEvent::KeyPress && (watched == choose_button_ || watched == convert_button_)) {
+    // A button reached with Tab shows its tooltip, which names its shortcut, as the pointer would:
+    // when the Tab key is let go, since a tooltip closes at every key.
+    const bool on_button = watched == choose_button_ || watched == convert_button_;
+    if (on_button && event->type() == QEvent::FocusIn) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        tip_pending_ = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ? watched : nullptr;
+    } else if (on_button && event->type() == QEvent::FocusOut) {
+        tip_pending_ = nullptr;
+        QToolTip::hideText();
+    } else if (watched == tip_pending_ && event->type() == QEvent::KeyRelease) {
+        const int released = static_cast<QKeyEvent*>(event)->key();
+        if (released == Qt::Key_Tab || released == Qt::Key_Backtab) {
+            auto* focused = static_cast<QWidget*>(watched);
+            QToolTip::showText(focused->mapToGlobal(QPoint(0, focused->height() + 6)), focused->toolTip(), focused);
+        }
+        tip_pending_ = nullptr;
+    }
+    if (event->type() == QEvent::KeyPress && on_button) {
         const auto* key = static_cast<QKeyEvent*>(event);
         const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
         if (enter && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {

@@ -84,7 +84,8 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
-    /// Enter and Return press the focused button, as Space does.
+    /// Enter and Return press the focused button, as Space does; a button reached with Tab shows its
+    /// tooltip with the shortcut.
     bool eventFilter(QObject* watched, QEvent* event) override;
     /// While a conversion runs the focus stays where it is: the disabled buttons do not hand it on.
     bool focusNextPrevChild(bool next) override;
@@ -128,6 +129,7 @@ private:
     PrimaryButton* convert_button_ = nullptr;
     QWidget* announcer_ = nullptr;
     QPointer<QWidget> focus_target_;
+    const QObject* tip_pending_ = nullptr;
     int focus_checks_ = 0;
 };
 

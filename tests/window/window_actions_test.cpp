@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 #include <QStyle>
 #include <QTemporaryDir>
+#include <QToolTip>
 #include <QUrl>
 #include <QtTest>
 
@@ -744,8 +745,29 @@ private slots:
     void tooltips_name_the_shortcuts() {
         QFETCH(QString, button);
         QFETCH(QString, shortcut);
-        QVERIFY2(part<QPushButton>(window(), qPrintable(button))->toolTip().endsWith(shortcut),
-                 qPrintable(part<QPushButton>(window(), qPrintable(button))->toolTip()));
+        auto* pressed = part<QPushButton>(window(), qPrintable(button));
+        QVERIFY2(pressed->toolTip().endsWith(shortcut), qPrintable(pressed->toolTip()));
+
+        // A keyboard user sees it too: reached with Tab, the button shows its tooltip, which goes
+        // with the focus.
+        choose(plan_file());
+        QApplication::setActiveWindow(&window());
+        QVERIFY(QTest::qWaitForWindowActive(&window()));
+        QToolTip::hideText();
+        part<QTextEdit>(window(), "warning_label")->setFocus(Qt::OtherFocusReason);
+        QWidget* other = part(window(), button == QStringLiteral("choose_button") ? "convert_button" : "choose_button");
+        other->setFocus(Qt::OtherFocusReason);
+        QVERIFY(!QToolTip::isVisible());
+        const Qt::KeyboardModifiers back =
+            button == QStringLiteral("choose_button") ? Qt::ShiftModifier : Qt::NoModifier;
+        QTest::keyPress(other, Qt::Key_Tab, back);
+        QCOMPARE(QApplication::focusWidget(), pressed);
+        // The key is let go where the focus is now.
+        QTest::keyRelease(pressed, Qt::Key_Tab, back);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), pressed->toolTip());
+        other->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY(!QToolTip::isVisible());
     }
 
     void no_hover_face_is_left_after_a_box_closed_data() {
