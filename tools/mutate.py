@@ -92,7 +92,7 @@ EQUIVALENTS = "tools/mutation_equivalents.txt"
 # Address space for each process a test run starts: far above what any test needs.
 MEMORY_LIMIT = 6 << 30
 
-WINDOW_ONLY_TESTS = r"^window_(badge|dialogs|look|actions|hidpi)_test$"
+WINDOW_ONLY_TESTS = r"^window_(badge|dialogs|look|actions|accessibility|hidpi|desktop_\w+)_test$"
 # The test programs that take seconds, not minutes, in the order a mutant meets them: the engine's
 # own first (a change of the engine relinks only these), then the program's.
 QUICK_TESTS = [r"^(engine_test|unicode_test|output_ways_test)$", r"^(app_test|command_line_test)$"]
