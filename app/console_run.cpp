@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <new>
 
 #ifndef _WIN32
@@ -43,42 +44,22 @@ int fail(const std::string& message) {
     return 1;
 }
 
-// The text with every byte that is no part of UTF-8 replaced by U+FFFD.
-std::string readable(std::string_view text) {
-    std::string out;
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t length = 1;
-        // A sequence is at most four bytes long: a longer window would find none either.
-        while (length <= 4 && at + length <= text.size() && !is_valid_utf8(text.substr(at, length))) ++length;
-        if (length > 4 || at + length > text.size()) {
-            out += "\xEF\xBF\xBD";
-            ++at;
-            continue;
-        }
-        out += text.substr(at, length);
-        at += length;
-    }
-    return out;
-}
-
-// The output path as the "Ausgabe:" line shows it: as it is, unless it holds an ASCII control
-// character (a line break among them), a line or paragraph separator, or bytes that are no UTF-8,
-// which would break the line; such a path is shown in quoted form, unreadable bytes as U+FFFD.
-std::string shown_path(const std::string& path) {
-    const std::string text = readable(path);
-    std::size_t at = 0;
-    bool plain = text == path;
-    while (plain && at < text.size()) {
-        const char32_t code_point = text::next_code_point(text, at);
-        plain = code_point >= 0x20 && code_point != 0x7F && code_point != 0x2028 && code_point != 0x2029;
-    }
-    return plain ? path : text::quoted_form(text);
+// "-o Export/" names a folder. The normal form drops the trailing separator; where Export is a file,
+// that file must not become the output.
+void refuse_file_named_as_folder(const std::string& given, const std::string& normal) {
+    const char last = given.back();
+    if (last != '/' && !(WINDOWS_PATHS && last == '\\')) return;
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path_from_text(normal), error);
+    if (!error && std::filesystem::exists(status) && !std::filesystem::is_directory(status))
+        fail_writing(path_from_text(given), named_text(normal) + " ist kein Ordner, sondern eine Datei");
 }
 
 std::string console_lines(const ConversionResult& result, const std::string& output_path) {
     std::string lines =
         "OK: " + std::to_string(result.count) + " Datensätze konvertiert.\nAusgabe: " + shown_path(output_path) + "\n";
     if (!result.warnings.empty()) lines += "WARNUNGEN: " + std::to_string(result.warnings.size()) + "\n";
+    for (const std::string& note : result.output_notes) lines += "HINWEIS: " + note + "\n";
     return lines;
 }
 
@@ -91,10 +72,13 @@ int run_conversion(const std::string& input, const std::optional<std::string>& o
         const std::string output_path = !output           ? derive_output_path(std::string_view(input))
                                         : output->empty() ? std::string()
                                                           : normal_path(*output);
+        if (output && !output->empty()) refuse_file_named_as_folder(*output, output_path);
         // When the output is standard output (whatever its name), the console lines go to standard
         // error: they must not end up among the records.
         std::FILE* const console = is_standard_output(path_from_text(output_path)) ? stderr : stdout;
-        const ConversionResult result = convert_file(path_from_text(input_path), path_from_text(output_path));
+        const ConversionResult result =
+            convert_file(path_from_text(input_path), path_from_text(output_path), std::nullopt, std::nullopt,
+                         output ? OutputName::Given : OutputName::Derived);
         const bool written = write_console(console, console_lines(result, output_path));
         // A flush that fails sets the stream's error indicator, as a failed write does; a Windows
         // console, written as characters, tells its failure only through `written`. After a failed
@@ -105,7 +89,7 @@ int run_conversion(const std::string& input, const std::optional<std::string>& o
             const std::string reason =
                 streams.output_closed ? "Die Standardausgabe ist geschlossen" : describe_errno(error_number);
             return fail("Die Meldungen der Umwandlung ließen sich nicht auf die Standardausgabe schreiben (" + reason +
-                        "). Die Ausgabedatei „" + output_path + "“ wurde trotzdem vollständig geschrieben.");
+                        "). Die Ausgabedatei " + named_text(output_path) + " wurde trotzdem vollständig geschrieben.");
         }
         return 0;
     } catch (const std::bad_alloc&) {

@@ -11,6 +11,18 @@ namespace kalvero {
 /// A path as UTF-8 text for messages.
 std::string path_text(const std::filesystem::path& path);
 
+/// A path as the "Ausgabe:" line shows it: as it is, unless it holds a control character (a line
+/// break, an escape among them), a line or paragraph separator or bytes that are no UTF-8; such a
+/// path is shown in quoted form, unreadable bytes as U+FFFD, so that the line stays one line and
+/// drives no terminal.
+std::string shown_path(std::string_view path);
+
+/// A name as a message shows it: „{name}“, or where shown_path quotes it, that quoted form alone.
+std::string named_text(std::string_view name);
+
+/// A path as a message names it (named_text of its UTF-8 text).
+std::string named_path(const std::filesystem::path& path);
+
 /// The path that UTF-8 text names (on Windows the text is converted to the system's wide form).
 std::filesystem::path path_from_text(std::string_view text);
 

@@ -220,6 +220,33 @@ const FailureCase INPUT_FAILURES[] = {
         },
         "FEHLER: Die Tutorien-Mapping-Datei fehlt: GOS_Tutorien_Mapping.csv\n\n"
         "Bitte 'GOS_Tutorien_Mapping.csv' im Programmordner ablegen.\n"),
+    // A loop of links is no missing file: the message says what it is.
+    POSIX_ONLY_CASE(
+        "FachMappingIsALoopOfLinks",
+        "symbolic links: on Windows only a user with the privilege to create them may make them",
+        [](const ProgramFolder& f) {
+            fs::remove(f.fach_mapping());
+            fs::create_symlink("Schleife.csv", f.fach_mapping());
+            fs::create_symlink("Fach_Mapping.csv", f.program_dir() / "Schleife.csv");
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
+        },
+        "Fach_Mapping.csv“ kann nicht gelesen werden: Sie ist eine Schleife symbolischer Verknüpfungen"),
+    POSIX_ONLY_CASE(
+        "TutorienIsALinkToItself",
+        "symbolic links: on Windows only a user with the privilege to create them may make them",
+        [](const ProgramFolder& f) {
+            fs::remove(f.tutorien());
+            fs::create_symlink("GOS_Tutorien_Mapping.csv", f.tutorien());
+            return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
+        },
+        "GOS_Tutorien_Mapping.csv“ kann nicht gelesen werden: Sie ist eine Schleife symbolischer Verknüpfungen"),
+    POSIX_ONLY_CASE(
+        "InputIsALoopOfLinks", "symbolic links: on Windows only a user with the privilege to create them may make them",
+        [](const ProgramFolder& f) {
+            fs::create_symlink("schleife.csv", f.work_dir() / "schleife.csv");
+            return std::vector<std::string>{s(f.work_dir() / "schleife.csv")};
+        },
+        "schleife.csv“ kann nicht gelesen werden: Sie ist eine Schleife symbolischer Verknüpfungen"),
     POSIX_ONLY_CASE(
         "MappingFilesBesideALinkOnly",
         "symbolic links: on Windows only a user with the privilege to create them may make them",
