@@ -39,6 +39,16 @@ const FailureCase INPUT_FAILURES[] = {
             return std::vector<std::string>{s(f.work_dir() / "plan.csv")};
         },
         "plan.csv"),
+    // A name with a line break or an escape sequence is named in quoted form: the message stays
+    // one line and sends nothing to the terminal.
+    POSIX_ONLY_CASE(
+        "InputMissingWithALineBreakInItsName", "a line break in a file name: Windows allows none",
+        [](const ProgramFolder&) { return std::vector<std::string>{"zwei\nzeilen.csv", "-o", "aus.csv"}; },
+        "FEHLER: Die Datei 'zwei\\nzeilen.csv' wurde nicht gefunden.\n"),
+    POSIX_ONLY_CASE(
+        "InputMissingWithAnEscapeSequenceInItsName", "an escape character in a file name: Windows allows none",
+        [](const ProgramFolder&) { return std::vector<std::string>{"\x1b[2Jplan.csv", "-o", "aus.csv"}; },
+        "FEHLER: Die Datei '\\x1b[2Jplan.csv' wurde nicht gefunden.\n"),
     CASE(
         "InputIsAFolder",
         [](const ProgramFolder& f) {

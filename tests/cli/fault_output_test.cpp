@@ -88,6 +88,13 @@ const FailureCase OUTPUT_FAILURES[] = {
             return std::vector<std::string>{s(f.work_dir() / "plan.csv"), "-o", s(f.work_dir() / "fehlt" / "aus.csv")};
         },
         "fehlt“ existiert nicht"),
+    POSIX_ONLY_CASE(
+        "OutputNameWithAnEscapeSequence", "an escape character in a file name: Windows allows none",
+        [](const ProgramFolder&) {
+            return std::vector<std::string>{"plan.csv", "-o", "fehlt/\x1b]0;Titel\x07\raus.csv"};
+        },
+        "FEHLER: Die Ausgabedatei 'fehlt/\\x1b]0;Titel\\x07\\raus.csv' kann nicht geschrieben werden: Der Ordner "
+        "„fehlt“ existiert nicht.\n"),
     CASE(
         "OutputIsAFolder",
         [](const ProgramFolder& f) {
