@@ -22,6 +22,16 @@ bool write_console(std::FILE* stream, std::string_view text);
 /// input and output are that console. Never in a terminal, in a script or with redirected input.
 bool console_needs_hold(unsigned long processes_on_console, bool input_is_console, bool output_is_console);
 
+/// Whether the program makes a console of its own for its lines: only when it has none (started
+/// from Explorer, a shortcut or a dropped file on a Windows that gives such a start no console) and
+/// neither standard output nor standard error leads anywhere. A program started without a console
+/// but with its output in a file or a pipe (a scheduled task, a script) writes there and gets none.
+bool console_needs_making(bool has_console, bool output_leads_somewhere, bool error_leads_somewhere);
+
+/// On Windows, makes a console of its own for the program's lines when console_needs_making() says
+/// so; hold_console() then keeps it open until Enter is pressed. Elsewhere it does nothing.
+void make_console_if_none();
+
 /// Ends the program's console lines: on Windows, when console_needs_hold() says so, asks for Enter
 /// with "Zum Schließen die Eingabetaste drücken." and waits. Elsewhere it does nothing.
 void hold_console();

@@ -11,12 +11,15 @@
 #endif
 
 #include "app/console.h"
-#include "engine/conversion_run.h"
-#include "engine/decoding.h"
-#include "engine/error.h"
-#include "engine/output_file.h"
-#include "engine/paths.h"
-#include "engine/text.h"
+#include "engine/core/conversion_run.h"
+#include "engine/core/decoding.h"
+#include "engine/core/error.h"
+#include "engine/core/path_names.h"
+#include "engine/core/text.h"
+#include "engine/files/conversion_run.h"
+#include "engine/files/output_file.h"
+#include "engine/files/paths.h"
+#include "engine/files/system_errors.h"
 
 namespace kalvero {
 

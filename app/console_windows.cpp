@@ -29,6 +29,14 @@ bool is_console(HANDLE handle) {
     return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
 
+// A handle that output can be written to: a console, a file, a pipe or a device such as NUL. A
+// program started without a console has none, or the number of a console it never got.
+bool leads_somewhere(HANDLE handle) {
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
+    SetLastError(NO_ERROR);
+    return GetFileType(handle) != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR;
+}
+
 }  // namespace
 
 std::vector<std::string> program_arguments(int, char**) {
@@ -58,6 +66,16 @@ bool write_console(std::FILE* stream, std::string_view text) {
         text.remove_prefix(written);
     }
     return true;
+}
+
+void make_console_if_none() {
+    DWORD ids[1] = {};
+    const bool has_console = GetConsoleProcessList(ids, 1) != 0;
+    if (!console_needs_making(has_console, leads_somewhere(GetStdHandle(STD_OUTPUT_HANDLE)),
+                              leads_somewhere(GetStdHandle(STD_ERROR_HANDLE))))
+        return;
+    // The new console becomes standard input, output and error.
+    AllocConsole();
 }
 
 void hold_console() {

@@ -4,7 +4,7 @@
 #include <csignal>
 
 #include "app/interruptions.h"
-#include "engine/output_file.h"
+#include "engine/files/output_interruptions.h"
 
 namespace kalvero {
 

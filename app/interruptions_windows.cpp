@@ -1,7 +1,7 @@
 #include <mutex>
 
 #include "app/interruptions.h"
-#include "engine/output_file.h"
+#include "engine/files/output_interruptions.h"
 
 #include <windows.h>
 

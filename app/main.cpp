@@ -14,6 +14,9 @@ int main(int argc, char** argv) {
     const kalvero::StandardStreams streams = kalvero::guard_standard_streams();
     kalvero::guard_interruptions();
     const kalvero::CommandLine line = kalvero::parse_command_line(kalvero::program_arguments(argc, argv));
+    // Started without a console (Windows 11 24H2 gives none to a start from Explorer), the program
+    // makes one for its lines; the window needs none.
+    if (line.action != kalvero::CommandLine::Action::Run || line.input) kalvero::make_console_if_none();
     int status = 0;
     switch (line.action) {
         case kalvero::CommandLine::Action::Help: kalvero::write_console(stdout, kalvero::HELP_TEXT); break;

@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "engine/paths.h"
+#include "engine/core/path_names.h"
+#include "engine/files/paths.h"
+#include "engine/files/program_folder.h"
 #include "window/window_entry.h"
 
 #if defined(_WIN32)
@@ -76,6 +78,7 @@ int open_window(int argc, char** argv) {
 
 int open_window(int, char**) {
 #ifdef _WIN32
+    make_console_if_none();
     write_console(stderr,
                   "FEHLER: Diese Ausgabe des Programms hat kein Fenster. Bitte die WinStupas-CSV-Datei auf das "
                   "Programm ziehen oder beim Aufruf angeben, zum Beispiel: kalvero-konverter.exe plan.csv\n");

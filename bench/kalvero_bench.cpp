@@ -26,9 +26,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/csv.h"
-#include "engine/error.h"
-#include "engine/source_check.h"
+#include "engine/core/csv.h"
+#include "engine/core/error.h"
+#include "engine/core/source_check.h"
+#include "engine/files/reading.h"
+#include "engine/files/source_check.h"
 
 extern char** environ;
 

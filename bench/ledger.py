@@ -47,58 +47,58 @@ def edit(path, old, new):
 # name -> (the machinery taken out, the edits that give its standard-library form). Every piece of
 # speed machinery in the engine is here; bench/README.md has the gains and the verdicts.
 VARIANTS = {
-    "huge_pages": ("memory of its own on huge-page boundaries for whole files and the output buffer "
-                   "(allocate_big, BigString, HugeBuffer), against the heap", [
-        edit("engine/big_buffer.cpp", "constexpr bool CAN_MAP = true;", "constexpr bool CAN_MAP = false;"),
+    "huge_pages": ("memory of its own on huge-page boundaries for whole files "
+                   "(allocate_big behind BigString), against the heap", [
+        edit("engine/files/big_buffer.cpp", "constexpr bool CAN_MAP = true;", "constexpr bool CAN_MAP = false;"),
     ]),
     "id_bitmap": ("numbered Ids as bits of a bitmap (SeenIds), against the hash set alone", [
-        edit("engine/seen_ids.h", "        if (number < 0 || !bits_) return insert_other(id, number);",
+        edit("engine/core/seen_ids.h", "        if (number < 0 || !bits_) return insert_other(id, number);",
              "        if (number >= 0 || !bits_) return insert_other(id, -1);"),
     ]),
     "trim_fast_path": ("trim: first and last byte checked inline before the code-point walk", [
-        edit("engine/text.h", "    if (plain(s.front()) && plain(s.back())) return s;", "    (void)plain;"),
+        edit("engine/core/text.h", "    if (plain(s.front()) && plain(s.back())) return s;", "    (void)plain;"),
     ]),
     "plain_records": ("values of a record without a double quote written unchecked (Record::plain)", [
-        edit("engine/conversion_run.cpp", "const bool p = record.plain;", "const bool p = false;"),
+        edit("engine/core/conversion_run.cpp", "const bool p = record.plain;", "const bool p = false;"),
     ]),
     "csv_block_pass": ("reader: 16-byte block pass (SSE2) over records without a double quote", [
-        edit("engine/csv.cpp", "bool Reader::read_plain_values(Record& record, Sink& sink, std::size_t& index) {\n"
+        edit("engine/core/csv.cpp", "bool Reader::read_plain_values(Record& record, Sink& sink, std::size_t& index) {\n"
              "#if defined(__SSE2__)", "bool Reader::read_plain_values(Record& record, Sink& sink, std::size_t& index) {\n"
              "#if 0"),
     ]),
     "ascii_scan": ("SSE2 over runs of ASCII in the UTF-8 check and Windows-1252 decoding", [
-        edit("engine/decoding.cpp", "#if defined(__SSE2__)\n    // Four blocks at a time", "#if 0\n    // Four blocks at a time"),
+        edit("engine/core/decoding.cpp", "#if defined(__SSE2__)\n    // Four blocks at a time", "#if 0\n    // Four blocks at a time"),
     ]),
     "write_plain_moves": ("short values copied with fixed-size moves instead of one call of memcpy", [
-        edit("engine/csv.h", "    const char* src = value.data();\n    const std::size_t n = value.size();\n    if (n > 16) {",
+        edit("engine/core/csv.h", "    const char* src = value.data();\n    const std::size_t n = value.size();\n    if (n > 16) {",
              "    if (!value.empty()) std::memcpy(out, value.data(), value.size());\n    return out + value.size();\n"
              "    const char* src = value.data();\n    const std::size_t n = value.size();\n    if (n > 16) {"),
     ]),
     "area_lists": ("each upper-school area's class list joined once when the tutorial table is read "
                    "(TutorienArea::klassen), against joining its groups wherever a class list names it", [
-        edit("engine/field_rules.cpp", "    out.append(area.klassen);",
+        edit("engine/core/field_rules.cpp", "    out.append(area.klassen);",
              "    out.append(area.name);\n    for (const std::string& group : area.groups) out.append(\",\").append(group);"),
     ]),
     "fnv_subjects": ("FNV-1a inline as the subject names' hash, against std::hash", [
-        edit("engine/mapping_files.h", "            std::uint64_t hash = 0xcbf29ce484222325U;",
+        edit("engine/core/mapping_files.h", "            std::uint64_t hash = 0xcbf29ce484222325U;",
              "            return std::hash<std::string_view>{}(name);\n            std::uint64_t hash = 0xcbf29ce484222325U;"),
     ]),
     "ascii_character_classes": ("ASCII letters and digits told inline (unicode::is_letter, unicode::is_digit), against "
                                 "the tables for every code point", [
-        edit("engine/unicode.h", "    return cp < 0x80 ? static_cast<char32_t>((cp | 0x20) - U'a') < 26 : is_letter_from_tables(cp);",
+        edit("engine/core/unicode.h", "    return cp < 0x80 ? static_cast<char32_t>((cp | 0x20) - U'a') < 26 : is_letter_from_tables(cp);",
              "    return is_letter_from_tables(cp);"),
-        edit("engine/unicode.h", "    return cp < 0x80 ? static_cast<char32_t>(cp - U'0') < 10 : is_digit_from_tables(cp);",
+        edit("engine/core/unicode.h", "    return cp < 0x80 ? static_cast<char32_t>(cp - U'0') < 10 : is_digit_from_tables(cp);",
              "    return is_digit_from_tables(cp);"),
     ]),
     "lowered_ascii_start": ("the unmapped subjects' sort: the common ASCII start of two names compared without the "
                             "case tables (not timed here: the generated weeks have a few dozen unmapped names; "
                             "bench/memory_cases.sh's distinct-subjects input measures it)", [
-        edit("engine/text.cpp", "    for (const std::size_t n = std::min(a.size(), b.size()); i < n; ++i) {",
+        edit("engine/core/text.cpp", "    for (const std::size_t n = std::min(a.size(), b.size()); i < n; ++i) {",
              "    for (const std::size_t n = 0; i < n; ++i) {"),
     ]),
     "count_scan": ("the window's record count: SSE2 scan for double quotes and line ends (not timed here: "
                    "the conversion does not count; kalvero-bench count measures it)", [
-        edit("engine/csv.cpp", "#if defined(__SSE2__)\n    const __m128i quote = _mm_set1_epi8('\"');",
+        edit("engine/core/csv.cpp", "#if defined(__SSE2__)\n    const __m128i quote = _mm_set1_epi8('\"');",
              "#if 0\n    const __m128i quote = _mm_set1_epi8('\"');"),
     ]),
 }

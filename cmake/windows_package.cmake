@@ -22,10 +22,21 @@ if(KALVERO_BUILD_WINDOW)
     endif()
   endforeach()
   install(FILES ${KALVERO_QT_COPYRIGHT} DESTINATION . RENAME LIZENZ-Qt.txt)
+  # Qt's German translation compiled into the program (window/CMakeLists.txt): GPL 3 with the Qt
+  # Company's exception, in Debian's record of its licence.
+  set(KALVERO_QT_TRANSLATION_COPYRIGHT /usr/share/doc/qt6-translations-l10n/copyright
+      CACHE FILEPATH "Debian's copyright file of Qt's translations")
+  if(NOT EXISTS ${KALVERO_QT_TRANSLATION_COPYRIGHT})
+    message(FATAL_ERROR "${KALVERO_QT_TRANSLATION_COPYRIGHT} is missing: the zip must carry the licence of Qt's "
+                        "translation (package qt6-translations-l10n)")
+  endif()
+  install(FILES ${KALVERO_QT_TRANSLATION_COPYRIGHT} DESTINATION . RENAME LIZENZ-Qt-Uebersetzung.txt)
   install(FILES /usr/share/common-licenses/LGPL-3 DESTINATION . RENAME LIZENZ-LGPL-3.txt)
   execute_process(COMMAND dpkg-query -W "-f=\${Version}" qt6-base-dev
                   OUTPUT_VARIABLE KALVERO_QT_SOURCE_VERSION OUTPUT_STRIP_TRAILING_WHITESPACE)
   string(REGEX REPLACE "[+~-].*" "" KALVERO_QT_UPSTREAM_VERSION "${KALVERO_QT_SOURCE_VERSION}")
+  execute_process(COMMAND dpkg-query -W "-f=\${Version}" qt6-translations-l10n
+                  OUTPUT_VARIABLE KALVERO_QT_TRANSLATION_SOURCE_VERSION OUTPUT_STRIP_TRAILING_WHITESPACE)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/QUELLTEXT.txt.in ${CMAKE_BINARY_DIR}/QUELLTEXT.txt @ONLY
                  NEWLINE_STYLE CRLF)
   install(FILES ${CMAKE_BINARY_DIR}/QUELLTEXT.txt DESTINATION .)
@@ -41,6 +52,17 @@ if(EXISTS ${KALVERO_MINGW_LICENSE})
 else()
   message(WARNING "No licence file of the mingw-w64 runtime at ${KALVERO_MINGW_LICENSE}: the zip lacks it")
 endif()
+
+# The MSI's custom action (tools/make_msi.sh): it tells edited mapping files from unedited ones on
+# removal. Only the MSI holds it; it is not installed.
+add_library(kalvero-msi-actions SHARED ${PROJECT_SOURCE_DIR}/packaging/windows/msi_actions.cpp)
+target_link_libraries(kalvero-msi-actions PRIVATE msi)
+set_target_properties(kalvero-msi-actions PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+# With a certificate in the environment (tools/sign_windows.sh), the program is signed where CPack
+# staged it, after stripping and before packing, so that the zip and the MSI hold the signed exe.
+set(CPACK_KALVERO_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/windows_sign_staged.cmake)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME kalvero-konverter)

@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <string>
 
-#include "engine/conversion_run.h"
-#include "engine/csv.h"
-#include "engine/decoding.h"
-#include "engine/error.h"
-#include "engine/field_rules.h"
-#include "engine/mapping_files.h"
+#include "engine/core/conversion_run.h"
+#include "engine/core/csv.h"
+#include "engine/core/decoding.h"
+#include "engine/core/error.h"
+#include "engine/core/field_rules.h"
+#include "engine/core/mapping_files.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/csv.h"
-#include "engine/decoding.h"
-#include "engine/error.h"
-#include "engine/text.h"
+#include "engine/core/csv.h"
+#include "engine/core/decoding.h"
+#include "engine/core/error.h"
+#include "engine/core/text.h"
 #include "fuzz_support.h"
 
 namespace {

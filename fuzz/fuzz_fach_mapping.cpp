@@ -3,11 +3,11 @@
 #include <map>
 #include <string>
 
-#include "engine/csv.h"
-#include "engine/decoding.h"
-#include "engine/error.h"
-#include "engine/mapping_files.h"
-#include "engine/text.h"
+#include "engine/core/csv.h"
+#include "engine/core/decoding.h"
+#include "engine/core/error.h"
+#include "engine/core/mapping_files.h"
+#include "engine/core/text.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <string>
 
-#include "engine/conversion_run.h"
-#include "engine/csv.h"
-#include "engine/decoding.h"
-#include "engine/error.h"
-#include "engine/mapping_files.h"
-#include "engine/source_check.h"
-#include "engine/text.h"
+#include "engine/core/conversion_run.h"
+#include "engine/core/csv.h"
+#include "engine/core/decoding.h"
+#include "engine/core/error.h"
+#include "engine/core/mapping_files.h"
+#include "engine/core/source_check.h"
+#include "engine/core/text.h"
 #include "fuzz_support.h"
 
 namespace {

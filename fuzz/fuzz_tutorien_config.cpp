@@ -4,11 +4,11 @@
 #include <set>
 #include <string>
 
-#include "engine/decoding.h"
-#include "engine/error.h"
-#include "engine/field_rules.h"
-#include "engine/mapping_files.h"
-#include "engine/text.h"
+#include "engine/core/decoding.h"
+#include "engine/core/error.h"
+#include "engine/core/field_rules.h"
+#include "engine/core/mapping_files.h"
+#include "engine/core/text.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,8 +1,8 @@
-# Regenerates the Unicode property tables and checks that engine/unicode_tables.cpp is identical,
+# Regenerates the Unicode property tables and checks that engine/core/unicode_tables.cpp is identical,
 # byte for byte, to what the generator writes from the committed data.
 #
 #   cmake -DPYTHON=<python3> -DSCRIPT=<tools/gen_unicode_tables.py>
-#         -DDATA_DIR=<third_party/unicode-16.0.0> -DCOMMITTED=<engine/unicode_tables.cpp>
+#         -DDATA_DIR=<third_party/unicode-16.0.0> -DCOMMITTED=<engine/core/unicode_tables.cpp>
 #         -DOUTPUT=<fresh copy to write> -P check_unicode_tables.cmake
 
 foreach(var PYTHON SCRIPT DATA_DIR COMMITTED OUTPUT)
@@ -33,7 +33,7 @@ if(NOT compare_result EQUAL 0)
     "  committed:   ${committed_size} bytes, sha256 ${committed_hash}\n"
     "  regenerated: ${output_size} bytes, sha256 ${output_hash} (${OUTPUT})\n"
     "Compare the two files, then regenerate the committed one with\n"
-    "  python3 tools/gen_unicode_tables.py third_party/unicode-16.0.0 engine/unicode_tables.cpp")
+    "  python3 tools/gen_unicode_tables.py third_party/unicode-16.0.0 engine/core/unicode_tables.cpp")
 endif()
 
 message(STATUS "${COMMITTED} is up to date")

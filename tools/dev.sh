@@ -10,8 +10,9 @@
 #   tools/dev.sh ledger     check that every variant of the speed ledger still applies (bench/ledger.py)
 #   tools/dev.sh windows    cross-build the Windows program with mingw-w64 and a static Qt (built once
 #                           by tools/build_qt_windows.sh into a cache), run its tests under Wine, pack
-#                           the zip, and let the packed .exe alone convert examples/plan.csv (the same
-#                           bytes as on Linux) and open its window on Xvfb
+#                           the zip and the MSI, let the packed .exe alone convert examples/plan.csv
+#                           (the same bytes as on Linux) and open its window on Xvfb, install, upgrade
+#                           and remove the MSI under Wine, and test the signing (tools/windows.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,10 +22,12 @@ PACKAGES=(g++ cmake ninja-build python3 libgtest-dev qt6-base-dev qt6-translatio
 # What the package job needs besides: dependencies computed from the binaries, and the validators.
 PACKAGE_TOOLS=(dpkg-dev file desktop-file-utils appstream lintian)
 # Only for the Windows job: the cross compiler, Wine to run what it builds, what the Qt build needs
-# (Debian's source package, the host's Qt tools), and for the window's smoke test an X server, a
-# hand on its keyboard, screenshots and the fonts of the Wine prefix.
+# (Debian's source package, the host's Qt tools), for the window's smoke test an X server, a hand on
+# its keyboard, screenshots and the fonts of the Wine prefix, and for the MSI msitools' wixl and
+# msibuild, osslsigncode and openssl for the signing.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 dpkg-dev qt6-base-dev-tools
-                  xvfb xdotool x11-utils imagemagick fonts-liberation fonts-wine)
+                  xvfb xdotool x11-utils imagemagick fonts-liberation fonts-wine
+                  wixl msitools osslsigncode openssl)
 # Only for the sanitizer job: it builds with clang, whose warnings differ from GCC's.
 SANITIZE_PACKAGES=(clang libclang-rt-14-dev)
 
@@ -88,50 +91,7 @@ case "$job" in
     bash tools/test_package.sh
     ;;
   windows)
-    # The tests need no display (the window tests draw offscreen; the smoke test starts its own X
-    # server): Wine runs quietly in a prefix under the build folder.
-    unset DISPLAY WAYLAND_DISPLAY
-    # The static Qt: reused from the cache, or built (about half an hour).
-    bash tools/build_qt_windows.sh >/dev/null
-    cmake --preset windows >/dev/null
-    cmake --build --preset windows
-    ctest --preset windows
-    cpack --preset windows
-    root="$PWD"
-    zip="build/windows/kalvero-konverter-$(sed -n 's/^project(KalveroKonverter VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)-windows-x64.zip"
-    # Nothing but Windows' own DLLs may be needed beside the program; the second line are those Qt
-    # needs, the last the API sets of Windows 8 and later.
-    for dll in $(x86_64-w64-mingw32-objdump -p build/windows/kalvero-konverter.exe | awk '/DLL Name:/ {print $3}'); do
-      case "${dll,,}" in
-        kernel32.dll | msvcrt.dll | shell32.dll | user32.dll | advapi32.dll) ;;
-        authz.dll | comdlg32.dll | d3d11.dll | d3d9.dll | dwmapi.dll | dxgi.dll | gdi32.dll | imm32.dll | netapi32.dll |\
-        ole32.dll | oleaut32.dll | shcore.dll | shlwapi.dll | userenv.dll | uxtheme.dll | version.dll | winmm.dll |\
-        ws2_32.dll | wtsapi32.dll) ;;
-        api-ms-win-core-synch-l1-2-0.dll | api-ms-win-core-winrt-l1-1-0.dll | api-ms-win-core-winrt-string-l1-1-0.dll) ;;
-        *) echo "kalvero-konverter.exe braucht $dll: das ist keine DLL von Windows selbst" >&2; exit 1 ;;
-      esac
-    done
-    # The packed program, alone in a fresh folder, converts the example.
-    alone="$(mktemp -d)"
-    trap 'rm -rf "$alone"' EXIT
-    cmake -E chdir "$alone" cmake -E tar xf "$root/$zip"
-    cp examples/plan.csv "$alone"/kalvero-konverter-*/
-    wine="$(command -v wine64 || echo /usr/lib/wine/wine64)"
-    echo
-    echo "\$ wine kalvero-konverter.exe plan.csv   (aus $zip)"
-    (cd "$alone"/kalvero-konverter-*/ &&
-       WINEPREFIX="$root/build/windows/wine-prefix" WINEDEBUG=-all "$wine" kalvero-konverter.exe plan.csv)
-    # The same bytes as the Linux program writes.
-    cmake --preset release >/dev/null
-    cmake --build --preset release --target kalvero-konverter >/dev/null
-    mkdir "$alone/linux"
-    cp examples/plan.csv "$alone/linux/"
-    (cd "$alone/linux" && "$root/build/release/kalvero-konverter" plan.csv >/dev/null)
-    cmp "$alone"/kalvero-konverter-*/plan_SPH.csv "$alone/linux/plan_SPH.csv"
-    echo "plan_SPH.csv: dieselben Bytes wie vom Linux-Programm"
-    # The packed program's window on Xvfb.
-    bash tests/window/wine_smoke_test.sh "$(echo "$alone"/kalvero-konverter-*/kalvero-konverter.exe)" "$wine" \
-      "$root/build/windows/wine-prefix-window" examples/plan.csv "$root/build/windows/window-pictures-zip"
+    bash tools/windows.sh
     ;;
   *)
     echo "Aufruf: tools/dev.sh [example|test|sanitize|format|tidy|ledger|package|windows]" >&2

@@ -15,7 +15,9 @@
 #include <QDir>
 #include <QTemporaryDir>
 
-#include "engine/conversion_run.h"
+#include "engine/core/conversion_run.h"
+#include "engine/files/conversion_run.h"
+#include "engine/files/paths.h"
 #include "window/converter_window.h"
 #include "window/dialogs.h"
 

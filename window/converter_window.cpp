@@ -36,8 +36,11 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "engine/paths.h"
-#include "engine/source_check.h"
+#include "engine/core/path_names.h"
+#include "engine/core/source_check.h"
+#include "engine/files/conversion_run.h"
+#include "engine/files/paths.h"
+#include "engine/files/source_check.h"
 #include "window/notes_view.h"
 
 namespace kalvero {
@@ -128,8 +131,9 @@ void prepare_application(QApplication& app) {
         QApplication::setPalette(fusion->standardPalette());
     }
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    for (const QString& folder : {QLibraryInfo::path(QLibraryInfo::TranslationsPath),
-                                  QCoreApplication::applicationDirPath() + QStringLiteral("/translations")}) {
+    for (const QString& folder :
+         {QStringLiteral(":/kalvero/translations"), QLibraryInfo::path(QLibraryInfo::TranslationsPath),
+          QCoreApplication::applicationDirPath() + QStringLiteral("/translations")}) {
         auto* translator = new QTranslator(&app);
         if (translator->load(QStringLiteral("qtbase_de"), folder)) {
             QCoreApplication::installTranslator(translator);

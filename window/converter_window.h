@@ -10,8 +10,10 @@
 #include <QString>
 #include <QWidget>
 
-#include "engine/conversion_run.h"
-#include "engine/source_check.h"
+#include "engine/core/conversion_run.h"
+#include "engine/core/source_check.h"
+#include "engine/files/conversion_run.h"
+#include "engine/files/source_check.h"
 #include "window/badge.h"
 #include "window/dialogs.h"
 #include "window/panels.h"
@@ -32,8 +34,9 @@ using ConvertHook =
 using InspectHook = std::function<SourceInspection(const std::filesystem::path& input)>;
 
 /// Fusion style with its own palette, so that the window looks the same on every system, German
-/// numbers and dates, and Qt's German texts for its own dialogs: from Qt's translations folder (the
-/// package depends on Qt's translations) or a "translations" folder beside the program.
+/// numbers and dates, and Qt's German texts for its own dialogs: compiled into the program (on
+/// Windows), from Qt's translations folder (the package depends on Qt's translations) or from a
+/// "translations" folder beside the program.
 void prepare_application(QApplication& app);
 
 /// What a test or the screenshot tool may replace in the window.

@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QTreeView>
+#include "engine/files/paths.h"
 
 namespace kalvero {
 

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QStyledItemDelegate>
 #include <QVector>
+#include "engine/files/paths.h"
 
 class QWidget;
 

@@ -23,6 +23,23 @@ TEST(ConsoleTest, HeldOpenOnlyForAConsoleOfItsOwn) {
             << c.processes << c.input_is_console << c.output_is_console;
 }
 
+TEST(ConsoleTest, AConsoleIsMadeOnlyWhereTheLinesWouldGoNowhere) {
+    struct Case {
+        bool has_console, output_leads_somewhere, error_leads_somewhere, made;
+    };
+    const Case cases[] = {
+        {false, false, false, true},  // from Explorer on a Windows that gives no console
+        {true, false, false, false},  // a console of its own or the shell's
+        {true, true, true, false},    // cmd or PowerShell
+        {false, true, false, false},  // no console, output into a file: a scheduled task
+        {false, false, true, false},  // no console, only the errors kept
+        {false, true, true, false},   // no console, both in a pipe: a script
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(console_needs_making(c.has_console, c.output_leads_somewhere, c.error_leads_somewhere), c.made)
+            << c.has_console << c.output_leads_somewhere << c.error_leads_somewhere;
+}
+
 TEST(ConsoleTest, ArgumentsAreThoseAfterTheProgramName) {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows takes the arguments from its wide command line, not from argv.";

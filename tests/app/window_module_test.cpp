@@ -146,4 +146,5 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(WindowModuleTest)
+#include "engine/files/program_folder.h"
 #include "window_module_test.moc"

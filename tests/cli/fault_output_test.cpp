@@ -840,32 +840,24 @@ TEST(OutputInPlace, FileMountedOnItsOwn) {
 #ifdef _WIN32
     GTEST_SKIP() << "mounts (a bind mount, a small tmpfs) exist only on Linux";
 #else
-    // Container tools mount single files so; a rename over such a file fails with EBUSY. The
-    // system says which files are mounted (statx); where it cannot (kernels before 5.8), the mount
-    // table tells, which writes blanks and backslashes in names as octal escapes.
-    for (const bool without_statx : {false, true}) {
-        for (const std::string name : {"aus.csv", "Plan 7b\\2.csv"}) {
-            SCOPED_TRACE(std::string(without_statx ? "without statx: " : "with statx: ") + name);
-            ProgramFolder folder;
-            write_file(folder.work_dir() / "plan.csv", PLAN);
-            write_file(folder.work_dir() / "quelle.csv", OLDER);
-            write_file(folder.work_dir() / name, "wird verdeckt\r\n");
-            const Mount bind_mount((folder.work_dir() / "quelle.csv").c_str(), folder.work_dir() / name, nullptr,
-                                   MS_BIND, nullptr);
-            if (!bind_mount.mounted()) GTEST_SKIP() << bind_mount.why_not() << " (no mount permission here)";
+    // Container tools mount single files so; a rename over such a file fails with EBUSY, and the
+    // program writes the same temporary file over it in place. Names with blanks and backslashes too.
+    for (const std::string name : {"aus.csv", "Plan 7b\\2.csv"}) {
+        SCOPED_TRACE(name);
+        ProgramFolder folder;
+        write_file(folder.work_dir() / "plan.csv", PLAN);
+        write_file(folder.work_dir() / "quelle.csv", OLDER);
+        write_file(folder.work_dir() / name, "wird verdeckt\r\n");
+        const Mount bind_mount((folder.work_dir() / "quelle.csv").c_str(), folder.work_dir() / name, nullptr, MS_BIND,
+                               nullptr);
+        if (!bind_mount.mounted()) GTEST_SKIP() << bind_mount.why_not() << " (no mount permission here)";
+        const ino_t inode = stat_of(folder.work_dir() / "quelle.csv").st_ino;
 
-            expect_success(folder.run({"plan.csv", "-o", name}, 60s,
-                                      [without_statx] {
-                                          if (!without_statx) return;
-                                          setenv("LD_PRELOAD", KALVERO_SYNC_PROBE, 1);
-                                          setenv("KALVERO_STATX_FAIL", std::to_string(ENOSYS).c_str(), 1);
-                                          setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
-                                      }),
-                           2, name);
+        expect_success(folder.run({"plan.csv", "-o", name}), 2, name);
 
-            EXPECT_EQ(read_file(folder.work_dir() / "quelle.csv"), PLAN_SPH);
-            EXPECT_EQ(leftovers(folder.work_dir()), std::vector<std::string>{});
-        }
+        EXPECT_EQ(read_file(folder.work_dir() / "quelle.csv"), PLAN_SPH);
+        EXPECT_EQ(stat_of(folder.work_dir() / "quelle.csv").st_ino, inode);
+        EXPECT_EQ(leftovers(folder.work_dir()), std::vector<std::string>{});
     }
 #endif
 }

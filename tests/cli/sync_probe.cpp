@@ -204,14 +204,3 @@ extern "C" int openat(int folder, const char* name, int flags, ...) {
     }
     return real(folder, name, flags, mode);
 }
-
-// KALVERO_STATX_FAIL=E: statx fails with errno E, as on kernels before 4.11 or where a container's
-// filter refuses the call.
-extern "C" int statx(int folder, const char* path, int flags, unsigned mask, struct statx* info) {
-    static const auto real = next<int (*)(int, const char*, int, unsigned, struct statx*)>("statx");
-    if (const char* error = std::getenv("KALVERO_STATX_FAIL"); error != nullptr) {
-        errno = std::atoi(error);
-        return -1;
-    }
-    return real(folder, path, flags, mask, info);
-}

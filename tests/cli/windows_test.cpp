@@ -5,7 +5,8 @@
 #include <algorithm>
 
 #include "app/console.h"
-#include "engine/paths.h"
+#include "engine/core/path_names.h"
+#include "engine/files/paths.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 

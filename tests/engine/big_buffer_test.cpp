@@ -1,4 +1,4 @@
-#include "engine/big_buffer.h"
+#include "engine/files/big_buffer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,10 @@
-#include "engine/conversion_run.h"
+#include "engine/core/conversion_run.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/error.h"
+#include "engine/core/error.h"
+#include "engine/files/conversion_run.h"
+#include "engine/files/mapping_files.h"
 #include "tests/support/files.h"
 
 namespace kalvero {

@@ -1,9 +1,11 @@
-#include "engine/decoding.h"
+#include "engine/core/decoding.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/error.h"
-#include "engine/paths.h"
+#include "engine/core/error.h"
+#include "engine/core/path_names.h"
+#include "engine/files/paths.h"
+#include "engine/files/reading.h"
 #include "tests/support/fenced.h"
 #include "tests/support/files.h"
 

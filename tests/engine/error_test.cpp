@@ -1,4 +1,5 @@
-#include "engine/error.h"
+#include "engine/core/error.h"
+#include "engine/files/system_errors.h"
 
 #include <gtest/gtest.h>
 

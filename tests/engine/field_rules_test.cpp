@@ -1,8 +1,8 @@
-#include "engine/field_rules.h"
+#include "engine/core/field_rules.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/error.h"
+#include "engine/core/error.h"
 
 namespace kalvero {
 namespace {

@@ -1,8 +1,9 @@
-#include "engine/mapping_files.h"
+#include "engine/core/mapping_files.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/error.h"
+#include "engine/core/error.h"
+#include "engine/files/mapping_files.h"
 #include "tests/support/files.h"
 
 namespace kalvero {

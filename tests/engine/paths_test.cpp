@@ -1,9 +1,10 @@
-#include "engine/paths.h"
+#include "engine/core/path_names.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/error.h"
-#include "engine/mapping_files.h"
+#include "engine/core/error.h"
+#include "engine/core/mapping_files.h"
+#include "engine/files/program_folder.h"
 #include "tests/support/fenced.h"
 
 namespace kalvero {

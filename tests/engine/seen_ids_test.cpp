@@ -1,4 +1,4 @@
-#include "engine/seen_ids.h"
+#include "engine/core/seen_ids.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,10 @@
-#include "engine/source_check.h"
+#include "engine/core/source_check.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/conversion_run.h"
-#include "engine/error.h"
+#include "engine/core/conversion_run.h"
+#include "engine/core/error.h"
+#include "engine/files/source_check.h"
 #include "tests/support/files.h"
 
 namespace kalvero {

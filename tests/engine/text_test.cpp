@@ -1,10 +1,10 @@
-#include "engine/text.h"
+#include "engine/core/text.h"
 
 #include <cstdint>
 
 #include <gtest/gtest.h>
 
-#include "engine/unicode.h"
+#include "engine/core/unicode.h"
 
 namespace kalvero::text {
 namespace {

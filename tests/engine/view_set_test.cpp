@@ -1,4 +1,4 @@
-#include "engine/view_set.h"
+#include "engine/core/view_set.h"
 
 #include <gtest/gtest.h>
 

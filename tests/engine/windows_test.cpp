@@ -5,11 +5,17 @@
 #include <functional>
 #include <system_error>
 
-#include "engine/conversion_run.h"
-#include "engine/decoding.h"
-#include "engine/error.h"
-#include "engine/output_file.h"
-#include "engine/paths.h"
+#include "engine/core/conversion_run.h"
+#include "engine/core/decoding.h"
+#include "engine/core/error.h"
+#include "engine/core/path_names.h"
+#include "engine/files/conversion_run.h"
+#include "engine/files/output_file.h"
+#include "engine/files/output_interruptions.h"
+#include "engine/files/paths.h"
+#include "engine/files/program_folder.h"
+#include "engine/files/reading.h"
+#include "engine/files/system_errors.h"
 #include "tests/support/files.h"
 
 #include <windows.h>

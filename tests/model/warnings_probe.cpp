@@ -16,7 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/conversion_run.h"
+#include "engine/core/conversion_run.h"
+#include "engine/files/conversion_run.h"
 
 #ifdef _WIN32
 #include <fcntl.h>

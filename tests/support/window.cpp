@@ -1,6 +1,7 @@
 #include "tests/support/window.h"
 
 #include <filesystem>
+#include "engine/files/paths.h"
 
 namespace window_test {
 

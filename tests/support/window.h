@@ -15,6 +15,7 @@
 #include <QTextEdit>
 #include <QtTest>
 
+#include "engine/files/paths.h"
 #include "tests/support/files.h"
 #include "window/converter_window.h"
 #include "window/dialogs.h"

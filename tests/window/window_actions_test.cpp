@@ -13,8 +13,10 @@
 #include <memory>
 #include <stdexcept>
 
-#include "engine/error.h"
-#include "engine/source_check.h"
+#include "engine/core/error.h"
+#include "engine/core/source_check.h"
+#include "engine/files/conversion_run.h"
+#include "engine/files/source_check.h"
 #include "tests/support/window.h"
 
 using namespace window_test;
@@ -808,11 +810,17 @@ private slots:
 
     void application_look_and_language() {
         QCOMPARE(QApplication::style()->name(), QStringLiteral("fusion"));
+#ifdef Q_OS_WIN
+        // The Windows program carries Qt's German texts in itself.
+        QVERIFY(QFileInfo::exists(QStringLiteral(":/kalvero/translations/qtbase_de.qm")));
+#else
         if (!QFileInfo::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_de.qm"))) {
             QSKIP("Qt's German translations are not installed");
         }
+#endif
         QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Abbrechen"));
         QCOMPARE(QCoreApplication::translate("QFileDialog", "&Open"), QStringLiteral("&Öffnen"));
+        QCOMPARE(QCoreApplication::translate("QLineEdit", "&Copy"), QStringLiteral("&Kopieren"));
     }
 };
 

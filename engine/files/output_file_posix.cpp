@@ -1,0 +1,472 @@
+// What the output file needs from a POSIX system: thin calls of open(2), fstat(2), pwrite(2),
+// fallocate(2), flock(2), renameat(2), fsync(2) and their relatives.
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/statfs.h>
+#include <sys/xattr.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/core/error.h"
+#include "engine/files/output_file_system.h"
+#include "engine/files/system_errors.h"
+
+namespace fs = std::filesystem;
+
+namespace kalvero::output_system {
+
+namespace {
+
+// The error of a call that returns 0, or -1 with the reason in errno.
+Error error_of(int result) noexcept { return result == 0 ? 0 : errno; }
+
+}  // namespace
+
+std::string describe(Error error) { return describe_errno(error); }
+
+// No errno is negative.
+const Error LINK_REFUSED = -1;
+
+bool means_no_space(Error error) {
+#ifdef EDQUOT
+    if (error == EDQUOT) return true;
+#endif
+    return error == ENOSPC || error == EFBIG;
+}
+
+Kind kind_of(Error error) {
+    if (error == LINK_REFUSED) return Kind::LinkRefused;
+    switch (error) {
+        case ENOENT: return Kind::NotFound;
+        case EACCES: return Kind::AccessDenied;
+        case ENAMETOOLONG: return Kind::NameTooLong;
+        case ENOTDIR: return Kind::NotAFolder;
+        case ENXIO: return Kind::NoDevice;
+        case EEXIST: return Kind::Exists;
+        case EBADF: return Kind::NotOpen;
+        case EBUSY: return Kind::Busy;
+        default: return Kind::Other;
+    }
+}
+
+const Error ALREADY_EXISTS = EEXIST;
+const Error ACCESS_DENIED = EACCES;
+const Error IO_ERROR = EIO;
+const bool HAS_DESCRIPTOR_NAMES = true;
+const bool RENAMES_OPEN_FILES = true;
+
+Handle::Handle(Handle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+Handle& Handle::operator=(Handle&& other) noexcept {
+    if (this != &other) {
+        reset();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+void Handle::reset() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+Error Handle::close_checked() noexcept {
+    const int fd = std::exchange(fd_, -1);
+    return fd < 0 || ::close(fd) == 0 || errno == EINTR ? 0 : errno;
+}
+
+namespace {
+
+void fill(const struct stat& info, FileStatus& status) {
+    status.regular = S_ISREG(info.st_mode);
+    status.folder = S_ISDIR(info.st_mode);
+    status.socket = S_ISSOCK(info.st_mode);
+    status.device = static_cast<std::uint64_t>(info.st_dev);
+    status.inode = static_cast<std::uint64_t>(info.st_ino);
+    status.size = static_cast<std::uint64_t>(info.st_size);
+    status.links = static_cast<std::uint64_t>(info.st_nlink);
+    status.mode = static_cast<unsigned>(info.st_mode & 07777);
+    status.owner = info.st_uid;
+    status.group = info.st_gid;
+}
+
+const char* name_of(const fs::path& path) { return path.empty() ? "." : path.c_str(); }
+
+}  // namespace
+
+Error status_of(const Handle& file, FileStatus& status) {
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return errno;
+    fill(info, status);
+    return 0;
+}
+
+Error status_at(const fs::path& path, FileStatus& status) {
+    struct stat info {};
+    if (::stat(name_of(path), &info) != 0) return errno;
+    fill(info, status);
+    return 0;
+}
+
+bool is_link(const fs::path& path, std::uint64_t* owner) {
+    struct stat info {};
+    if (::lstat(name_of(path), &info) != 0 || !S_ISLNK(info.st_mode)) return false;
+    if (owner != nullptr) *owner = info.st_uid;
+    return true;
+}
+
+std::uint64_t effective_user() noexcept { return ::geteuid(); }
+bool effective_user_is_privileged() noexcept { return ::geteuid() == 0; }
+const std::uint64_t ADMINISTRATOR = 0;
+
+std::string user_name(std::uint64_t user) {
+    std::vector<char> buffer(4096);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(static_cast<uid_t>(user), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+        return found->pw_name;
+    return std::to_string(user);
+}
+
+std::string group_name(std::uint64_t group) {
+    std::vector<char> buffer(4096);
+    struct group entry {};
+    struct group* found = nullptr;
+    if (::getgrgid_r(static_cast<gid_t>(group), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+        return found->gr_name;
+    return std::to_string(group);
+}
+
+namespace {
+
+// O_CREAT: the system's rules for files and FIFOs planted in shared sticky folders apply to opening
+// with it, as they do to the shell's ">".
+constexpr int WRITE_FLAGS = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY;
+
+}  // namespace
+
+Error open_for_writing(const fs::path& target, Handle& file, LinkOwnerRule may_follow, bool name_given,
+                       std::uint64_t& link_owner) {
+#ifdef O_PATH
+    // The name is opened in its folder without following a link there; a link found there is read
+    // through a descriptor of its own, so that the owner checked is the owner of the link followed.
+    const fs::path parent = target.parent_path();
+    const Handle folder(::open(name_of(parent), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const fs::path name = target.filename();
+    if (!folder || name.empty()) {
+        file = Handle(::open(target.c_str(), WRITE_FLAGS, 0666));
+        return file ? 0 : errno;
+    }
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        file = Handle(::openat(folder.get(), name.c_str(), WRITE_FLAGS | O_NOFOLLOW, 0666));
+        if (file) return 0;
+        if (errno != ELOOP) return errno;
+        const Handle link(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat info {};
+        if (!link || ::fstat(link.get(), &info) != 0) return errno;
+        if (!S_ISLNK(info.st_mode)) continue;  // replaced by a file since: opened as a file
+        // The system's protection of links in shared sticky folders speaks first: following the link
+        // by its name makes the system check it.
+        const Handle probe(::openat(folder.get(), name.c_str(), O_PATH | O_CLOEXEC));
+        if (!probe && (errno == EACCES || errno == ELOOP)) return errno;
+        link_owner = info.st_uid;
+        if (!may_follow(info.st_uid, name_given)) return LINK_REFUSED;
+        char text[PATH_MAX];
+        const ssize_t length = ::readlinkat(link.get(), "", text, sizeof text - 1);
+        if (length < 0) return errno;
+        text[length] = '\0';
+        // Relative to the link's folder, as the system reads a link; further links are the system's.
+        file = Handle(::openat(folder.get(), text, WRITE_FLAGS, 0666));
+        return file ? 0 : errno;
+    }
+    return ELOOP;
+#else
+    // Without descriptors of links, the link is checked by its name just before it is followed.
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        link_owner = info.st_uid;
+        if (!may_follow(info.st_uid, name_given)) return LINK_REFUSED;
+    }
+    file = Handle(::open(target.c_str(), WRITE_FLAGS, 0666));
+    return file ? 0 : errno;
+#endif
+}
+
+Error open_folder(const fs::path& folder, Handle& handle, bool& flushable) {
+    handle = Handle(::open(name_of(folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    flushable = static_cast<bool>(handle);
+#ifdef O_PATH
+    // A folder that may be written to but not listed still takes the rename; it just cannot be
+    // flushed on its own.
+    if (!handle && errno == EACCES) handle = Handle(::open(name_of(folder), O_PATH | O_DIRECTORY | O_CLOEXEC));
+#endif
+    return handle ? 0 : errno;
+}
+
+Error create_in(const Handle& folder, const fs::path&, const std::string& name, unsigned mode, Handle& file) {
+    file = Handle(::openat(folder.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                           static_cast<mode_t>(mode)));
+    return file ? 0 : errno;
+}
+
+Error duplicate_descriptor(int number, Handle& copy) {
+    const int flags = ::fcntl(number, F_GETFL);
+    if (flags < 0) return errno;
+    if ((flags & O_ACCMODE) == O_RDONLY) return EACCES;
+    copy = Handle(::fcntl(number, F_DUPFD_CLOEXEC, 3));
+    return copy ? 0 : errno;
+}
+
+fs::path path_of(const Handle& file) {
+#ifdef __linux__
+    char buffer[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(file.get());
+    const ssize_t length = ::readlink(link.c_str(), buffer, sizeof buffer);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer || buffer[0] != '/') return {};
+    return fs::path(std::string(buffer, static_cast<std::size_t>(length)));
+#else
+    (void)file;
+    return {};
+#endif
+}
+
+fs::path system_temporary_folder() { return "/tmp"; }
+
+#ifdef __linux__
+namespace {
+
+// The bytes a call of the flistxattr/fgetxattr kind gives, asked for their size first (most files
+// have no attributes, and room made for the largest would be cleared on every save); nothing where
+// they cannot be read, with errno saying why. Bytes that grew between the two calls (ERANGE) count
+// as unreadable too: the file is then written in place, which keeps them whatever they are.
+template <class Read>
+std::optional<std::string> attribute_bytes(Read read) {
+    const ssize_t size = read(nullptr, 0);
+    if (size < 0) return std::nullopt;
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = size == 0 ? 0 : read(bytes.data(), bytes.size());
+    if (got < 0) return std::nullopt;
+    bytes.resize(static_cast<std::size_t>(got));
+    return bytes;
+}
+
+// The attribute names of a file, each ended by a zero byte; nothing where they cannot be read.
+std::optional<std::string> attribute_names(int fd) {
+    std::optional<std::string> names =
+        attribute_bytes([fd](char* to, std::size_t size) { return ::flistxattr(fd, to, size); });
+    if (!names && errno == ENOTSUP) return std::string();
+    return names;
+}
+
+// One attribute's value; nothing where it cannot be read.
+std::optional<std::string> attribute_value(int fd, const char* name) {
+    return attribute_bytes([fd, name](char* to, std::size_t size) { return ::fgetxattr(fd, name, to, size); });
+}
+
+}  // namespace
+#endif
+
+bool same_attributes(const Handle& a, const Handle& b) {
+#ifdef __linux__
+    // An attribute that cannot be read counts as different: writing in place keeps it in any case.
+    const std::optional<std::string> names = attribute_names(a.get());
+    if (!names || names != attribute_names(b.get())) return false;
+    for (std::size_t at = 0; at < names->size(); at = names->find('\0', at) + 1) {
+        const char* name = names->c_str() + at;
+        const std::optional<std::string> value = attribute_value(a.get(), name);
+        if (!value || value != attribute_value(b.get(), name)) return false;
+    }
+    return true;
+#else
+    (void)a;
+    (void)b;
+    return true;
+#endif
+}
+
+bool overwrite_needs_space(const Handle& file) {
+#ifdef __linux__
+    // Where fstatfs fails, the zeroed type counts as no copy-on-write: the copy of an output held in
+    // memory is then made only after a failed write.
+    struct statfs info {};
+    ::fstatfs(file.get(), &info);
+    // The copy-on-write file systems by their magic numbers: btrfs, ZFS, bcachefs.
+    constexpr unsigned long COPY_ON_WRITE[] = {BTRFS_SUPER_MAGIC, 0x2fc12fc1, 0xca451a4e};
+    const auto type = static_cast<unsigned long>(info.f_type);
+    return std::find(std::begin(COPY_ON_WRITE), std::end(COPY_ON_WRITE), type) != std::end(COPY_ON_WRITE);
+#else
+    (void)file;
+    return true;
+#endif
+}
+
+Error folder_status(const fs::path& folder, FolderStatus& status) {
+    struct stat info {};
+    if (::stat(name_of(folder), &info) != 0) return errno;
+    status.sticky = (info.st_mode & S_ISVTX) != 0;
+    status.writable_by_all = (info.st_mode & S_IWOTH) != 0;
+    status.writable_by_group = (info.st_mode & S_IWGRP) != 0;
+    status.owner = info.st_uid;
+    return 0;
+}
+
+bool may_search(const fs::path& folder) { return ::faccessat(AT_FDCWD, name_of(folder), X_OK, AT_EACCESS) == 0; }
+
+namespace {
+
+// Writes all bytes, at `offset` or, where there is none, at the descriptor's position.
+Error write_bytes(int fd, std::string_view bytes, std::optional<off_t> offset,
+                  std::uint64_t* written_in_all = nullptr) noexcept {
+    if (written_in_all != nullptr) *written_in_all = 0;
+    while (!bytes.empty()) {
+        const ssize_t written =
+            offset ? ::pwrite(fd, bytes.data(), bytes.size(), *offset) : ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // A descriptor that the shell handed over in non-blocking mode: wait until it takes more.
+                pollfd ready{};
+                ready.fd = fd;
+                ready.events = POLLOUT;
+                ::poll(&ready, 1, -1);  // should the wait fail, the write is simply tried again
+                continue;
+            }
+            return errno;
+        }
+        if (written == 0) return EIO;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+        if (offset) *offset += written;
+        if (written_in_all != nullptr) *written_in_all += static_cast<std::uint64_t>(written);
+    }
+    return 0;
+}
+
+}  // namespace
+
+Error write_all(const Handle& file, std::string_view bytes) noexcept {
+    return write_bytes(file.get(), bytes, std::nullopt);
+}
+
+Error write_at(const Handle& file, std::string_view bytes, std::uint64_t offset, std::uint64_t* written) noexcept {
+    return write_bytes(file.get(), bytes, static_cast<off_t>(offset), written);
+}
+
+Error read_at(const Handle& file, char* data, std::size_t size, std::uint64_t offset, std::size_t& got) noexcept {
+    for (;;) {
+        const ssize_t read = ::pread(file.get(), data, size, static_cast<off_t>(offset));
+        if (read >= 0) {
+            got = static_cast<std::size_t>(read);
+            return 0;
+        }
+        if (errno != EINTR) return errno;
+    }
+}
+
+std::uint64_t file_size_limit() noexcept {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+    return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+Error reserve(const Handle& file, std::uint64_t size) noexcept {
+#ifdef __linux__
+    return error_of(::fallocate(file.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)));
+#else
+    (void)file;
+    (void)size;
+    return ENOTSUP;
+#endif
+}
+
+Error truncate(const Handle& file, std::uint64_t size) noexcept {
+    return error_of(::ftruncate(file.get(), static_cast<off_t>(size)));
+}
+
+Error flush(const Handle& file) noexcept {
+    if (::fsync(file.get()) == 0 || errno == EINVAL || errno == EROFS) return 0;
+    return errno;
+}
+
+Error set_mode(const Handle& file, unsigned mode) noexcept {
+    return error_of(::fchmod(file.get(), static_cast<mode_t>(mode)));
+}
+
+Error set_owner(const Handle& file, std::uint64_t owner, std::uint64_t group) noexcept {
+    return error_of(::fchown(file.get(), static_cast<uid_t>(owner), static_cast<gid_t>(group)));
+}
+
+Error lock_exclusive(const Handle& file) noexcept {
+    while (::flock(file.get(), LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        // A file system without locks (some network shares): the write goes ahead unlocked. Every
+        // other error fails the write.
+        return errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL ? 0 : errno;
+    }
+    return 0;
+}
+
+Error rename_in(const Handle& folder, const fs::path&, const std::string& from, const std::string& to) noexcept {
+    return error_of(::renameat(folder.get(), from.c_str(), folder.get(), to.c_str()));
+}
+
+Error remove_in(const Handle& folder, const fs::path&, const std::string& name) noexcept {
+    return error_of(::unlinkat(folder.get(), name.c_str(), 0));
+}
+
+Error remove_path(const fs::path& path) noexcept { return error_of(::unlink(path.c_str())); }
+
+// ---------------------------------------------------------------------------------------------
+// The registered temporary file. A signal handler reads it, so it is kept in plain memory and
+// changed only with the signals held by the caller (the program's entry decides which).
+
+namespace {
+
+struct Registered {
+    volatile std::sig_atomic_t armed = 0;
+    int folder = -1;
+    char name[32] = {};
+};
+
+Registered registered;
+
+}  // namespace
+
+void register_temporary(const Handle& folder, const std::string& name, const Handle&) noexcept {
+    // One file at a time, with a name that fits: a second one or a longer name is not registered.
+    if (registered.armed || name.size() >= sizeof registered.name) return;
+    std::memcpy(registered.name, name.c_str(), name.size() + 1);
+    registered.folder = folder.get();
+    registered.armed = true;
+}
+
+void unregister_temporary(const std::string& name) noexcept {
+    if (registered.armed && name == registered.name) registered.armed = 0;
+}
+
+void remove_registered_temporary() noexcept {
+    if (!registered.armed) return;
+    registered.armed = 0;  // a second signal during the removal finds nothing left to do
+    ::unlinkat(registered.folder, registered.name, 0);
+}
+
+}  // namespace kalvero::output_system

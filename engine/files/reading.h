@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+
+#include "engine/core/decoding.h"
+
+namespace kalvero {
+
+/// Reads a whole regular file. Fails with a German message that names the file and the system's
+/// reason; a folder, a FIFO or a device is refused before it is read.
+BigString read_file_bytes(const std::filesystem::path& path);
+
+/// Reads a file whole and decodes it: UTF-8 (one leading byte-order mark dropped), else
+/// Windows-1252. Fails with the system's reason or on a byte undefined in Windows-1252.
+DecodedText read_source_text(const std::filesystem::path& path);
+
+}  // namespace kalvero
