@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <new>
 
 #ifndef _WIN32
@@ -46,42 +47,16 @@ int fail(const std::string& message) {
     return 1;
 }
 
-// The text with every byte that is no part of UTF-8 replaced by U+FFFD.
-std::string readable(std::string_view text) {
-    std::string out;
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t length = 1;
-        // The shortest valid sequence from here; a sequence is at most four bytes long.
-        while (length <= 4 && at + length <= text.size() && !is_valid_utf8(text.substr(at, length))) ++length;
-        if (length > 4 || at + length > text.size()) {
-            out += "\xEF\xBF\xBD";
-            ++at;
-            continue;
-        }
-        out += text.substr(at, length);
-        at += length;
-    }
-    return out;
-}
-
-// The output path as the "Ausgabe:" line shows it: as it is, unless it holds an ASCII control
-// character (a line break among them), a line or paragraph separator, or bytes that are no UTF-8,
-// which would break the line; such a path is shown in quoted form, unreadable bytes as U+FFFD.
-std::string shown_path(const std::string& path) {
-    const std::string text = readable(path);
-    std::size_t at = 0;
-    bool plain = text == path;
-    while (plain && at < text.size()) {
-        const char32_t code_point = text::next_code_point(text, at);
-        plain = code_point >= 0x20 && code_point != 0x7F && code_point != 0x2028 && code_point != 0x2029;
-    }
-    return plain ? path : text::quoted_form(text);
+// "-o Export/": a trailing separator names a folder, which the normal form no longer shows.
+bool names_a_folder(const std::string& given) {
+    return !given.empty() && (given.back() == '/' || (WINDOWS_PATHS && given.back() == '\\'));
 }
 
 std::string console_lines(const ConversionResult& result, const std::string& output_path) {
     std::string lines =
         "OK: " + std::to_string(result.count) + " Datensätze konvertiert.\nAusgabe: " + shown_path(output_path) + "\n";
     if (!result.warnings.empty()) lines += "WARNUNGEN: " + std::to_string(result.warnings.size()) + "\n";
+    for (const std::string& note : result.output_notes) lines += "HINWEIS: " + note + "\n";
     return lines;
 }
 
@@ -97,7 +72,11 @@ int run_conversion(const std::string& input, const std::optional<std::string>& o
         // When the output is standard output (whatever its name), the console lines go to standard
         // error: they must not end up among the records.
         std::FILE* const console = is_standard_output(path_from_text(output_path)) ? stderr : stdout;
-        const ConversionResult result = convert_file(path_from_text(input_path), path_from_text(output_path));
+        const ConversionResult result =
+            convert_file(path_from_text(input_path), path_from_text(output_path), std::nullopt, std::nullopt,
+                         !output                   ? OutputName::Derived
+                         : names_a_folder(*output) ? OutputName::GivenAsFolder
+                                                   : OutputName::Given);
         const bool written = write_console(console, console_lines(result, output_path));
         // A flush that fails sets the stream's error indicator, as a failed write does; a Windows
         // console, written as characters, tells its failure only through `written`. After a failed
@@ -108,7 +87,7 @@ int run_conversion(const std::string& input, const std::optional<std::string>& o
             const std::string reason =
                 streams.output_closed ? "Die Standardausgabe ist geschlossen" : describe_errno(error_number);
             return fail("Die Meldungen der Umwandlung ließen sich nicht auf die Standardausgabe schreiben (" + reason +
-                        "). Die Ausgabedatei „" + output_path + "“ wurde trotzdem vollständig geschrieben.");
+                        "). Die Ausgabedatei " + named_text(output_path) + " wurde trotzdem vollständig geschrieben.");
         }
         return 0;
     } catch (const std::bad_alloc&) {

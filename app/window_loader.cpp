@@ -35,7 +35,7 @@ int refuse(const std::string& reason) {
 }
 
 std::string module_failure(const std::filesystem::path& module, const std::string& detail) {
-    return "das Fenstermodul „" + path_text(module) + "“ fehlt oder nicht geladen werden kann (" + detail + ").";
+    return "das Fenstermodul " + named_path(module) + " fehlt oder nicht geladen werden kann (" + detail + ").";
 }
 
 // Why the module could not be loaded, in German: the system's own text (dlerror) is English or names a library the user never heard of.

@@ -506,9 +506,14 @@ std::optional<ConversionResult> ConverterWindow::run_conversion(QString& failure
 void ConverterWindow::show_result(const ConversionResult& result) {
     const QString count = german_count(result.count);
     const std::size_t warnings = result.warnings.size();
+    // Notes about the output file itself (set-id bits it lost) follow the check notes; they are no
+    // warnings about the records and are not counted as such.
+    QStringList output_notes;
+    for (const std::string& note : result.output_notes)
+        output_notes << QStringLiteral("• ") + QString::fromStdString(note);
     if (warnings == 0) {
         set_status(QStringLiteral("Fertig – %1 Datensätze erfolgreich konvertiert").arg(count), true);
-        set_notes(QStringLiteral("Keine Warnungen."));
+        set_notes(output_notes.isEmpty() ? QStringLiteral("Keine Warnungen.") : output_notes.join(QLatin1Char('\n')));
         announce(status_label_->text() + QStringLiteral(". Keine Warnungen."));
         return;
     }
@@ -517,7 +522,7 @@ void ConverterWindow::show_result(const ConversionResult& result) {
                true);
     QStringList lines;
     for (const std::string& warning : result.warnings) lines << QStringLiteral("• ") + QString::fromStdString(warning);
-    set_notes(lines.join(QLatin1Char('\n')));
+    set_notes((lines + output_notes).join(QLatin1Char('\n')));
     announce(status_label_->text() +
              QStringLiteral(". Die Prüfhinweise sind mit der Tabulatortaste erreichbar und zeilenweise mit den "
                             "Pfeiltasten zu lesen."));

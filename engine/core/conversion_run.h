@@ -4,6 +4,7 @@
 #include <memory_resource>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/core/mapping_files.h"
@@ -12,10 +13,16 @@
 
 namespace kalvero {
 
-/// Records written and the check notes, in order.
+/// Records written and the check notes, in order; and notes about the output file itself (set-id
+/// bits it lost), which are no check notes of the records.
 struct ConversionResult {
+    ConversionResult() = default;
+    /// A result with no note about the output file.
+    ConversionResult(std::size_t count_, Warnings warnings_) : count(count_), warnings(std::move(warnings_)) {}
+
     std::size_t count = 0;
     Warnings warnings;
+    std::vector<std::string> output_notes;
 };
 
 /// Where a run puts the SPH text.

@@ -3,7 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/decoding.h"
 #include "engine/core/error.h"
+#include "engine/core/text.h"
+#include "engine/core/unicode.h"
 
 namespace kalvero {
 
@@ -114,11 +117,56 @@ std::string file_name_of(std::string_view path, bool windows) {
     return split.parts.empty() ? std::string() : std::string(split.parts.back());
 }
 
+namespace {
+
+// The text with every byte that is no part of UTF-8 replaced by U+FFFD.
+std::string readable(std::string_view text) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t length = 1;
+        // A sequence is at most four bytes long: a longer window would find none either.
+        while (length <= 4 && at + length <= text.size() && !is_valid_utf8(text.substr(at, length))) ++length;
+        if (length > 4 || at + length > text.size()) {
+            out += "\xEF\xBF\xBD";
+            ++at;
+            continue;
+        }
+        out += text.substr(at, length);
+        at += length;
+    }
+    return out;
+}
+
+// True for a path that a terminal shows as it is, on one line.
+bool shows_plainly(std::string_view path, const std::string& text) {
+    if (text != path) return false;
+    for (std::size_t at = 0; at < text.size();) {
+        const char32_t code_point = text::next_code_point(text, at);
+        const unicode::GeneralCategory category = unicode::general_category(code_point);
+        if (category == unicode::GeneralCategory::Cc || category == unicode::GeneralCategory::Zl ||
+            category == unicode::GeneralCategory::Zp)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string shown_path(std::string_view path) {
+    const std::string text = readable(path);
+    return shows_plainly(path, text) ? std::string(path) : text::quoted_form(text);
+}
+
+std::string named_text(std::string_view name) {
+    const std::string text = readable(name);
+    return shows_plainly(name, text) ? "„" + std::string(name) + "“" : text::quoted_form(text);
+}
+
 std::string derive_output_path(std::string_view input_path, bool windows) {
     const SplitPath split = split_path(input_path, windows);
     if (split.parts.empty())
-        throw KonverterError("Aus dem Pfad „" + std::string(input_path) +
-                             "“ lässt sich kein Name für die Ausgabedatei ableiten, weil er keine Datei "
+        throw KonverterError("Aus dem Pfad " + named_text(input_path) +
+                             " lässt sich kein Name für die Ausgabedatei ableiten, weil er keine Datei "
                              "nennt. Bitte eine WinStupas-CSV-Datei angeben oder die Ausgabedatei mit -o "
                              "festlegen.");
     std::string folder = join_path(split, split.parts.size() - 1, windows);

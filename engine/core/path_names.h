@@ -26,6 +26,15 @@ std::string normal_path(std::string_view path, bool windows = WINDOWS_PATHS);
 /// The last component of a path in normal form; empty for ".", "/" and the like.
 std::string file_name_of(std::string_view path, bool windows = WINDOWS_PATHS);
 
+/// A path as the "Ausgabe:" line shows it: as it is, unless it holds a control character (a line
+/// break, an escape among them), a line or paragraph separator or bytes that are no UTF-8; such a
+/// path is shown in quoted form, unreadable bytes as U+FFFD, so that the line stays one line and
+/// drives no terminal.
+std::string shown_path(std::string_view path);
+
+/// A name as a message shows it: „{name}“, or where shown_path quotes it, that quoted form alone.
+std::string named_text(std::string_view name);
+
 /// The output path for an input path: its folder and "{stem}_SPH.csv", in normal form. Fails when
 /// the path has no file name (".", "/").
 std::string derive_output_path(std::string_view input_path, bool windows = WINDOWS_PATHS);

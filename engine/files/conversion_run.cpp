@@ -1,10 +1,11 @@
 #include "engine/files/conversion_run.h"
 
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "engine/files/big_buffer.h"
 #include "engine/files/mapping_files.h"
-#include "engine/files/output_file.h"
 #include "engine/files/reading.h"
 
 namespace kalvero {
@@ -14,13 +15,14 @@ namespace {
 // The output file, made only when the run has checked the header.
 class FileOutput : public SphOutput {
 public:
-    explicit FileOutput(const std::filesystem::path& path) : path_(path) {}
-    void open() override { file_.emplace(path_); }
+    FileOutput(const std::filesystem::path& path, OutputName name) : path_(path), name_(name) {}
+    void open() override { file_.emplace(path_, name_); }
     void write(std::string_view bytes) override { file_->write(bytes); }
-    void commit() { file_->commit(); }
+    std::string commit() { return file_->commit(); }
 
 private:
     const std::filesystem::path& path_;
+    const OutputName name_;
     std::optional<OutputFile> file_;
 };
 
@@ -28,13 +30,13 @@ private:
 
 ConversionResult convert_file(const std::filesystem::path& input_path, const std::filesystem::path& output_path,
                               const std::optional<std::filesystem::path>& tutorien_config_path,
-                              const std::optional<std::filesystem::path>& fach_mapping_path) {
+                              const std::optional<std::filesystem::path>& fach_mapping_path, OutputName output_name) {
     const TutorienTable tutorien = load_tutorien_config(tutorien_config_path);
     const FachMapping fach_mapping = load_fach_mapping(fach_mapping_path);
     const DecodedText source = read_source_text(input_path);
-    FileOutput output(output_path);
+    FileOutput output(output_path, output_name);
     ConversionResult result = convert_text(source.text, tutorien, fach_mapping, output, big_memory());
-    output.commit();
+    if (std::string note = output.commit(); !note.empty()) result.output_notes.push_back(std::move(note));
     return result;
 }
 

@@ -20,10 +20,12 @@ fs::path mapping_path(const std::optional<fs::path>& config_path, std::string_vi
 }
 
 // Nothing exists at the path: no entry, a dangling link, or a status that cannot be read (the
-// status is then "not found" or "none", neither of which exists).
+// status is then "not found" or "none", neither of which exists). A loop of links is no missing
+// file: reading it says what it is.
 bool is_missing(const fs::path& path) {
     std::error_code ec;
-    return !fs::exists(fs::status(path, ec));
+    const fs::file_status status = fs::status(path, ec);
+    return ec != std::errc::too_many_symbolic_link_levels && !fs::exists(status);
 }
 
 std::string last_component(const fs::path& path) { return file_name_of(path_text(path)); }

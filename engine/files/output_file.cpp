@@ -26,7 +26,7 @@ namespace sys = kalvero::output_system;
 namespace kalvero {
 
 void fail_writing(const fs::path& path, const std::string& reason) {
-    throw KonverterError("Die Ausgabedatei „" + path_text(path) + "“ kann nicht geschrieben werden: " + reason + ".");
+    throw KonverterError("Die Ausgabedatei " + named_path(path) + " kann nicht geschrieben werden: " + reason + ".");
 }
 
 namespace {
@@ -94,7 +94,7 @@ std::string descriptor_name(int number) {
     }
 }
 
-std::string quoted_path(const fs::path& path) { return "„" + (path.empty() ? "." : path_text(path)) + "“"; }
+std::string quoted_path(const fs::path& path) { return named_path(path.empty() ? fs::path(".") : path); }
 
 // ---------------------------------------------------------------------------------------------
 // Messages about folders, links and planted files, naming the real cause.
@@ -124,13 +124,21 @@ fs::path folder_without_search_permission(const fs::path& path) {
     return {};
 }
 
-// A link or file in a folder that everyone may write to and that has the sticky bit (like /tmp),
-// belonging neither to the program's user nor to the folder's owner: the system's protections refuse to
-// follow such a link or to open such a file for writing as if creating it.
-bool is_planted(const fs::path& path, std::uint64_t owner) {
+// Who may write to the sticky folder that a planted link or file lies in.
+enum class SharedWith { Nobody, Group, All };
+
+// A link or file in a folder with the sticky bit (like /tmp) that everyone, or a whole group, may
+// write to, belonging neither to the program's user nor to the folder's owner: the system's
+// protections refuse to follow such a link (in a folder everyone may write to) or to open such a
+// file for writing as if creating it (in a folder a group may write to as well, at the stricter
+// setting).
+SharedWith planted_in(const fs::path& path, std::uint64_t owner) {
     sys::FolderStatus folder;
-    if (sys::folder_status(path.parent_path().empty() ? fs::path(".") : path.parent_path(), folder) != 0) return false;
-    return folder.sticky && folder.writable_by_all && owner != sys::effective_user() && owner != folder.owner;
+    if (sys::folder_status(path.parent_path().empty() ? fs::path(".") : path.parent_path(), folder) != 0 ||
+        !folder.sticky || owner == sys::effective_user() || owner == folder.owner)
+        return SharedWith::Nobody;
+    if (folder.writable_by_all) return SharedWith::All;
+    return folder.writable_by_group ? SharedWith::Group : SharedWith::Nobody;
 }
 
 const char* const PLANTED_LINK =
@@ -139,17 +147,47 @@ const char* const PLANTED_LINK =
 const char* const PLANTED_FILE =
     "Das System erlaubt nicht, in diese Datei zu schreiben: Sie gehört einem anderen Benutzer und liegt in einem "
     "Ordner, in den alle schreiben dürfen (Schutz vor untergeschobenen Dateien)";
+const char* const PLANTED_FILE_GROUP =
+    "Das System erlaubt nicht, in diese Datei zu schreiben: Sie gehört einem anderen Benutzer und liegt in einem "
+    "Ordner mit Sticky-Bit, in den alle Mitglieder seiner Gruppe schreiben dürfen (Schutz vor untergeschobenen "
+    "Dateien)";
 
 const char* const READ_ONLY = "Die Datei ist schreibgeschützt. Bitte den Schreibschutz in ihren Eigenschaften aufheben";
 
+// Whose link at the output's own name is followed. A name the program derived was never looked at
+// by the user: a link there, planted by another user in a folder the program's user converts in, is
+// followed only where that user or the administrator made it. A name the user gave means the file
+// its link leads to, except that the administrator follows no other user's link there either.
+bool may_follow_link(std::uint64_t owner, bool name_given) {
+    if (owner == sys::effective_user()) return true;
+    if (name_given) return !sys::effective_user_is_privileged();
+    return owner == sys::ADMINISTRATOR;
+}
+
+std::string link_refused(std::uint64_t owner, bool name_given) {
+    const std::string whose =
+        "Sie ist eine symbolische Verknüpfung, die dem Benutzer " + named_text(sys::user_name(owner)) + " gehört. ";
+    if (name_given)
+        return whose +
+               "Als Administrator folgt das Programm keiner Verknüpfung eines anderen Benutzers; bitte die Datei, "
+               "auf die sie zeigt, direkt angeben";
+    return whose +
+           "Unter dem aus der Eingabe abgeleiteten Namen folgt das Programm nur Verknüpfungen, die Ihnen oder dem "
+           "Administrator gehören; bitte die Verknüpfung prüfen und entfernen";
+}
+
 std::string access_refused(const fs::path& target) {
     std::uint64_t link_owner = 0;
-    if (sys::is_link(target, &link_owner) && is_planted(target, link_owner)) return PLANTED_LINK;
+    if (sys::is_link(target, &link_owner) && planted_in(target, link_owner) == SharedWith::All) return PLANTED_LINK;
     sys::FileStatus status;
     if (sys::status_at(target, status) == 0) {
         if (status.folder) return "Das ist ein Ordner";
         if (status.read_only) return READ_ONLY;
-        if (is_planted(target, status.owner)) return PLANTED_FILE;
+        switch (planted_in(target, status.owner)) {
+            case SharedWith::All: return PLANTED_FILE;
+            case SharedWith::Group: return PLANTED_FILE_GROUP;
+            case SharedWith::Nobody: break;
+        }
         return "Die vorhandene Datei lässt sich nicht überschreiben (Keine Berechtigung)";
     }
     if (const fs::path blocked = folder_without_search_permission(target); !blocked.empty())
@@ -172,49 +210,6 @@ std::string open_failure(const fs::path& target, sys::Error error) {
 
 // ---------------------------------------------------------------------------------------------
 // Where the output waits until commit().
-
-// The output in memory, in pieces of a mebibyte: holding it costs its size, and no piece is ever
-// copied to make room.
-class Pieces {
-public:
-    sys::Error append(std::string_view bytes) {
-        while (!bytes.empty()) {
-            if (pieces_.empty() || pieces_.back().size() == PIECE) pieces_.emplace_back().reserve(PIECE);
-            std::string& last = pieces_.back();
-            const std::size_t taken = std::min(bytes.size(), PIECE - last.size());
-            last.append(bytes.substr(0, taken));
-            bytes.remove_prefix(taken);
-            size_ += taken;
-        }
-        return 0;
-    }
-    std::uint64_t size() const noexcept { return size_; }
-
-    /// Writes the bytes from `from` to `to` at the same offsets into the file.
-    sys::Error write_into(const sys::Handle& file, std::uint64_t from, std::uint64_t to) const {
-        for (std::uint64_t at = from; at < to;) {
-            const std::string& piece = pieces_[static_cast<std::size_t>(at / PIECE)];
-            const std::size_t start = static_cast<std::size_t>(at % PIECE);
-            const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size() - start, to - at));
-            if (const sys::Error error = sys::write_at(file, std::string_view(piece).substr(start, length), at))
-                return error;
-            at += length;
-        }
-        return 0;
-    }
-
-    /// Writes everything at the descriptor's position.
-    sys::Error write_all(const sys::Handle& file) const {
-        for (const std::string& piece : pieces_)
-            if (const sys::Error error = sys::write_all(file, piece)) return error;
-        return 0;
-    }
-
-private:
-    static constexpr std::size_t PIECE = std::size_t{1} << 20;
-    std::vector<std::string> pieces_;
-    std::uint64_t size_ = 0;
-};
 
 // A temporary file in a folder, removed when it goes out of scope unless it was renamed into place
 // or kept as the only complete copy of an output. While it may go, an interruption removes it.
@@ -306,52 +301,219 @@ sys::Error Temporary::rename_to(const std::string& final_name) {
 // The permission bits of a file only its owner may read: a timetable names people.
 constexpr unsigned PRIVATE_FILE = 0600;
 
+// The output held back until commit() where no temporary file beside the target takes it: in
+// memory, in pieces of a mebibyte (no piece is ever copied to make room), up to a few of them; beyond
+// that in a private temporary file in the system's temporary folder, so that an output many times
+// the size of its input (tutorial groups, written out for each record) costs no memory of its size.
+// Where that file cannot be made or written, the output stays in memory.
+class Pieces {
+public:
+    /// Adds bytes; fails only where a temporary file that took the output can no longer be read.
+    sys::Error append(std::string_view bytes) {
+        if (spilled_ && !bytes.empty()) {
+            if (sys::write_all(spilled_->file(), bytes) == 0) {
+                size_ += bytes.size();
+                return 0;
+            }
+            if (const sys::Error error = take_back()) return error;
+        }
+        if (!spilled_ && may_spill_ && size_ + bytes.size() > IN_MEMORY) spill();
+        if (spilled_) return append(bytes);
+        while (!bytes.empty()) {
+            if (pieces_.empty() || pieces_.back().size() == PIECE) pieces_.emplace_back().reserve(PIECE);
+            std::string& last = pieces_.back();
+            const std::size_t taken = std::min(bytes.size(), PIECE - last.size());
+            last.append(bytes.substr(0, taken));
+            bytes.remove_prefix(taken);
+            size_ += taken;
+        }
+        return 0;
+    }
+    std::uint64_t size() const noexcept { return size_; }
+
+    /// The temporary file that holds the output, where it went into one; else null.
+    Temporary* spilled() noexcept { return spilled_ ? &*spilled_ : nullptr; }
+
+    /// Writes the bytes from `from` to `to` at the same offsets into the file; `reached` gets the
+    /// offset up to which they were written.
+    sys::Error write_into(const sys::Handle& file, std::uint64_t from, std::uint64_t to, std::uint64_t& reached) const;
+
+    /// Writes everything at the descriptor's position.
+    sys::Error write_all(const sys::Handle& file) const;
+
+private:
+    // The size of a piece decides how the output lies in memory, nothing of its bytes; how many of
+    // them stay in memory decides only where the output waits.
+    static constexpr std::size_t PIECE = std::size_t{1} << 20;
+    static constexpr std::uint64_t IN_MEMORY = 4 * PIECE;
+
+    // Moves the output into a temporary file; where that fails, it stays in memory for good.
+    void spill() {
+        spilled_.emplace();
+        sys::Error error = Temporary::create(sys::system_temporary_folder(), PRIVATE_FILE, *spilled_);
+        for (std::size_t i = 0; error == 0 && i < pieces_.size(); ++i)
+            error = sys::write_all(spilled_->file(), pieces_[i]);
+        if (error != 0) {
+            spilled_.reset();
+            may_spill_ = false;
+            return;
+        }
+        pieces_.clear();
+        pieces_.shrink_to_fit();
+    }
+
+    // Reads the output back from a temporary file that took no more, into memory for good.
+    sys::Error take_back() {
+        may_spill_ = false;
+        std::vector<std::string> pieces;
+        for (std::uint64_t at = 0; at < size_;) {
+            std::string& piece =
+                pieces.emplace_back(static_cast<std::size_t>(std::min<std::uint64_t>(PIECE, size_ - at)), '\0');
+            std::size_t got = 0;  // set by a read that succeeds
+            if (const sys::Error error = sys::read_at(spilled_->file(), piece.data(), piece.size(), at, got))
+                return error;
+            if (got != piece.size()) return sys::IO_ERROR;
+            at += got;
+        }
+        pieces_ = std::move(pieces);
+        spilled_.reset();
+        return 0;
+    }
+
+    std::vector<std::string> pieces_;
+    std::uint64_t size_ = 0;
+    std::optional<Temporary> spilled_;
+    bool may_spill_ = true;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Writing in place: the complete output is staged first, then written over the existing file.
 
 // How a write over an existing file ended.
 struct Overwritten {
     sys::Error error;
-    bool old_whole;  // the older content is still there as it was
+    bool old_whole;    // the older content is still there as it was
+    std::string note;  // set-id bits the write cleared and the caller could not put back
 };
 
-// Writes the bytes from `from` to `to` of the output at the same offsets into the target.
-using CopyRange = std::function<sys::Error(std::uint64_t from, std::uint64_t to)>;
+// Writes the bytes from `from` to `to` of the output at the same offsets into the target; `reached`
+// gets the offset up to which they were written.
+using CopyRange = std::function<sys::Error(std::uint64_t from, std::uint64_t to, std::uint64_t& reached)>;
+
+// What the file lost with its set-id bits, and who may give them back.
+std::string set_id_note(const fs::path& shown, const sys::FileStatus& file, unsigned lost) {
+    const bool both = lost == 06000;
+    const std::string which = both            ? "ihre Rechte Set-User-ID und Set-Group-ID"
+                              : lost == 04000 ? "ihr Recht Set-User-ID"
+                                              : "ihr Recht Set-Group-ID";
+    const std::string who = file.owner == sys::effective_user()
+                                ? "von einem Mitglied der Gruppe " + named_text(sys::group_name(file.group))
+                                : "vom Benutzer " + named_text(sys::user_name(file.owner)) + ", dem die Datei gehört,";
+    return "Die Ausgabedatei " + named_path(shown) + " hat beim Überschreiben " + which +
+           " verloren: Das System lässt " + (both ? "sie" : "es") + " nur " + who + " wieder setzen.";
+}
+
+// Puts back the permission bits that a write made the system clear, where the caller owns the file
+// (or may act for any owner); returns the set-id bits that are lost even so: another user's, and a
+// set-group-id bit of a group the caller is not in, which the system drops again without a word.
+unsigned put_mode_back(const sys::Handle& target, const sys::FileStatus& before) {
+    sys::FileStatus after;
+    if (sys::status_of(target, after) != 0 || after.mode == before.mode) return 0;
+    if (before.owner == sys::effective_user() || sys::effective_user_is_privileged()) {
+        sys::set_mode(target, before.mode);
+        if (sys::status_of(target, after) != 0) return 0;
+    }
+    return before.mode & ~after.mode & 06000;
+}
 
 // Writes the output over the locked file so that a full disk leaves the older content whole: space
 // is reserved first where the file system can; the file then grows by the part beyond its old end
 // first, and is cut back if that fails. Writing over the old part needs no new space after that,
 // except on a copy-on-write file system; there, and on a failing disk, the older content can end up
-// partly replaced. Set-id bits that the write cleared are put back where the program's user owns the
-// file or may act for any owner.
-Overwritten overwrite(sys::Handle& target, std::uint64_t new_size, const CopyRange& copy) {
+// partly replaced – unless not a byte of it was written yet: the file is then cut back and whole.
+// Set-id bits that the write cleared are put back where the caller owns the file.
+Overwritten overwrite(sys::Handle& target, std::uint64_t new_size, const CopyRange& copy, const fs::path& shown) {
     sys::FileStatus before;
-    if (const sys::Error error = sys::status_of(target, before)) return {error, true};
+    if (const sys::Error error = sys::status_of(target, before)) return {error, true, {}};
     const std::uint64_t old_size = before.size;
-    if (const sys::Error error = sys::reserve(target, new_size); sys::means_no_space(error)) return {error, true};
+    if (const sys::Error error = sys::reserve(target, new_size); sys::means_no_space(error)) return {error, true, {}};
+    std::uint64_t reached = 0;
     if (new_size > old_size) {
-        if (const sys::Error error = copy(old_size, new_size)) return {error, sys::truncate(target, old_size) == 0};
+        if (const sys::Error error = copy(old_size, new_size, reached)) {
+            const bool cut_back = sys::truncate(target, old_size) == 0;
+            put_mode_back(target, before);
+            return {error, cut_back, {}};
+        }
     }
-    sys::Error error = copy(0, std::min(old_size, new_size));
+    sys::Error error = copy(0, std::min(old_size, new_size), reached);
+    if (error != 0 && reached == 0) {
+        const bool cut_back = sys::truncate(target, old_size) == 0;
+        put_mode_back(target, before);
+        return {error, cut_back, {}};
+    }
     if (error == 0) error = sys::truncate(target, new_size);
     if (error == 0) error = sys::flush(target);
-    if (error != 0) return {error, false};
-    sys::FileStatus after;
-    if (sys::status_of(target, after) == 0 && after.mode != before.mode &&
-        (before.owner == sys::effective_user() || sys::effective_user_is_privileged()))
-        sys::set_mode(target, before.mode);
-    return {target.close_checked(), false};
+    if (error != 0) return {error, false, {}};
+    const unsigned lost = put_mode_back(target, before);
+    return {target.close_checked(), false, lost == 0 ? std::string() : set_id_note(shown, before, lost)};
 }
 
-sys::Error copy_between(const sys::Handle& from_file, const sys::Handle& to_file, std::uint64_t from,
-                        std::uint64_t to) {
-    std::vector<char> chunk(std::size_t{1} << 20);
-    for (std::uint64_t at = from; at < to;) {
-        std::size_t got = 0;
-        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), to - at));
-        if (const sys::Error error = sys::read_at(from_file, chunk.data(), wanted, at, got)) return error;
+// A write that the file-size limit would stop half-way is refused before the file is touched.
+void check_size_limit(std::uint64_t new_size, const fs::path& shown) {
+    const std::uint64_t limit = sys::file_size_limit();
+    if (new_size > limit)
+        fail_writing(shown, "Die neue Ausgabe ist " + std::to_string(new_size) +
+                                " Bytes groß, und das System erlaubt diesem Programm nur Dateien bis " +
+                                std::to_string(limit) +
+                                " Bytes zu schreiben (Begrenzung der Dateigröße, ulimit -f). Die ältere Datei ist "
+                                "unverändert");
+}
+
+sys::Error copy_between(const sys::Handle& from_file, const sys::Handle& to_file, std::uint64_t from, std::uint64_t to,
+                        std::uint64_t& reached) {
+    std::vector<char> chunk(std::size_t{1} << 20);  // its size only sets how much one call copies
+    for (reached = from; reached < to;) {
+        std::size_t got;  // set by a read that succeeds
+        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), to - reached));
+        if (const sys::Error error = sys::read_at(from_file, chunk.data(), wanted, reached, got)) return error;
         if (got == 0) return sys::IO_ERROR;
-        if (const sys::Error error = sys::write_at(to_file, std::string_view(chunk.data(), got), at)) return error;
+        std::uint64_t written = 0;
+        const sys::Error error = sys::write_at(to_file, std::string_view(chunk.data(), got), reached, &written);
+        reached += written;
+        if (error != 0) return error;
+    }
+    return 0;
+}
+
+sys::Error Pieces::write_into(const sys::Handle& file, std::uint64_t from, std::uint64_t to,
+                              std::uint64_t& reached) const {
+    if (spilled_) return copy_between(spilled_->file(), file, from, to, reached);
+    for (reached = from; reached < to;) {
+        const std::string& piece = pieces_[static_cast<std::size_t>(reached / PIECE)];
+        const std::size_t start = static_cast<std::size_t>(reached % PIECE);
+        const std::size_t length =
+            static_cast<std::size_t>(std::min<std::uint64_t>(piece.size() - start, to - reached));
+        std::uint64_t written = 0;
+        const sys::Error error = sys::write_at(file, std::string_view(piece).substr(start, length), reached, &written);
+        reached += written;
+        if (error != 0) return error;
+    }
+    return 0;
+}
+
+sys::Error Pieces::write_all(const sys::Handle& file) const {
+    if (!spilled_) {
+        for (const std::string& piece : pieces_)
+            if (const sys::Error error = sys::write_all(file, piece)) return error;
+        return 0;
+    }
+    std::vector<char> chunk(PIECE);
+    for (std::uint64_t at = 0; at < size_;) {
+        std::size_t got;  // set by a read that succeeds
+        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(PIECE, size_ - at));
+        if (const sys::Error error = sys::read_at(spilled_->file(), chunk.data(), wanted, at, got)) return error;
+        if (got == 0) return sys::IO_ERROR;
+        if (const sys::Error error = sys::write_all(file, std::string_view(chunk.data(), got))) return error;
         at += got;
     }
     return 0;
@@ -370,7 +532,9 @@ public:
     sys::Error append(std::string_view bytes) { return in_memory_ ? memory_.append(bytes) : file_.append(bytes); }
 
     /// Readies the output before the target is touched: a temporary file goes to the disk; output in
-    /// memory is first copied whole to the temporary folder where overwriting needs new space.
+    /// memory is first copied whole to the temporary folder where overwriting needs new space (output
+    /// that waits in a temporary file of that folder already goes to the disk). A write that the
+    /// file-size limit would stop is refused here.
     void make_ready(const sys::Handle& target, const fs::path& shown) {
         if (!in_memory_) {
             sys::FileStatus staged;
@@ -378,11 +542,14 @@ public:
             if (error == 0) error = sys::status_of(file_.file(), staged);
             if (error != 0) fail_writing(shown, unchanged(error));
             size_ = staged.size;
+            check_size_limit(size_, shown);
             return;
         }
         size_ = memory_.size();
+        check_size_limit(size_, shown);
         if (!sys::overwrite_needs_space(target)) return;
-        if (const sys::Error error = save_copy())
+        const Temporary* const spilled = memory_.spilled();
+        if (const sys::Error error = spilled != nullptr ? sys::flush(spilled->file()) : save_copy())
             fail_writing(shown,
                          "Die Datei kann hier nur überschrieben werden, wenn vorher eine Kopie der neuen "
                          "Ausgabe angelegt wird, und das gelang nicht (" +
@@ -391,14 +558,21 @@ public:
 
     std::uint64_t size() const noexcept { return size_; }
 
-    /// Writes the bytes from `from` to `to` at the same offsets into the target.
-    sys::Error copy_into(const sys::Handle& target, std::uint64_t from, std::uint64_t to) const {
-        return in_memory_ ? memory_.write_into(target, from, to) : copy_between(file_.file(), target, from, to);
+    /// Writes the bytes from `from` to `to` at the same offsets into the target; `reached` gets the
+    /// offset up to which they were written.
+    sys::Error copy_into(const sys::Handle& target, std::uint64_t from, std::uint64_t to,
+                         std::uint64_t& reached) const {
+        return in_memory_ ? memory_.write_into(target, from, to, reached)
+                          : copy_between(file_.file(), target, from, to, reached);
     }
 
     /// Keeps a complete copy of the output as a file, never to be removed; returns its path, or
     /// nothing where no copy could be made.
     std::optional<fs::path> keep_complete_copy() {
+        if (Temporary* const spilled = memory_.spilled(); in_memory_ && spilled != nullptr) {
+            sys::flush(spilled->file());  // kept in any case: it holds the output whole, flushed or not yet
+            return spilled->keep();
+        }
         if (!file_ && save_copy() != 0) return std::nullopt;
         return file_.keep();
     }
@@ -424,15 +598,19 @@ struct InPlace {
     StagedCopy staged;
 };
 
-void finish(InPlace& way, const fs::path& shown) {
+// Each way's last step returns a note about the file written (set-id bits it lost), or nothing.
+std::string finish(InPlace& way, const fs::path& shown) {
     way.staged.make_ready(way.target, shown);
     if (const sys::Error error = sys::lock_exclusive(way.target))
         fail_writing(shown, "Die Datei lässt sich nicht für das Überschreiben sperren (" + sys::describe(error) + ")");
     const InterruptionsDeferred deferred;
-    const Overwritten result = overwrite(way.target, way.staged.size(), [&](std::uint64_t from, std::uint64_t to) {
-        return way.staged.copy_into(way.target, from, to);
-    });
-    if (result.error == 0) return;
+    const Overwritten result = overwrite(
+        way.target, way.staged.size(),
+        [&](std::uint64_t from, std::uint64_t to, std::uint64_t& reached) {
+            return way.staged.copy_into(way.target, from, to, reached);
+        },
+        shown);
+    if (result.error == 0) return result.note;
     if (result.old_whole) fail_writing(shown, unchanged(result.error));
     // Kept before the interruptions come back: no handler may remove the only complete copy.
     const std::optional<fs::path> copy = way.staged.keep_complete_copy();
@@ -462,7 +640,7 @@ struct ByRename {
     std::optional<Replaced> replaced;
 };
 
-void finish(ByRename& way, const fs::path& shown) {
+std::string finish(ByRename& way, const fs::path& shown) {
     // Set-id bits go on only now, after every write: a write would clear them.
     if (way.replaced) {
         if (const sys::Error error = sys::set_mode(way.staged.file(), way.replaced->status.mode))
@@ -474,16 +652,20 @@ void finish(ByRename& way, const fs::path& shown) {
         if (const sys::Error unflushed = way.staged.flush_folder())
             fail_writing(shown, "Sie wurde ersetzt, aber ihr Ordner ließ sich nicht auf den Datenträger schreiben (" +
                                     sys::describe(unflushed) + ")");
-        return;
+        return {};
     }
     if (!way.replaced) fail_writing(shown, sys::describe(error));
     if (sys::kind_of(error) == sys::Kind::Busy && way.staged) {
         // A file mounted on its own (a bind mount) cannot be replaced: the same temporary file, still
         // open, is written over it in place, with no set-id bits on the copy.
+        // The reopened file must be the very file that was chosen, so whoever owns a link on the way
+        // cannot lead the write anywhere else.
         sys::Handle file;
         sys::FileStatus reopened;
-        if (sys::open_for_writing(way.replaced->path, file) != 0 || sys::status_of(file, reopened) != 0 ||
-            !same_file(reopened, way.replaced->status))
+        std::uint64_t link_owner = 0;
+        const sys::LinkOwnerRule any_owner = [](std::uint64_t, bool) { return true; };
+        if (sys::open_for_writing(way.replaced->path, file, any_owner, true, link_owner) != 0 ||
+            sys::status_of(file, reopened) != 0 || !same_file(reopened, way.replaced->status))
             fail_writing(shown, sys::describe(error));
         sys::set_mode(way.staged.file(), way.replaced->status.mode & 0777);
         InPlace in_place{std::move(file), StagedCopy(std::move(way.staged))};
@@ -507,11 +689,12 @@ struct IntoDescriptor {
     Pieces staged;
 };
 
-void finish(IntoDescriptor& way, const fs::path& shown) {
+std::string finish(IntoDescriptor& way, const fs::path& shown) {
     sys::Error error = way.staged.write_all(way.target);
     if (error == 0) error = sys::flush(way.target);
     if (error == 0) error = way.target.close_checked();
     if (error != 0) fail_writing(shown, sys::describe(error));
+    return {};
 }
 
 using Way = std::variant<ByRename, InPlace, IntoDescriptor>;
@@ -587,7 +770,7 @@ fs::path real_path_of(const sys::Handle& file, const sys::FileStatus& status) {
 
 // The one choice of a way, from what the target is. `created` gets the file that the system created
 // through a dangling link, which must go again when the run fails.
-Way choose_way(const fs::path& target, const fs::path& shown, fs::path& created) {
+Way choose_way(const fs::path& target, const fs::path& shown, bool name_given, fs::path& created) {
     if (const std::optional<int> number = descriptor_named(target)) return into_descriptor(*number, shown);
     if (const std::optional<int> number = standard_stream_at(target)) return into_descriptor(*number, shown);
     sys::FileStatus status;
@@ -595,7 +778,9 @@ Way choose_way(const fs::path& target, const fs::path& shown, fs::path& created)
     const bool missing = sys::kind_of(sys::status_at(target, status)) == sys::Kind::NotFound;
     if (missing && !link) return new_file(target, shown);
     sys::Handle file;
-    sys::Error error = sys::open_for_writing(target, file);
+    std::uint64_t link_owner = 0;  // set where a link is refused, and read only then
+    sys::Error error = sys::open_for_writing(target, file, may_follow_link, name_given, link_owner);
+    if (sys::kind_of(error) == sys::Kind::LinkRefused) fail_writing(shown, link_refused(link_owner, name_given));
     if (error == 0) error = sys::status_of(file, status);
     if (error != 0) fail_writing(shown, open_failure(target, error));
     // Windows lets a privileged program write a file marked read-only; the mark is the user's word.
@@ -614,11 +799,18 @@ struct OutputFile::State {
     bool committed = false;
 };
 
-OutputFile::OutputFile(const fs::path& target) : target_(target) {
+OutputFile::OutputFile(const fs::path& target, OutputName name) : target_(target) {
     if (target.empty())
         throw KonverterError("Die Ausgabedatei kann nicht geschrieben werden: Es wurde kein Pfad für sie angegeben.");
+    if (name == OutputName::GivenAsFolder) {
+        std::error_code error;
+        const fs::file_status status = fs::status(target, error);
+        if (!error && fs::exists(status) && !fs::is_directory(status))
+            fail_writing(fs::path(target).concat(WINDOWS_PATHS ? "\\" : "/"),
+                         named_path(target) + " ist kein Ordner, sondern eine Datei");
+    }
     fs::path created;
-    Way way = choose_way(target, target_, created);
+    Way way = choose_way(target, target_, name != OutputName::Derived, created);
     state_ = std::make_unique<State>(State{std::move(way), std::move(created)});
 }
 
@@ -632,9 +824,10 @@ void OutputFile::write(std::string_view bytes) {
         fail_writing(target_, sys::describe(error));
 }
 
-void OutputFile::commit() {
-    std::visit([&](auto& way) { finish(way, target_); }, state_->way);
+std::string OutputFile::commit() {
+    std::string note = std::visit([&](auto& way) { return finish(way, target_); }, state_->way);
     state_->committed = true;
+    return note;
 }
 
 bool is_standard_output(const fs::path& target) { return standard_stream_at(target) == 1; }

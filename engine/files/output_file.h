@@ -7,6 +7,11 @@
 
 namespace kalvero {
 
+/// Whether the user named the output (the command line's -o) or the program derived its name from
+/// the input's. A name given with a trailing separator names a folder: an existing file of that name
+/// is refused rather than replaced.
+enum class OutputName { Derived, Given, GivenAsFolder };
+
 /// The output file of one conversion run, saved the way a careful editor saves a file.
 ///
 /// The output file chooses one of three ways of writing when it is opened, from what the target is:
@@ -25,11 +30,13 @@ namespace kalvero {
 ///
 /// Symbolic links are followed by the system, with its protections: a link it refuses to follow or a
 /// loop of links fails; an allowed link updates the file it points to. The system's rule against
-/// files planted in shared sticky folders holds as it does for the shell's ">".
+/// files planted in shared sticky folders holds as it does for the shell's ">". A link at a derived
+/// name is followed only where the caller or the administrator owns it; at a given name, an
+/// administrator follows no link of another user.
 class OutputFile {
 public:
     /// Opens the output; fails with a German message that names the file and the cause.
-    explicit OutputFile(const std::filesystem::path& target);
+    explicit OutputFile(const std::filesystem::path& target, OutputName name = OutputName::Derived);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -37,9 +44,10 @@ public:
     /// Adds bytes to the output; fails with the system's reason.
     void write(std::string_view bytes);
 
-    /// Puts the finished output in place and flushes it to the disk; fails with the system's
-    /// reason, and then the message says what the target and any copy hold.
-    void commit();
+    /// Puts the finished output in place and flushes it to the disk; returns a note for the user
+    /// about the file written (set-id bits it lost), or nothing. Fails with the system's reason, and
+    /// then the message says what the target and any copy hold.
+    std::string commit();
 
     struct State;
 

@@ -1,8 +1,11 @@
 // What the output file needs from a POSIX system: thin calls of open(2), fstat(2), pwrite(2),
 // fallocate(2), flock(2), renameat(2), fsync(2) and their relatives.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <optional>
@@ -40,6 +44,9 @@ Error error_of(int result) noexcept { return result == 0 ? 0 : errno; }
 
 std::string describe(Error error) { return describe_errno(error); }
 
+// No errno is negative.
+const Error LINK_REFUSED = -1;
+
 bool means_no_space(Error error) {
 #ifdef EDQUOT
     if (error == EDQUOT) return true;
@@ -48,6 +55,7 @@ bool means_no_space(Error error) {
 }
 
 Kind kind_of(Error error) {
+    if (error == LINK_REFUSED) return Kind::LinkRefused;
     switch (error) {
         case ENOENT: return Kind::NotFound;
         case EACCES: return Kind::AccessDenied;
@@ -129,12 +137,79 @@ bool is_link(const fs::path& path, std::uint64_t* owner) {
 
 std::uint64_t effective_user() noexcept { return ::geteuid(); }
 bool effective_user_is_privileged() noexcept { return ::geteuid() == 0; }
+const std::uint64_t ADMINISTRATOR = 0;
 
-Error open_for_writing(const fs::path& target, Handle& file) {
-    // O_CREAT: the system's rules for files and FIFOs planted in shared sticky folders apply to
-    // opening with it, as they do to the shell's ">". No O_NOFOLLOW: links are the system's to follow.
-    file = Handle(::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
+std::string user_name(std::uint64_t user) {
+    std::vector<char> buffer(4096);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(static_cast<uid_t>(user), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+        return found->pw_name;
+    return std::to_string(user);
+}
+
+std::string group_name(std::uint64_t group) {
+    std::vector<char> buffer(4096);
+    struct group entry {};
+    struct group* found = nullptr;
+    if (::getgrgid_r(static_cast<gid_t>(group), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+        return found->gr_name;
+    return std::to_string(group);
+}
+
+namespace {
+
+// O_CREAT: the system's rules for files and FIFOs planted in shared sticky folders apply to opening
+// with it, as they do to the shell's ">".
+constexpr int WRITE_FLAGS = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY;
+
+}  // namespace
+
+Error open_for_writing(const fs::path& target, Handle& file, LinkOwnerRule may_follow, bool name_given,
+                       std::uint64_t& link_owner) {
+#ifdef O_PATH
+    // The name is opened in its folder without following a link there; a link found there is read
+    // through a descriptor of its own, so that the owner checked is the owner of the link followed.
+    const fs::path parent = target.parent_path();
+    const Handle folder(::open(name_of(parent), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const fs::path name = target.filename();
+    if (!folder || name.empty()) {
+        file = Handle(::open(target.c_str(), WRITE_FLAGS, 0666));
+        return file ? 0 : errno;
+    }
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        file = Handle(::openat(folder.get(), name.c_str(), WRITE_FLAGS | O_NOFOLLOW, 0666));
+        if (file) return 0;
+        if (errno != ELOOP) return errno;
+        const Handle link(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat info {};
+        if (!link || ::fstat(link.get(), &info) != 0) return errno;
+        if (!S_ISLNK(info.st_mode)) continue;  // replaced by a file since: opened as a file
+        // The system's protection of links in shared sticky folders speaks first: following the link
+        // by its name makes the system check it.
+        const Handle probe(::openat(folder.get(), name.c_str(), O_PATH | O_CLOEXEC));
+        if (!probe && (errno == EACCES || errno == ELOOP)) return errno;
+        link_owner = info.st_uid;
+        if (!may_follow(info.st_uid, name_given)) return LINK_REFUSED;
+        char text[PATH_MAX];
+        const ssize_t length = ::readlinkat(link.get(), "", text, sizeof text - 1);
+        if (length < 0) return errno;
+        text[length] = '\0';
+        // Relative to the link's folder, as the system reads a link; further links are the system's.
+        file = Handle(::openat(folder.get(), text, WRITE_FLAGS, 0666));
+        return file ? 0 : errno;
+    }
+    return ELOOP;
+#else
+    // Without descriptors of links, the link is checked by its name just before it is followed.
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        link_owner = info.st_uid;
+        if (!may_follow(info.st_uid, name_given)) return LINK_REFUSED;
+    }
+    file = Handle(::open(target.c_str(), WRITE_FLAGS, 0666));
     return file ? 0 : errno;
+#endif
 }
 
 Error open_folder(const fs::path& folder, Handle& handle, bool& flushable) {
@@ -250,6 +325,7 @@ Error folder_status(const fs::path& folder, FolderStatus& status) {
     if (::stat(name_of(folder), &info) != 0) return errno;
     status.sticky = (info.st_mode & S_ISVTX) != 0;
     status.writable_by_all = (info.st_mode & S_IWOTH) != 0;
+    status.writable_by_group = (info.st_mode & S_IWGRP) != 0;
     status.owner = info.st_uid;
     return 0;
 }
@@ -259,7 +335,9 @@ bool may_search(const fs::path& folder) { return ::faccessat(AT_FDCWD, name_of(f
 namespace {
 
 // Writes all bytes, at `offset` or, where there is none, at the descriptor's position.
-Error write_bytes(int fd, std::string_view bytes, std::optional<off_t> offset) noexcept {
+Error write_bytes(int fd, std::string_view bytes, std::optional<off_t> offset,
+                  std::uint64_t* written_in_all = nullptr) noexcept {
+    if (written_in_all != nullptr) *written_in_all = 0;
     while (!bytes.empty()) {
         const ssize_t written =
             offset ? ::pwrite(fd, bytes.data(), bytes.size(), *offset) : ::write(fd, bytes.data(), bytes.size());
@@ -278,6 +356,7 @@ Error write_bytes(int fd, std::string_view bytes, std::optional<off_t> offset) n
         if (written == 0) return EIO;
         bytes.remove_prefix(static_cast<std::size_t>(written));
         if (offset) *offset += written;
+        if (written_in_all != nullptr) *written_in_all += static_cast<std::uint64_t>(written);
     }
     return 0;
 }
@@ -288,8 +367,8 @@ Error write_all(const Handle& file, std::string_view bytes) noexcept {
     return write_bytes(file.get(), bytes, std::nullopt);
 }
 
-Error write_at(const Handle& file, std::string_view bytes, std::uint64_t offset) noexcept {
-    return write_bytes(file.get(), bytes, static_cast<off_t>(offset));
+Error write_at(const Handle& file, std::string_view bytes, std::uint64_t offset, std::uint64_t* written) noexcept {
+    return write_bytes(file.get(), bytes, static_cast<off_t>(offset), written);
 }
 
 Error read_at(const Handle& file, char* data, std::size_t size, std::uint64_t offset, std::size_t& got) noexcept {
@@ -301,6 +380,12 @@ Error read_at(const Handle& file, char* data, std::size_t size, std::uint64_t of
         }
         if (errno != EINTR) return errno;
     }
+}
+
+std::uint64_t file_size_limit() noexcept {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+    return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
 Error reserve(const Handle& file, std::uint64_t size) noexcept {

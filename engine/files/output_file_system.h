@@ -20,9 +20,21 @@ std::string describe(Error error);
 bool means_no_space(Error error);
 
 /// The errors the output file tells apart.
-enum class Kind { Other, NotFound, AccessDenied, NameTooLong, NotAFolder, NoDevice, Exists, NotOpen, Busy };
+enum class Kind {
+    Other,
+    NotFound,
+    AccessDenied,
+    NameTooLong,
+    NotAFolder,
+    NoDevice,
+    Exists,
+    NotOpen,
+    Busy,
+    LinkRefused
+};
 Kind kind_of(Error error);
 /// Errors the output file reports itself.
+extern const Error LINK_REFUSED;  // a symbolic link whose owner the output does not follow
 extern const Error ALREADY_EXISTS;
 extern const Error ACCESS_DENIED;
 extern const Error IO_ERROR;
@@ -84,13 +96,25 @@ bool is_link(const std::filesystem::path& path, std::uint64_t* owner = nullptr);
 /// The user the program acts as, and whether the system lets it act for any owner.
 std::uint64_t effective_user() noexcept;
 bool effective_user_is_privileged() noexcept;
+/// The owner that stands for the system's administrator (root).
+extern const std::uint64_t ADMINISTRATOR;
+/// A user's or group's name for messages; the number where the system names none.
+std::string user_name(std::uint64_t user);
+std::string group_name(std::uint64_t group);
 
 // ---- Opening
 
+/// Whether a symbolic link of this owner at the output's own name may be followed.
+using LinkOwnerRule = bool (*)(std::uint64_t owner, bool name_given);
+
 /// Opens an existing target for writing. The system follows links with its protections and
 /// applies its rule against files planted in shared folders; a dangling link has it create the file
-/// the link points to.
-Error open_for_writing(const std::filesystem::path& target, Handle& file);
+/// the link points to. A symbolic link at the target's own name is followed only where
+/// `may_follow(owner, name_given)` allows its owner, and then as it was when its owner was read
+/// (the link cannot be swapped in between); otherwise the error is LINK_REFUSED and `link_owner`
+/// holds the owner.
+Error open_for_writing(const std::filesystem::path& target, Handle& file, LinkOwnerRule may_follow, bool name_given,
+                       std::uint64_t& link_owner);
 /// Opens a folder for creating and renaming files in it; `flushable` tells whether it can be
 /// flushed on its own (a folder that may be written but not read cannot).
 Error open_folder(const std::filesystem::path& folder, Handle& handle, bool& flushable);
@@ -116,6 +140,7 @@ bool overwrite_needs_space(const Handle& file);
 struct FolderStatus {
     bool sticky = false;
     bool writable_by_all = false;
+    bool writable_by_group = false;
     std::uint64_t owner = 0;
 };
 Error folder_status(const std::filesystem::path& folder, FolderStatus& status);
@@ -127,10 +152,15 @@ bool may_search(const std::filesystem::path& folder);
 /// Writes all bytes at the handle's position; waits where a descriptor was handed over
 /// non-blocking.
 Error write_all(const Handle& file, std::string_view bytes) noexcept;
-/// Writes all bytes at `offset`.
-Error write_at(const Handle& file, std::string_view bytes, std::uint64_t offset) noexcept;
+/// Writes all bytes at `offset`; `written`, where given, gets how many were written, also when the
+/// write failed part-way.
+Error write_at(const Handle& file, std::string_view bytes, std::uint64_t offset,
+               std::uint64_t* written = nullptr) noexcept;
 /// Reads up to `size` bytes at `offset`; `got` is 0 at the end.
 Error read_at(const Handle& file, char* data, std::size_t size, std::uint64_t offset, std::size_t& got) noexcept;
+/// The largest size up to which the system lets the program write a file (the file-size limit,
+/// `ulimit -f`); the largest number where there is none.
+std::uint64_t file_size_limit() noexcept;
 /// Reserves space for `size` bytes without changing the size; ENOTSUP where the file system
 /// cannot.
 Error reserve(const Handle& file, std::uint64_t size) noexcept;

@@ -1,6 +1,7 @@
 // What the output file needs from Windows: thin calls of CreateFileW, GetFileInformationByHandle,
 // WriteFile at an offset, SetFileInformationByHandle, LockFileEx, ReplaceFileW and FlushFileBuffers.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -25,6 +26,7 @@ bool means_no_space(Error error) {
 }
 
 Kind kind_of(Error error) {
+    if (error == LINK_REFUSED) return Kind::LinkRefused;
     switch (error) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND: return Kind::NotFound;
@@ -38,6 +40,8 @@ Kind kind_of(Error error) {
     }
 }
 
+// No system error code is negative.
+const Error LINK_REFUSED = -1;
 const Error ALREADY_EXISTS = ERROR_FILE_EXISTS;
 const Error ACCESS_DENIED = ERROR_ACCESS_DENIED;
 const Error IO_ERROR = ERROR_READ_FAULT;
@@ -121,8 +125,14 @@ bool is_link(const fs::path& path, std::uint64_t* owner) {
 
 std::uint64_t effective_user() noexcept { return 0; }
 bool effective_user_is_privileged() noexcept { return false; }
+const std::uint64_t ADMINISTRATOR = 0;
 
-Error open_for_writing(const fs::path& target, Handle& file) {
+std::string user_name(std::uint64_t user) { return std::to_string(user); }
+std::string group_name(std::uint64_t group) { return std::to_string(group); }
+
+// Files have no owner here that the output asks about: every link counts as the program's user's own
+// (only a user with the privilege to make links makes them).
+Error open_for_writing(const fs::path& target, Handle& file, LinkOwnerRule, bool, std::uint64_t&) {
     if (name_too_long(target)) return ERROR_FILENAME_EXCED_RANGE;
     // Shared with every other program, as a file that another one reads: the lock for the write
     // in place is taken only then.
@@ -198,8 +208,10 @@ bool may_search(const fs::path&) { return true; }
 namespace {
 
 // Writes all bytes, at `offset` or, where it is null, at the handle's position.
-Error write_bytes(HANDLE handle, std::string_view bytes, const std::uint64_t* offset) noexcept {
+Error write_bytes(HANDLE handle, std::string_view bytes, const std::uint64_t* offset,
+                  std::uint64_t* written_in_all = nullptr) noexcept {
     std::uint64_t at = offset != nullptr ? *offset : 0;
+    if (written_in_all != nullptr) *written_in_all = 0;
     while (!bytes.empty()) {
         const DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
         OVERLAPPED place{};
@@ -210,6 +222,7 @@ Error write_bytes(HANDLE handle, std::string_view bytes, const std::uint64_t* of
         if (written == 0) return ERROR_WRITE_FAULT;
         bytes.remove_prefix(written);
         at += written;
+        if (written_in_all != nullptr) *written_in_all += written;
     }
     return 0;
 }
@@ -220,8 +233,8 @@ Error write_all(const Handle& file, std::string_view bytes) noexcept {
     return write_bytes(handle_of(file), bytes, nullptr);
 }
 
-Error write_at(const Handle& file, std::string_view bytes, std::uint64_t offset) noexcept {
-    return write_bytes(handle_of(file), bytes, &offset);
+Error write_at(const Handle& file, std::string_view bytes, std::uint64_t offset, std::uint64_t* written) noexcept {
+    return write_bytes(handle_of(file), bytes, &offset, written);
 }
 
 Error read_at(const Handle& file, char* data, std::size_t size, std::uint64_t offset, std::size_t& got) noexcept {
@@ -235,6 +248,9 @@ Error read_at(const Handle& file, char* data, std::size_t size, std::uint64_t of
     got = read;
     return 0;
 }
+
+// Windows sets no limit on the size of the files a program writes.
+std::uint64_t file_size_limit() noexcept { return UINT64_MAX; }
 
 Error reserve(const Handle& file, std::uint64_t size) noexcept {
     // An allocation below the file's size would cut it: only growing is a reservation.

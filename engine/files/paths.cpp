@@ -1,5 +1,7 @@
 #include "engine/files/paths.h"
 
+#include "engine/core/path_names.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -32,6 +34,8 @@ std::string path_text(const fs::path& path) {
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
 }
+
+std::string named_path(const fs::path& path) { return named_text(path_text(path)); }
 
 fs::path path_from_text(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
 

@@ -10,6 +10,9 @@ namespace kalvero {
 /// A path as UTF-8 text for messages.
 std::string path_text(const std::filesystem::path& path);
 
+/// A path as a message names it: named_text of its UTF-8 text.
+std::string named_path(const std::filesystem::path& path);
+
 /// The path that UTF-8 text names (on Windows the text is converted to the system's wide form).
 std::filesystem::path path_from_text(std::string_view text);
 

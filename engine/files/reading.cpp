@@ -25,7 +25,7 @@ namespace kalvero {
 namespace {
 
 [[noreturn]] void fail_reading(const std::filesystem::path& path, const std::string& reason) {
-    throw KonverterError("Die Datei „" + path_text(path) + "“ kann nicht gelesen werden: " + reason + ".");
+    throw KonverterError("Die Datei " + named_path(path) + " kann nicht gelesen werden: " + reason + ".");
 }
 
 constexpr std::string_view STILL_WRITTEN =
@@ -86,8 +86,12 @@ void check_readable(const std::filesystem::path& path, const std::filesystem::pa
     std::error_code ec;
     const std::filesystem::file_status status = std::filesystem::status(system, ec);
     // A path that cannot be resolved comes with an error; only a missing entry is "not found".
+    if (ec == std::errc::too_many_symbolic_link_levels)
+        fail_reading(path,
+                     "Sie ist eine Schleife symbolischer Verknüpfungen (oder eine zu lange Kette von ihnen), die zu "
+                     "keiner Datei führt");
     if (ec == std::errc::no_such_file_or_directory)
-        throw KonverterError("Die Datei „" + path_text(path) + "“ wurde nicht gefunden.");
+        throw KonverterError("Die Datei " + named_path(path) + " wurde nicht gefunden.");
     if (ec) fail_reading(path, describe_error(ec));
     if (std::filesystem::is_directory(status)) fail_reading(path, "Das ist ein Ordner, keine Datei");
     if (!std::filesystem::is_regular_file(status))
@@ -140,7 +144,7 @@ DecodedText read_source_text(const std::filesystem::path& path) {
     try {
         return decode_text(std::move(bytes));
     } catch (const KonverterError& error) {
-        throw KonverterError("Die Datei „" + path_text(path) + "“ kann nicht gelesen werden. " + error.what(),
+        throw KonverterError("Die Datei " + named_path(path) + " kann nicht gelesen werden. " + error.what(),
                              std::current_exception());
     }
 }

@@ -76,6 +76,14 @@ const FailureCase INPUT_FAILURES[] = {
     {.name = "InputWithUndefinedByte8F", .plan = cp1252_plan_with('\x8F'), .message_part = "0x8F"},
     {.name = "InputWithUndefinedByte90", .plan = cp1252_plan_with('\x90'), .message_part = "0x90"},
     {.name = "InputWithUndefinedByte9D", .plan = cp1252_plan_with('\x9D'), .message_part = "0x9D"},
+    {.name = "InputMissingWithALineBreakInItsName",
+     .posix_only = "a line break in a file name: Windows allows none",
+     .args = {"zwei\nzeilen.csv", "-o", "aus.csv"},
+     .message_part = "zwei\\nzeilen.csv' wurde nicht gefunden."},
+    {.name = "InputMissingWithAnEscapeSequenceInItsName",
+     .posix_only = "an escape character in a file name: Windows allows none",
+     .args = {"\x1b[2Jplan.csv", "-o", "aus.csv"},
+     .message_part = "\\x1b[2Jplan.csv' wurde nicht gefunden."},
 
     // Records the rules refuse.
     {.name = "UnknownSlot",
@@ -147,6 +155,28 @@ const FailureCase INPUT_FAILURES[] = {
          fs::create_symlink(f.root() / "echt" / "kalvero-konverter", f.executable());
      }),
      .message_part = "Die Tutorien-Mapping-Datei fehlt: GOS_Tutorien_Mapping.csv"},
+    {.name = "FachMappingIsALoopOfLinks",
+     .posix_only = NO_SYMLINKS,
+     .prepare = POSIX_ONLY([](const ProgramFolder& f) {
+         fs::remove(f.fach_mapping());
+         fs::create_symlink("Schleife.csv", f.fach_mapping());
+         fs::create_symlink("Fach_Mapping.csv", f.program_dir() / "Schleife.csv");
+     }),
+     .message_part = "Fach_Mapping.csv“ kann nicht gelesen werden: Sie ist eine Schleife symbolischer Verknüpfungen"},
+    {.name = "TutorienIsALinkToItself",
+     .posix_only = NO_SYMLINKS,
+     .prepare = POSIX_ONLY([](const ProgramFolder& f) {
+         fs::remove(f.tutorien());
+         fs::create_symlink("GOS_Tutorien_Mapping.csv", f.tutorien());
+     }),
+     .message_part =
+         "GOS_Tutorien_Mapping.csv“ kann nicht gelesen werden: Sie ist eine Schleife symbolischer Verknüpfungen"},
+    {.name = "InputIsALoopOfLinks",
+     .posix_only = NO_SYMLINKS,
+     .prepare =
+         POSIX_ONLY([](const ProgramFolder& f) { fs::create_symlink("schleife.csv", f.work_dir() / "schleife.csv"); }),
+     .args = {"schleife.csv"},
+     .message_part = "schleife.csv“ kann nicht gelesen werden: Sie ist eine Schleife symbolischer Verknüpfungen"},
 
     // Inputs that report no size or would never end.
     {.name = "InputIsProcPagemap",

@@ -3,6 +3,8 @@
 // file systems and two runs at once. A failed run must leave every older file whole.
 #ifndef _WIN32
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -43,6 +45,19 @@ void make_socket(const fs::path& path) {
     const int bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     close(fd);
     if (bound != 0) throw std::runtime_error("cannot bind " + name);
+}
+#endif
+
+#ifndef _WIN32
+// The names by which messages name a group or a user: the number where the system knows none.
+std::string group_named(gid_t number) {
+    const group* found = getgrgid(number);
+    return found != nullptr ? std::string(found->gr_name) : std::to_string(number);
+}
+
+std::string user_named(uid_t number) {
+    const passwd* found = getpwuid(number);
+    return found != nullptr ? std::string(found->pw_name) : std::to_string(number);
 }
 #endif
 
@@ -87,6 +102,10 @@ const FailureCase OUTPUT_FAILURES[] = {
          },
      .args = {"stunden.csv"},
      .message_part = "stunden_SPH.csv"},
+    {.name = "OutputNameWithAnEscapeSequence",
+     .posix_only = "an escape character in a file name: Windows allows none",
+     .args = {"plan.csv", "-o", "fehlt/\x1b]0;Titel\x07\raus.csv"},
+     .message_part = "fehlt/\\x1b]0;Titel\\x07\\raus.csv' kann nicht geschrieben werden: Der Ordner"},
     // Even root cannot create files in /proc or replace /proc/version.
     {.name = "OutputIsAProcFile",
      .posix_only = NO_PROC,
@@ -138,6 +157,13 @@ const FailureCase OUTPUT_FAILURES[] = {
      .posix_only = "Windows reports a path below a file as not found",
      .args = {"plan.csv", "-o", "plan.csv/unter/aus.csv"},
      .message_part = "Ein Teil des Pfades"},
+    {.name = "OutputWithATrailingSeparatorNamesAFile",
+     .prepare = [](const ProgramFolder& f) { write_file(f.work_dir() / "Export", OLDER); },
+     .args = {"plan.csv", "-o", "Export/"},
+     .message_part = "Export/“ kann nicht geschrieben werden: „"},
+    {.name = "OutputWithATrailingSeparatorNamesTheInput",
+     .args = {"plan.csv", "-o", "plan.csv/"},
+     .message_part = "plan.csv“ ist kein Ordner, sondern eine Datei."},
 };
 
 class FailingOutput : public ::testing::TestWithParam<FailureCase> {};
@@ -208,30 +234,48 @@ TEST(OutputLinks, LinkPlantedInASharedFolderIsNotFollowed) {
 }
 
 // The system's rule against files planted in shared sticky folders (fs.protected_regular) holds as it
-// does for the shell's ">": even root does not write into a file another user left there.
+// does for the shell's ">": even root does not write into a file another user left there. At its
+// stricter setting it guards folders that a whole group may write to as well; the message names the
+// cause in both.
 TEST(OutputLinks, FilePlantedInASharedFolderIsNotWritten) {
 #ifdef _WIN32
     GTEST_SKIP() << "sticky folders and fs.protected_regular exist only on Linux";
 #else
-    const SystemProtection protection("protected_regular");
+    const SystemProtection protection("protected_regular", 2);
     if (!protection.on())
-        GTEST_SKIP() << "fs.protected_regular is off here and cannot be switched on: the system itself lets such "
+        GTEST_SKIP() << "fs.protected_regular is below 2 here and cannot be raised: the system itself lets such "
                         "a file be written";
     if (geteuid() == 54321) GTEST_SKIP() << "the file must belong to someone else than the caller";
-    ProgramFolder folder;
-    write_file(folder.work_dir() / "plan.csv", PLAN);
-    const fs::path shared = folder.work_dir() / "geteilt";
-    fs::create_directory(shared);
-    set_mode(shared, 01777);
-    write_file(shared / "aus.csv", "untergeschoben\n");
-    set_mode(shared / "aus.csv", 0666);
-    set_owner(shared / "aus.csv", 54321, 54321);
+    struct Case {
+        mode_t folder_mode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {01777,
+         "Das System erlaubt nicht, in diese Datei zu schreiben: Sie gehört einem anderen Benutzer und liegt "
+         "in einem Ordner, in den alle schreiben dürfen (Schutz vor untergeschobenen Dateien)."},
+        {01770,
+         "Das System erlaubt nicht, in diese Datei zu schreiben: Sie gehört einem anderen Benutzer und liegt "
+         "in einem Ordner mit Sticky-Bit, in den alle Mitglieder seiner Gruppe schreiben dürfen (Schutz vor "
+         "untergeschobenen Dateien)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder_mode);
+        ProgramFolder folder;
+        write_file(folder.work_dir() / "plan.csv", PLAN);
+        const fs::path shared = folder.work_dir() / "geteilt";
+        fs::create_directory(shared);
+        set_owner(shared, 54320, 54320);
+        set_mode(shared, c.folder_mode);
+        write_file(shared / "aus.csv", "untergeschoben\n");
+        set_mode(shared / "aus.csv", 0666);
+        set_owner(shared / "aus.csv", 54321, 54321);
 
-    expect_failure(folder.run({"plan.csv", "-o", s(shared / "aus.csv")}),
-                   "Das System erlaubt nicht, in diese Datei zu schreiben");
+        expect_failure(folder.run({"plan.csv", "-o", s(shared / "aus.csv")}), c.message);
 
-    EXPECT_EQ(read_file(shared / "aus.csv"), "untergeschoben\n");
-    EXPECT_EQ(names_in(shared), std::vector<std::string>{"aus.csv"});
+        EXPECT_EQ(read_file(shared / "aus.csv"), "untergeschoben\n");
+        EXPECT_EQ(names_in(shared), std::vector<std::string>{"aus.csv"});
+    }
 #endif
 }
 
@@ -290,6 +334,101 @@ TEST(OutputLinks, AllowedLinkUpdatesTheFileItPointsTo) {
     EXPECT_EQ(stat_of(target / "neu.csv").st_mode & 07777, 0666u & ~mask);
     EXPECT_EQ(names_in(target), (std::vector<std::string>{"echt.csv", "neu.csv"}));
     EXPECT_EQ(leftovers(folder.work_dir()), std::vector<std::string>{});
+#endif
+}
+
+// A teacher's folder, owned by her and shared with nobody (no sticky bit), holds her export and a
+// link at the name the program derives from it. The administrator who converts the export there
+// must not write through that link: not to a file it leads to, and not into a file it would create.
+TEST(OutputLinks, AnotherUsersLinkAtTheOutputNameIsNotFollowedByTheAdministrator) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a second user (setpriv) and owners of symbolic links";
+#else
+    REQUIRE_TEST_USER(user);
+    ProgramFolder folder;
+    const fs::path teacher = folder.work_dir() / "lehrerin";
+    fs::create_directory(teacher);
+    write_file(teacher / "plan.csv", PLAN);
+    const fs::path victim = folder.work_dir() / "opfer.txt";
+    write_file(victim, "geheim\n");
+    const fs::path closed = folder.work_dir() / "nur-root";
+    fs::create_directory(closed);
+    set_mode(closed, 0700);
+    const fs::path link = teacher / "plan_SPH.csv";
+    struct Case {
+        const char* name;
+        fs::path points_to;
+        std::vector<std::string> output_option;
+    };
+    const Case cases[] = {
+        {"to a file, derived name", victim, {}},
+        {"to nothing in a folder only root may write, derived name", closed / "neu.txt", {}},
+        {"to a file, named with -o", victim, {"-o", s(link)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(link);
+        fs::create_symlink(c.points_to, link);
+        set_owner(link, user->uid, user->gid);
+        set_owner(teacher, user->uid, user->gid);
+        std::vector<std::string> args = {s(teacher / "plan.csv")};
+        args.insert(args.end(), c.output_option.begin(), c.output_option.end());
+
+        expect_failure(folder.run(args), "„" + s(link) +
+                                             "“ kann nicht geschrieben werden: Sie ist eine symbolische Verknüpfung, "
+                                             "die dem Benutzer „" +
+                                             user->name + "“ gehört.");
+
+        EXPECT_EQ(read_file(victim), "geheim\n");
+        EXPECT_EQ(names_in(closed), std::vector<std::string>{});
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(names_in(teacher), (std::vector<std::string>{"plan.csv", "plan_SPH.csv"}));
+    }
+#endif
+}
+
+// A link at the derived name is followed where the caller made it, or the administrator; a user
+// who names a link with -o has it followed whoever made it.
+TEST(OutputLinks, LinkOfTheCallerOrTheAdministratorAtTheOutputNameIsFollowed) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a second user (setpriv) and owners of symbolic links";
+#else
+    REQUIRE_TEST_USER(user);
+    ProgramFolder folder;
+    const fs::path teacher = folder.work_dir() / "lehrerin";
+    fs::create_directory(teacher);
+    write_file(teacher / "plan.csv", PLAN);
+    const fs::path link = teacher / "plan_SPH.csv";
+    const fs::path target = teacher / "ziel.csv";
+    struct Case {
+        const char* name;
+        bool as_user;
+        uid_t link_owner;
+        std::vector<std::string> output_option;
+    };
+    const Case cases[] = {
+        {"the administrator's own link", false, 0, {}},
+        {"the user's own link", true, user->uid, {}},
+        {"the administrator's link, run by the user", true, 0, {}},
+        {"a third user's link named with -o, run by the user", true, 54329, {"-o", s(link)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(link);
+        write_file(target, OLDER);
+        fs::create_symlink("ziel.csv", link);
+        set_owner(link, c.link_owner, c.link_owner);
+        set_owner(teacher, user->uid, user->gid);
+        set_owner(teacher / "plan.csv", user->uid, user->gid);
+        set_owner(target, user->uid, user->gid);
+        std::vector<std::string> args = {s(teacher / "plan.csv")};
+        args.insert(args.end(), c.output_option.begin(), c.output_option.end());
+
+        expect_success(c.as_user ? folder.run_as(*user, args) : folder.run(args), 2, s(link));
+
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(read_file(target), PLAN_SPH);
+    }
 #endif
 }
 
@@ -393,9 +532,18 @@ TEST(OutputReplace, SetGroupIdBitTheCallerCannotSetKeepsTheFile) {
     set_mode(output, 02664);
     const ino_t before = stat_of(output).st_ino;
 
-    expect_success(folder.run_as(*user, {"plan.csv", "-o", s(output)}), 2, s(output));
+    const ProcessResult run = folder.run_as(*user, {"plan.csv", "-o", s(output)});
 
     const struct stat after = stat_of(output);
+    // Where the bit went, the run says so after the output line.
+    const std::string note = (after.st_mode & 02000) != 0 ? ""
+                                                          : "HINWEIS: Die Ausgabedatei „" + s(output) +
+                                                                "“ hat beim Überschreiben ihr Recht Set-Group-ID "
+                                                                "verloren: Das System lässt es nur von einem Mitglied "
+                                                                "der Gruppe „" +
+                                                                group_named(54329) + "“ wieder setzen.\n";
+    EXPECT_EQ(run.status, 0) << run;
+    EXPECT_EQ(run.out, ok_lines(s(output)) + note) << run;
     EXPECT_EQ(after.st_ino, before) << "written over in place";
     EXPECT_EQ(after.st_mode & 0777, 0664u);
     EXPECT_EQ(after.st_gid, 54329u);
@@ -790,6 +938,94 @@ TEST(OutputInPlace, SetIdBitsStayForTheOwner) {
 #endif
 }
 
+// Set-id bits that the system clears on a write in place and that the caller cannot put back: the
+// run succeeds and says so in a line after "Ausgabe:". The caller's own file whose group the caller
+// is not in loses its set-group-id bit (the system drops it again when the owner sets it); another
+// user's file loses both.
+TEST(OutputInPlace, LostSetIdBitsAreToldAfterTheOutputLine) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a second user without privileges (setpriv) and POSIX set-id bits";
+#else
+    REQUIRE_TEST_USER(user);
+    struct Case {
+        const char* name;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        std::string note;
+    };
+    const Case cases[] = {
+        {"own file, a group the caller is not in", user->uid, 54330, 02775,
+         "ihr Recht Set-Group-ID verloren: Das System lässt es nur von einem Mitglied der Gruppe „" +
+             group_named(54330) + "“ wieder setzen."},
+        {"another user's file", 54331, 54331, 06777,
+         "ihre Rechte Set-User-ID und Set-Group-ID verloren: Das System lässt sie nur vom Benutzer „" +
+             user_named(54331) + "“, dem die Datei gehört, wieder setzen."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramFolder folder;
+        write_file(folder.work_dir() / "plan.csv", PLAN);
+        set_owner(folder.work_dir(), user->uid, user->gid);
+        const fs::path output = folder.work_dir() / "aus.csv";
+        write_file(output, OLDER);
+        set_owner(output, c.owner, c.group);
+        set_mode(output, c.mode);
+
+        const ProcessResult run = folder.run_as(*user, {"plan.csv", "-o", "aus.csv"});
+
+        EXPECT_EQ(run.status, 0) << run;
+        EXPECT_EQ(run.out,
+                  ok_lines("aus.csv") + "HINWEIS: Die Ausgabedatei „aus.csv“ hat beim Überschreiben " + c.note + "\n");
+        EXPECT_EQ(read_file(output), PLAN_SPH);
+        EXPECT_EQ(stat_of(output).st_mode & 07777, c.mode & 0777);
+    }
+#endif
+}
+
+// An output many times the size of its input (each record's upper-school area written out with 100
+// tutorial groups) waits for its end on the disk, not in memory, where no temporary file beside the
+// target takes it: into standard output, and over another user's file in a folder the caller may not
+// write. The bound is three times the input and a constant; the output here is some 60 times the
+// input.
+TEST(OutputMemory, OutputManyTimesTheInputIsNotHeldInMemory) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a second user (setpriv) and peak memory as wait4 reports it";
+#else
+    REQUIRE_TEST_USER(user);
+    ProgramFolder folder;
+    std::string tutorien = "Bereich;Tutorium\r\n", groups = "Q1/Q2";
+    for (int i = 0; i < 100; ++i) {
+        const std::string group = "Q1-Tutorium" + std::to_string(100 + i);
+        tutorien += "Q1/Q2;" + group + "\r\n";
+        groups += "," + group;
+    }
+    tutorien += "E1/E2;E-Tut1\r\nQ3/Q4;Q3a\r\n";
+    write_file(folder.tutorien(), tutorien);
+    std::string plan = WINSTUPAS_HEADER;
+    std::size_t records = 0;
+    for (; plan.size() < 1'000'000; ++records) plan += std::to_string(records) + ";MUE;Ma;;R1;Mo;2;A;Q1/Q2\r\n";
+    write_file(folder.work_dir() / "plan.csv", plan);
+    set_mode(folder.work_dir() / "plan.csv", 0644);
+    const fs::path output = owned_file_in_locked_folder(folder, *user);
+    // The peak that wait4 reports counts the test's own memory at the fork: the runs come before the
+    // expected output is made, and the second before the first one's output is looked at.
+    const long bound_kib = static_cast<long>(3 * plan.size() / 1024) + 32 * 1024;
+    const ProcessResult in_place = folder.run_as(*user, {"plan.csv", "-o", s(output)});
+    EXPECT_LT(in_place.peak_rss_kib, bound_kib) << "over a file beside which no file can be made";
+    const ProcessResult piped = folder.run({"plan.csv", "-o", "/dev/stdout"});
+    EXPECT_LT(piped.peak_rss_kib, bound_kib) << "into standard output";
+
+    std::string expected = SPH_HEADER;
+    for (std::size_t i = 0; i < records; ++i)
+        expected += std::to_string(i) + ";Stunde;MUE;M;;R1;Mo;1;A;" + groups + "\r\n";
+    EXPECT_EQ(in_place.status, 0) << in_place;
+    EXPECT_TRUE(read_file(output) == expected) << "the output differs";
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_TRUE(piped.out == expected) << "the output differs: " << piped.out.size() << " bytes";
+#endif
+}
+
 // A write in place that fails after it began: the older content is partly replaced, so the
 // complete new output stays, named with its full path – in the folder of the file that a link leads
 // to, or, where no file could be made beside it, in the system's temporary folder.
@@ -806,9 +1042,12 @@ TEST(OutputInPlace, FailedWriteNamesTheCompleteCopy) {
     set_mode(target / "echt.csv", 0775);
     fs::create_hard_link(target / "echt.csv", target / "zweit.csv");
     fs::create_symlink("ziel/echt.csv", folder.work_dir() / "aus.csv");
+    // The write fails after the first 8 bytes of the old part were written over.
     const auto failing_pwrite = [] {
         setenv("LD_PRELOAD", KALVERO_SYNC_PROBE, 1);
         setenv("KALVERO_PWRITE_FAIL", std::to_string(EIO).c_str(), 1);
+        setenv("KALVERO_PWRITE_MOST", "8", 1);
+        setenv("KALVERO_PWRITE_FAIL_OFFSET", "8", 1);
         setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
     };
 
@@ -832,10 +1071,10 @@ TEST(OutputInPlace, FailedWriteFromMemoryLeavesACopyInTheTemporaryFolder) {
     write_file(folder.work_dir() / "plan.csv", PLAN);
     const fs::path locked = owned_file_in_locked_folder(folder, *user).parent_path();
     const std::string probe = KALVERO_SYNC_PROBE;
-    const ProcessResult run =
-        folder.run_shell("LD_PRELOAD='" + probe + "' KALVERO_PWRITE_FAIL=" + std::to_string(EIO) +
-                         " setpriv --reuid=" + std::to_string(user->uid) + " --regid=" + std::to_string(user->gid) +
-                         " --clear-groups \"$KALVERO\" plan.csv -o " + s(locked / "aus.csv"));
+    const ProcessResult run = folder.run_shell(
+        "LD_PRELOAD='" + probe + "' KALVERO_PWRITE_FAIL=" + std::to_string(EIO) +
+        " KALVERO_PWRITE_MOST=8 KALVERO_PWRITE_FAIL_OFFSET=8 setpriv --reuid=" + std::to_string(user->uid) +
+        " --regid=" + std::to_string(user->gid) + " --clear-groups \"$KALVERO\" plan.csv -o " + s(locked / "aus.csv"));
     const std::string marker = "die vollständige neue Ausgabe liegt in „";
     const std::size_t at = run.err.find(marker);
     ASSERT_NE(at, std::string::npos) << run;
@@ -918,6 +1157,57 @@ TEST(OutputInPlace, ShortWritesGoOnAndAWriteOfNothingFails) {
     expect_failure(run, "Die ältere Datei ist unverändert");
     EXPECT_EQ(read_file(folder.work_dir() / "zweit.csv"), OLDER);
     EXPECT_EQ(leftovers(folder.work_dir()), std::vector<std::string>{});
+#endif
+}
+
+// A write in place whose very first write fails (a full copy-on-write disk needs space even to
+// write over the old part) has changed nothing of the older content: the file is cut back to its
+// old length where it grew, and the message says it is unchanged rather than partly replaced.
+TEST(OutputInPlace, FirstWriteFailingLeavesTheOlderFileUnchanged) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a library preloaded with LD_PRELOAD: Windows has no preloading";
+#else
+    for (const std::string& older : {OLDER, repeat("ältere Zeile;1;2;3\r\n", 50)}) {
+        SCOPED_TRACE(older.size());
+        ProgramFolder folder;
+        write_file(folder.work_dir() / "plan.csv", PLAN);
+        write_file(folder.work_dir() / "aus.csv", older);
+        fs::create_hard_link(folder.work_dir() / "aus.csv", folder.work_dir() / "zweit.csv");
+        const ProcessResult run = folder.run({"plan.csv", "-o", "aus.csv"}, 60s, [] {
+            setenv("LD_PRELOAD", KALVERO_SYNC_PROBE, 1);
+            setenv("KALVERO_PWRITE_FAIL", std::to_string(ENOSPC).c_str(), 1);
+            setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+        });
+        expect_failure(run,
+                       "„aus.csv“ kann nicht geschrieben werden: Auf dem Datenträger ist kein Platz mehr. Die "
+                       "ältere Datei ist unverändert.");
+        EXPECT_EQ(read_file(folder.work_dir() / "zweit.csv"), older);
+        EXPECT_EQ(leftovers(folder.work_dir()), std::vector<std::string>{});
+    }
+#endif
+}
+
+// A file-size limit (ulimit -f) below the new output's size stops a write over the file half-way,
+// even over its old part: such a write is refused before the file is touched. Written from memory
+// (no file can be made beside it), the older file would otherwise be half new with no copy kept.
+TEST(OutputInPlace, FileSizeLimitBelowTheOutputLeavesTheOlderFileWhole) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a second user (setpriv) and the file-size limit (ulimit -f)";
+#else
+    REQUIRE_TEST_USER(user);
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", plan_of(40));
+    const fs::path output = owned_file_in_locked_folder(folder, *user);
+    ASSERT_GT(plan_sph_of(40).size(), 1024u);
+    const std::string older = repeat("ältere Zeile\r\n", plan_sph_of(40).size() / 10);
+    write_file(output, older);
+    // The limit counts blocks of 512 bytes: 2 blocks, less than the output.
+    const ProcessResult run = folder.run_shell("ulimit -f 2 && exec setpriv --reuid=" + std::to_string(user->uid) +
+                                               " --regid=" + std::to_string(user->gid) +
+                                               " --clear-groups \"$KALVERO\" plan.csv -o " + s(output));
+    expect_failure(run, "ulimit -f). Die ältere Datei ist unverändert.");
+    EXPECT_EQ(read_file(output), older);
+    EXPECT_EQ(leftovers(output.parent_path()), std::vector<std::string>{});
 #endif
 }
 

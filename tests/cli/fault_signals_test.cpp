@@ -44,7 +44,12 @@ ChildSetup signal_in_place(int signal_number, bool fail) {
         default_signals();
         setenv("LD_PRELOAD", KALVERO_SYNC_PROBE, 1);
         setenv("KALVERO_PWRITE_SIGNAL", std::to_string(signal_number).c_str(), 1);
-        if (fail) setenv("KALVERO_PWRITE_FAIL", std::to_string(EIO).c_str(), 1);
+        if (fail) {
+            // After the first 8 bytes of the old part: the file is partly replaced.
+            setenv("KALVERO_PWRITE_FAIL", std::to_string(EIO).c_str(), 1);
+            setenv("KALVERO_PWRITE_MOST", "8", 1);
+            setenv("KALVERO_PWRITE_FAIL_OFFSET", "8", 1);
+        }
         setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
     };
 }
@@ -147,7 +152,8 @@ TEST(Signals, NeverRemoveTheOnlyCompleteCopyFromMemory) {
 
     const ProcessResult run = folder.run_shell(
         "LD_PRELOAD='" + probe + "' KALVERO_PWRITE_SIGNAL=" + std::to_string(SIGINT) +
-        " KALVERO_PWRITE_FAIL=" + std::to_string(EIO) + " setpriv --reuid=" + std::to_string(user->uid) +
+        " KALVERO_PWRITE_FAIL=" + std::to_string(EIO) +
+        " KALVERO_PWRITE_MOST=8 KALVERO_PWRITE_FAIL_OFFSET=8 setpriv --reuid=" + std::to_string(user->uid) +
         " --regid=" + std::to_string(user->gid) + " --clear-groups sh -c 'trap - INT; exec \"$KALVERO\" plan.csv -o " +
         s(locked / "aus.csv") + "'");
 

@@ -178,16 +178,18 @@ bool write_setting(const std::string& path, int value) {
 
 }  // namespace
 
-SystemProtection::SystemProtection(const char* name) : setting_(std::string("/proc/sys/fs/") + name) {
+SystemProtection::SystemProtection(const char* name, int level) : setting_(std::string("/proc/sys/fs/") + name) {
     before_ = read_setting(setting_);
-    if (before_ == 0 && write_setting(setting_, 1))
-        on_ = read_setting(setting_) == 1;
-    else
-        on_ = before_ > 0;
+    if (before_ >= 0 && before_ < level && write_setting(setting_, level)) {
+        on_ = read_setting(setting_) == level;
+        changed_ = true;
+    } else {
+        on_ = before_ >= level;
+    }
 }
 
 SystemProtection::~SystemProtection() {
-    if (before_ == 0 && on_) write_setting(setting_, 0);
+    if (changed_) write_setting(setting_, before_);
 }
 
 Mount::Mount(const char* source, const fs::path& target, const char* type, unsigned long flags, const char* options)

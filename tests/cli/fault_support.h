@@ -134,10 +134,11 @@ fs::path locked_folder(const fs::path& parent, const char* name);
 fs::path owned_file_in_locked_folder(const ProgramFolder& folder, const TestUser& user);
 
 // Switches one of the system's protections in /proc/sys/fs (protected_symlinks,
-// protected_regular) on for one test (root may), and back to what it was afterwards.
+// protected_regular) on for one test (root may), at least at `level`, and back to what it was
+// afterwards.
 class SystemProtection {
 public:
-    explicit SystemProtection(const char* name);
+    explicit SystemProtection(const char* name, int level = 1);
     ~SystemProtection();
     SystemProtection(const SystemProtection&) = delete;
     SystemProtection& operator=(const SystemProtection&) = delete;
@@ -147,6 +148,7 @@ private:
     std::string setting_;
     int before_ = -1;
     bool on_ = false;
+    bool changed_ = false;
 };
 
 // Unmounts at the end of the scope.

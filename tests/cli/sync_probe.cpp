@@ -122,7 +122,8 @@ extern "C" int fstat(int fd, struct stat* info) {
 // KALVERO_PWRITE_SIGNAL=N raises signal N at the first pwrite (the program writes in place only
 // with pwrite): a signal in the middle of writing over an existing file. KALVERO_PWRITE_FAIL=E
 // makes every pwrite at offset 0 fail with errno E: a write in place that fails after the file has
-// grown.
+// grown, before a byte of the old part was written; with KALVERO_PWRITE_FAIL_OFFSET=N it fails at
+// offset N instead (with KALVERO_PWRITE_MOST: after N bytes of the old part were written).
 extern "C" ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
     static const auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
     static bool signalled = false;
@@ -130,7 +131,9 @@ extern "C" ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
         signalled = true;
         ::kill(::getpid(), std::atoi(signal_number));
     }
-    if (const char* error = std::getenv("KALVERO_PWRITE_FAIL"); error != nullptr && offset == 0) {
+    const char* const fail_offset = std::getenv("KALVERO_PWRITE_FAIL_OFFSET");
+    if (const char* error = std::getenv("KALVERO_PWRITE_FAIL");
+        error != nullptr && offset == (fail_offset == nullptr ? 0 : std::atoll(fail_offset))) {
         errno = std::atoi(error);
         return -1;
     }

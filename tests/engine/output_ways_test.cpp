@@ -332,6 +332,21 @@ const FailureCase FAILURES[] = {
      IO + PARTLY,
      Leaves::Nothing,
      ".kalvero-"},
+    {"in place: the first write over the old part fails, nothing written",
+     Target::HardLinked,
+     {"write_at", ENOSPC, "aus.csv", 2, 0},
+     NO_SPACE + UNCHANGED,
+     Leaves::Older},
+    {"in place: beyond the file-size limit",
+     Target::HardLinked,
+     {"lock_exclusive", EIO},
+     "Die neue Ausgabe ist " + std::to_string(NEWER.size()) +
+         " Bytes groß, und das System erlaubt diesem Programm nur Dateien bis 10 Bytes zu schreiben (Begrenzung der "
+         "Dateigröße, ulimit -f)" +
+         UNCHANGED,
+     Leaves::Older,
+     {},
+     [] { fake().file_size_limit = 10; }},
     {"in place: the cut to the new length fails",
      Target::HardLinked,
      {"truncate", EIO},
@@ -393,6 +408,23 @@ const FailureCase FAILURES[] = {
      Leaves::Nothing,
      "/tmp/",
      [] { fake().copy_on_write = true; }},
+    {"from memory, copy-on-write: the disk full at the first write",
+     Target::InLockedFolder,
+     {"write_at", ENOSPC, "aus.csv", 2, 0},
+     NO_SPACE + UNCHANGED,
+     Leaves::Older,
+     {},
+     [] { fake().copy_on_write = true; }},
+    {"from memory: beyond the file-size limit",
+     Target::InLockedFolder,
+     {"lock_exclusive", EIO},
+     "Die neue Ausgabe ist " + std::to_string(NEWER.size()) +
+         " Bytes groß, und das System erlaubt diesem Programm nur Dateien bis 10 Bytes zu schreiben (Begrenzung der "
+         "Dateigröße, ulimit -f)" +
+         UNCHANGED,
+     Leaves::Older,
+     {},
+     [] { fake().file_size_limit = 10; }},
     // Into a descriptor.
     {"a FIFO whose reader has gone",
      Target::Pipe,

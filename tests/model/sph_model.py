@@ -505,7 +505,8 @@ class Conversion:
     output: bytes
 
 
-def convert_file(input_path: str, output_path: str, tutorien_path: str, fach_path: str) -> Conversion:
+def convert_file(input_path: str, output_path: str, tutorien_path: str, fach_path: str,
+                 named_as_folder: bool = False) -> Conversion:
     tutorien = load_tutorien_config(tutorien_path)
     mapping = load_fach_mapping(fach_path)
     text, _ = decode_bytes(read_file_bytes(input_path))
@@ -518,6 +519,9 @@ def convert_file(input_path: str, output_path: str, tutorien_path: str, fach_pat
     out_dir = os.path.dirname(output_path) or "."
     if not os.path.isdir(out_dir) or os.path.isdir(output_path):
         raise platform_failure("output not creatable: " + output_path)
+    # "-o res.csv/" names a folder: an existing file of that name is refused, not replaced.
+    if named_as_folder and os.path.lexists(output_path) and not os.path.isdir(output_path):
+        raise platform_failure("output named as a folder is a file: " + output_path)
 
     index = {name: column_index(header, name) for name in WINSTUPAS_REQUIRED + [teacher]}
     seen_ids: set = set()
@@ -721,7 +725,8 @@ def run_command_line(args: List[str], cwd: str, program_dir: str) -> Outcome:
     try:
         result = convert_file(at(source), at(output),
                               os.path.join(program_dir, TUTORIEN_CONFIG_FILENAME),
-                              os.path.join(program_dir, FACH_MAPPING_FILENAME))
+                              os.path.join(program_dir, FACH_MAPPING_FILENAME),
+                              named_as_folder=cmd.output is not None and cmd.output.endswith("/"))
     except RunError as exc:
         if exc.message is None:
             return Outcome("platform", 1, stdout=b"", stderr=None, detail=exc.detail)

@@ -135,11 +135,12 @@ bool may_write(const FakeFile& file) {
 }
 
 Error write_into(FakeFile& file, const std::string& path, const std::string& call, std::string_view bytes,
-                 std::uint64_t offset) {
+                 std::uint64_t offset, std::uint64_t* written_out = nullptr) {
     if (const Fault* fault = meet(call, path)) {
         const std::size_t written = std::min(fault->written, bytes.size());
         if (file.content.size() < offset + written) file.content.resize(offset + written);
         file.content.replace(offset, written, bytes.substr(0, written));
+        if (written_out != nullptr) *written_out = written;
         return fault->error;
     }
     // A disk that runs full takes what it has room for: a short write, then ENOSPC.
@@ -155,6 +156,7 @@ Error write_into(FakeFile& file, const std::string& path, const std::string& cal
         file.content.resize(static_cast<std::size_t>(end));
     }
     file.content.replace(offset, taken, bytes.substr(0, taken));
+    if (written_out != nullptr) *written_out = taken;
     return taken < bytes.size() ? ENOSPC : 0;
 }
 
@@ -172,7 +174,11 @@ std::string describe(Error error) { return describe_errno(error); }
 
 bool means_no_space(Error error) { return error == EDQUOT || error == ENOSPC || error == EFBIG; }
 
+// No errno is negative.
+const Error LINK_REFUSED = -1;
+
 Kind kind_of(Error error) {
+    if (error == LINK_REFUSED) return Kind::LinkRefused;
     switch (error) {
         case ENOENT: return Kind::NotFound;
         case EACCES: return Kind::AccessDenied;
@@ -258,8 +264,12 @@ Error status_at(const fs::path& path, FileStatus& status) {
 bool is_link(const fs::path&, std::uint64_t*) { return false; }
 std::uint64_t effective_user() noexcept { return fake().user; }
 bool effective_user_is_privileged() noexcept { return fake().privileged; }
+const std::uint64_t ADMINISTRATOR = 0;
+std::string user_name(std::uint64_t user) { return std::to_string(user); }
+std::string group_name(std::uint64_t group) { return std::to_string(group); }
 
-Error open_for_writing(const fs::path& target, Handle& file) {
+// The fake has no links: no link's owner is asked about.
+Error open_for_writing(const fs::path& target, Handle& file, LinkOwnerRule, bool, std::uint64_t&) {
     const std::string key = key_of(target);
     if (const Error error = fake_output::error_of("open_for_writing", key)) return error;
     const auto found = fake().find(target);
@@ -315,6 +325,7 @@ Error folder_status(const fs::path& folder, FolderStatus& status) {
     if (!found) return ENOENT;
     status.sticky = (found->mode & 01000) != 0;
     status.writable_by_all = (found->mode & 0002) != 0;
+    status.writable_by_group = (found->mode & 0020) != 0;
     status.owner = found->owner;
     return 0;
 }
@@ -329,11 +340,13 @@ Error write_all(const Handle& file, std::string_view bytes) noexcept {
     return error;
 }
 
-Error write_at(const Handle& file, std::string_view bytes, std::uint64_t offset) noexcept {
+Error write_at(const Handle& file, std::string_view bytes, std::uint64_t offset, std::uint64_t* written) noexcept {
     fake_output::FakeSystem::Open* open = fake_output::open_of(file);
     if (open == nullptr) return EBADF;
-    return fake_output::write_into(*open->file, open->path, "write_at", bytes, offset);
+    return fake_output::write_into(*open->file, open->path, "write_at", bytes, offset, written);
 }
+
+std::uint64_t file_size_limit() noexcept { return fake().file_size_limit; }
 
 Error read_at(const Handle& file, char* data, std::size_t size, std::uint64_t offset, std::size_t& got) noexcept {
     const FakeFile* found = file_of(file);

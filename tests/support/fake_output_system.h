@@ -79,6 +79,7 @@ public:
     bool can_reserve = true;
     bool rename_loses_target = false;                   // a failing rename takes the file it would replace with it
     std::uint64_t free_space = std::uint64_t{1} << 40;  // bytes the disk can still take
+    std::uint64_t file_size_limit = UINT64_MAX;         // the file-size limit (ulimit -f)
 
     // The state the primitives work on.
     struct Open {

@@ -381,6 +381,26 @@ private slots:
                  std::filesystem::path(dir().filePath(QStringLiteral("plan_SPH.csv")).toStdString()));
     }
 
+    // A note about the output file (set-id bits it lost) stands after the check notes and is not
+    // counted among the warnings.
+    void output_notes_follow_the_check_notes() {
+        const std::string lost =
+            "Die Ausgabedatei „plan_SPH.csv“ hat beim Überschreiben ihr Recht Set-Group-ID "
+            "verloren: Das System lässt es nur von einem Mitglied der Gruppe „lehrer“ wieder "
+            "setzen.";
+        choose(plan_file());
+        kalvero::ConversionResult result{2, {}};
+        result.output_notes.push_back(lost);
+        convert_with(result);
+        QCOMPARE(text_of(window(), "status_label"), QStringLiteral("Fertig – 2 Datensätze erfolgreich konvertiert"));
+        QCOMPARE(notes_of(window()), QStringLiteral("• ") + QString::fromStdString(lost));
+
+        result.warnings.push_back("Zeile 2: leere Id.");
+        convert_with(result);
+        QCOMPARE(text_of(window(), "status_label"), QStringLiteral("Fertig – 2 Datensätze · 1 Warnung"));
+        QCOMPARE(notes_of(window()), QStringLiteral("• Zeile 2: leere Id.\n• ") + QString::fromStdString(lost));
+    }
+
     void failed_conversion_returns_to_file_ready() {
         choose(plan_file());
         convert_with_note("Zeile 2: leere Id.");
