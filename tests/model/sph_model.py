@@ -722,6 +722,13 @@ def run_command_line(args: List[str], cwd: str, program_dir: str) -> Outcome:
     def at(path: str) -> str:
         return path if os.path.isabs(path) else os.path.join(cwd, path)
 
+    # An output that ends in a separator names a folder: where it names an existing file instead,
+    # the run is refused before anything is read.
+    if cmd.output and cmd.output.endswith("/") and os.path.exists(at(output)) and not os.path.isdir(at(output)):
+        message = "Die Ausgabedatei „%s“ kann nicht geschrieben werden: „%s“ ist kein Ordner, sondern eine Datei." % (
+            cmd.output, output)
+        return Outcome("error", 1, stdout=b"", stderr=("FEHLER: " + message + "\n").encode("utf-8"), message=message)
+
     try:
         result = convert_file(at(source), at(output),
                               os.path.join(program_dir, TUTORIEN_CONFIG_FILENAME),
