@@ -520,7 +520,8 @@ def convert_file(input_path: str, output_path: str, tutorien_path: str, fach_pat
     if not os.path.isdir(out_dir) or os.path.isdir(output_path):
         raise platform_failure("output not creatable: " + output_path)
     # "-o res.csv/" names a folder: an existing file of that name is refused, not replaced.
-    if named_as_folder and os.path.lexists(output_path) and not os.path.isdir(output_path):
+    if named_as_folder and os.path.exists(output_path) and not os.path.isdir(output_path):
+        # The message names the output as the program shows it; its exact form is the program's.
         raise platform_failure("output named as a folder is a file: " + output_path)
 
     index = {name: column_index(header, name) for name in WINSTUPAS_REQUIRED + [teacher]}
@@ -721,13 +722,6 @@ def run_command_line(args: List[str], cwd: str, program_dir: str) -> Outcome:
 
     def at(path: str) -> str:
         return path if os.path.isabs(path) else os.path.join(cwd, path)
-
-    # An output that ends in a separator names a folder: where it names an existing file instead,
-    # the run is refused before anything is read.
-    if cmd.output and cmd.output.endswith("/") and os.path.exists(at(output)) and not os.path.isdir(at(output)):
-        message = "Die Ausgabedatei „%s“ kann nicht geschrieben werden: „%s“ ist kein Ordner, sondern eine Datei." % (
-            cmd.output, output)
-        return Outcome("error", 1, stdout=b"", stderr=("FEHLER: " + message + "\n").encode("utf-8"), message=message)
 
     try:
         result = convert_file(at(source), at(output),
