@@ -42,39 +42,6 @@ Error error_of(int result) noexcept { return result == 0 ? 0 : errno; }
 
 }  // namespace
 
-std::string describe(Error error) { return describe_errno(error); }
-
-// No errno is negative.
-const Error LINK_REFUSED = -1;
-
-bool means_no_space(Error error) {
-#ifdef EDQUOT
-    if (error == EDQUOT) return true;
-#endif
-    return error == ENOSPC || error == EFBIG;
-}
-
-Kind kind_of(Error error) {
-    if (error == LINK_REFUSED) return Kind::LinkRefused;
-    switch (error) {
-        case ENOENT: return Kind::NotFound;
-        case EACCES: return Kind::AccessDenied;
-        case ENAMETOOLONG: return Kind::NameTooLong;
-        case ENOTDIR: return Kind::NotAFolder;
-        case ENXIO: return Kind::NoDevice;
-        case EEXIST: return Kind::Exists;
-        case EBADF: return Kind::NotOpen;
-        case EBUSY: return Kind::Busy;
-        default: return Kind::Other;
-    }
-}
-
-const Error ALREADY_EXISTS = EEXIST;
-const Error ACCESS_DENIED = EACCES;
-const Error IO_ERROR = EIO;
-const bool HAS_DESCRIPTOR_NAMES = true;
-const bool RENAMES_OPEN_FILES = true;
-
 Handle::Handle(Handle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 Handle& Handle::operator=(Handle&& other) noexcept {

@@ -170,33 +170,7 @@ using fake_output::fake;
 using fake_output::FakeFile;
 using fake_output::key_of;
 
-std::string describe(Error error) { return describe_errno(error); }
-
-bool means_no_space(Error error) { return error == EDQUOT || error == ENOSPC || error == EFBIG; }
-
-// No errno is negative.
-const Error LINK_REFUSED = -1;
-
-Kind kind_of(Error error) {
-    if (error == LINK_REFUSED) return Kind::LinkRefused;
-    switch (error) {
-        case ENOENT: return Kind::NotFound;
-        case EACCES: return Kind::AccessDenied;
-        case ENAMETOOLONG: return Kind::NameTooLong;
-        case ENOTDIR: return Kind::NotAFolder;
-        case ENXIO: return Kind::NoDevice;
-        case EEXIST: return Kind::Exists;
-        case EBADF: return Kind::NotOpen;
-        case EBUSY: return Kind::Busy;
-        default: return Kind::Other;
-    }
-}
-
-const Error ALREADY_EXISTS = EEXIST;
-const Error ACCESS_DENIED = EACCES;
-const Error IO_ERROR = EIO;
-const bool HAS_DESCRIPTOR_NAMES = true;
-const bool RENAMES_OPEN_FILES = true;
+// The meaning of the error numbers is the POSIX one (output_errors_posix.cpp), as on the system.
 
 Handle::Handle(Handle&& other) noexcept : fd_(std::exchange(other.fd_, NONE)) {}
 
