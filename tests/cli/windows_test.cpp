@@ -109,8 +109,8 @@ TEST(WindowsCommandLineTest, ShareNamesReachTheSystemWhole) {
 
 TEST(WindowsCommandLineTest, UmlautsAndCharactersBeyondTheBmpInEveryPath) {
     test::TempDir root;
-    const std::filesystem::path program_dir = root / "Prögramm ß 🎓";
-    const std::filesystem::path work = root / "Pläne für Straße 📅";
+    const std::filesystem::path program_dir = root.path() / from_utf8("Prögramm ß 🎓");
+    const std::filesystem::path work = root.path() / from_utf8("Pläne für Straße 📅");
     std::filesystem::create_directories(program_dir);
     std::filesystem::create_directories(work);
     const std::filesystem::path executable = program_dir / std::filesystem::path(KALVERO_EXECUTABLE).filename();
