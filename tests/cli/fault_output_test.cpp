@@ -989,6 +989,13 @@ TEST(OutputInPlace, LostSetIdBitsAreToldAfterTheOutputLine) {
 // write. The bound is three times the input and a constant; the output here is some 60 times the
 // input.
 TEST(OutputMemory, OutputManyTimesTheInputIsNotHeldInMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: the peak says nothing here";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: the peak says nothing here";
+#endif
+#endif
 #ifdef _WIN32
     GTEST_SKIP() << "a second user (setpriv) and peak memory as wait4 reports it";
 #else
