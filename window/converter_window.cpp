@@ -342,6 +342,13 @@ void ConverterWindow::check_focus() {
         focus_target_ = nullptr;
         return;
     }
+    // The window manager gave this window the keyboard while the dialog's name completion list was
+    // still open: Qt then leaves its widgets inactive, and activating the window again changes
+    // nothing, as the window manager sees it active already.
+    if (!isActiveWindow() && QGuiApplication::focusWindow() == windowHandle() &&
+        QApplication::activePopupWidget() == nullptr) {
+        QApplication::setActiveWindow(this);
+    }
     // The window manager left the keyboard elsewhere, or the window is active without a focused
     // widget (seen after the file dialog's name completion was open when it closed).
     if (isActiveWindow()) {

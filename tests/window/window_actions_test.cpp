@@ -2,6 +2,7 @@
 // the number display, the shortcuts and dropped files.
 
 #include <QLibraryInfo>
+#include <QMenu>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QStandardPaths>
@@ -838,7 +839,8 @@ private slots:
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QString>("meanwhile");
         QTest::addColumn<QString>("focused");
-        for (const char* meanwhile : {"nothing", "another window active", "focus cleared"}) {
+        for (const char* meanwhile :
+             {"nothing", "another window active", "focus cleared", "window activated under a popup"}) {
             QTest::addRow("accepted, %s", meanwhile) << "plan.csv" << meanwhile << "convert_button";
             QTest::addRow("refused, %s", meanwhile) << "kaputt.csv" << meanwhile << "choose_button";
             QTest::addRow("cancelled, %s", meanwhile) << "" << meanwhile << "choose_button";
@@ -865,6 +867,21 @@ private slots:
                 QVERIFY(QTest::qWaitForWindowActive(&other));
             } else if (meanwhile == QStringLiteral("focus cleared")) {
                 if (QWidget* holder = QApplication::focusWidget()) holder->clearFocus();
+            } else if (meanwhile == QStringLiteral("window activated under a popup")) {
+                // As when the window manager hands the keyboard back while the dialog's name
+                // completion list is still open: Qt's focus window is the window, its widgets are
+                // not active, and the window manager sees nothing left to activate.
+                other.show();
+                other.activateWindow();
+                QVERIFY(QTest::qWaitForWindowActive(&other));
+                QMenu popup(&other);
+                popup.addAction(QStringLiteral("plan.csv"));
+                popup.popup(other.geometry().center());
+                QTRY_COMPARE(QApplication::activePopupWidget(), &popup);
+                window().windowHandle()->requestActivate();
+                QTRY_COMPARE(QGuiApplication::focusWindow(), window().windowHandle());
+                popup.close();
+                QVERIFY(!window().isActiveWindow());
             }
         };
         dialogs_.answers.push_back(answer.isEmpty() ? QString() : dir().filePath(answer));
