@@ -458,15 +458,17 @@ Overwritten overwrite(sys::Handle& target, std::uint64_t new_size, const CopyRan
     return {target.close_checked(), false, lost == 0 ? std::string() : set_id_note(shown, before, lost)};
 }
 
-// A write that the file-size limit would stop half-way is refused before the file is touched.
-void check_size_limit(std::uint64_t new_size, const fs::path& shown) {
+// A write that the file-size limit would stop half-way is refused before the file is touched:
+// `new_size` bytes written behind the `before` bytes that stay in the file.
+void check_size_limit(std::uint64_t new_size, std::uint64_t before, const fs::path& shown, const char* untouched) {
     const std::uint64_t limit = sys::file_size_limit();
-    if (new_size > limit)
-        fail_writing(shown, "Die neue Ausgabe ist " + std::to_string(new_size) +
-                                " Bytes groß, und das System erlaubt diesem Programm nur Dateien bis " +
-                                std::to_string(limit) +
-                                " Bytes zu schreiben (Begrenzung der Dateigröße, ulimit -f). Die ältere Datei ist "
-                                "unverändert");
+    if (new_size <= limit && before <= limit - new_size) return;
+    const std::string behind =
+        before == 0 ? ", und das"
+                    : " und käme hinter die " + std::to_string(before) + " Bytes, die schon in der Datei stehen; das";
+    fail_writing(shown, "Die neue Ausgabe ist " + std::to_string(new_size) + " Bytes groß" + behind +
+                            " System erlaubt diesem Programm nur Dateien bis " + std::to_string(limit) +
+                            " Bytes zu schreiben (Begrenzung der Dateigröße, ulimit -f). " + untouched);
 }
 
 sys::Error copy_between(const sys::Handle& from_file, const sys::Handle& to_file, std::uint64_t from, std::uint64_t to,
@@ -542,11 +544,11 @@ public:
             if (error == 0) error = sys::status_of(file_.file(), staged);
             if (error != 0) fail_writing(shown, unchanged(error));
             size_ = staged.size;
-            check_size_limit(size_, shown);
+            check_size_limit(size_, 0, shown, "Die ältere Datei ist unverändert");
             return;
         }
         size_ = memory_.size();
-        check_size_limit(size_, shown);
+        check_size_limit(size_, 0, shown, "Die ältere Datei ist unverändert");
         if (!sys::overwrite_needs_space(target)) return;
         const Temporary* const spilled = memory_.spilled();
         if (const sys::Error error = spilled != nullptr ? sys::flush(spilled->file()) : save_copy())
@@ -690,6 +692,10 @@ struct IntoDescriptor {
 };
 
 std::string finish(IntoDescriptor& way, const fs::path& shown) {
+    sys::FileStatus status;
+    std::uint64_t position = 0;
+    if (sys::status_of(way.target, status) == 0 && status.regular && sys::write_position(way.target, position) == 0)
+        check_size_limit(way.staged.size(), position, shown, "Die Datei ist unverändert");
     sys::Error error = way.staged.write_all(way.target);
     if (error == 0) error = sys::flush(way.target);
     if (error == 0) error = way.target.close_checked();

@@ -355,6 +355,21 @@ std::uint64_t file_size_limit() noexcept {
     return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
+Error write_position(const Handle& file, std::uint64_t& position) noexcept {
+    const int flags = ::fcntl(file.get(), F_GETFL);
+    if (flags == -1) return errno;
+    if ((flags & O_APPEND) != 0) {
+        struct stat status {};
+        if (::fstat(file.get(), &status) != 0) return errno;
+        position = static_cast<std::uint64_t>(status.st_size);
+        return 0;
+    }
+    const off_t offset = ::lseek(file.get(), 0, SEEK_CUR);
+    if (offset == -1) return errno;
+    position = static_cast<std::uint64_t>(offset);
+    return 0;
+}
+
 Error reserve(const Handle& file, std::uint64_t size) noexcept {
 #ifdef __linux__
     return error_of(::fallocate(file.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)));

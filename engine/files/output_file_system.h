@@ -161,6 +161,9 @@ Error read_at(const Handle& file, char* data, std::size_t size, std::uint64_t of
 /// The largest size up to which the system lets the program write a file (the file-size limit,
 /// `ulimit -f`); the largest number where there is none.
 std::uint64_t file_size_limit() noexcept;
+/// Where the next write into the open file lands: its end where it was opened for appending (as the
+/// shell's ">>" opens it), else its offset.
+Error write_position(const Handle& file, std::uint64_t& position) noexcept;
 /// Reserves space for `size` bytes without changing the size; ENOTSUP where the file system
 /// cannot.
 Error reserve(const Handle& file, std::uint64_t size) noexcept;

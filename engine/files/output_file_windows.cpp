@@ -252,6 +252,13 @@ Error read_at(const Handle& file, char* data, std::size_t size, std::uint64_t of
 // Windows sets no limit on the size of the files a program writes.
 std::uint64_t file_size_limit() noexcept { return UINT64_MAX; }
 
+Error write_position(const Handle& file, std::uint64_t& position) noexcept {
+    LARGE_INTEGER offset{};
+    if (!SetFilePointerEx(handle_of(file), LARGE_INTEGER{}, &offset, FILE_CURRENT)) return last_error();
+    position = static_cast<std::uint64_t>(offset.QuadPart);
+    return 0;
+}
+
 Error reserve(const Handle& file, std::uint64_t size) noexcept {
     // An allocation below the file's size would cut it: only growing is a reservation.
     LARGE_INTEGER current{};

@@ -1695,4 +1695,36 @@ TEST(OutputDescriptors, AppendsWhereTheShellOpenedForAppending) {
 #endif
 }
 
+// Appended behind what a file holds, an output that the file-size limit (ulimit -f) would cut off
+// is refused before a byte is written: the log keeps no half export.
+TEST(OutputDescriptors, AnAppendBeyondTheFileSizeLimitWritesNothing) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the file-size limit (ulimit -f) and the redirections of a POSIX shell";
+#else
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", plan_of(40));
+    const std::string output = plan_sph_of(40);
+    ASSERT_GT(output.size(), 512u);
+    // The limit counts blocks of 512 bytes: room for the output alone, not behind the earlier lines.
+    const std::size_t blocks = output.size() / 512 + 1;
+    const std::string earlier(output.size(), 'x');
+    write_file(folder.work_dir() / "log.txt", earlier);
+
+    const ProcessResult run =
+        folder.run_shell("ulimit -f " + std::to_string(blocks) + " && \"$KALVERO\" plan.csv -o /dev/stdout >> log.txt");
+
+    expect_failure(run, "Die neue Ausgabe ist " + std::to_string(output.size()) + " Bytes groß und käme hinter die " +
+                            std::to_string(earlier.size()) + " Bytes, die schon in der Datei stehen; das System " +
+                            "erlaubt diesem Programm nur Dateien bis " + std::to_string(blocks * 512) +
+                            " Bytes zu schreiben (Begrenzung der Dateigröße, ulimit -f). Die Datei ist unverändert.");
+    EXPECT_EQ(read_file(folder.work_dir() / "log.txt"), earlier);
+
+    write_file(folder.work_dir() / "log.txt", "");
+    const ProcessResult fits =
+        folder.run_shell("ulimit -f " + std::to_string(blocks) + " && \"$KALVERO\" plan.csv -o /dev/stdout >> log.txt");
+    EXPECT_EQ(fits.status, 0) << fits;
+    EXPECT_EQ(read_file(folder.work_dir() / "log.txt"), output);
+#endif
+}
+
 }  // namespace

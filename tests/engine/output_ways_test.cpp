@@ -186,6 +186,35 @@ TEST_F(OutputWays, StandardStreamsAndDescriptorsByName) {
               "geöffnet.");
 }
 
+// The file-size limit (ulimit -f) counts where the output lands in a file standard output is: an
+// append it would stop half-way is refused before a byte is written; a pipe knows no such limit.
+TEST_F(OutputWays, AnAppendBeyondTheFileSizeLimitIsRefusedWhole) {
+    const auto log = fake().add_file("log.csv", OLDER);
+    fake().open_descriptor(1, log);
+    fake().file_size_limit = OLDER.size() + NEWER.size() - 1;
+
+    EXPECT_EQ(save("/dev/stdout"),
+              "Die Ausgabedatei „/dev/stdout“ kann nicht geschrieben werden: Die neue Ausgabe ist " +
+                  std::to_string(NEWER.size()) + " Bytes groß und käme hinter die " + std::to_string(OLDER.size()) +
+                  " Bytes, die schon in der Datei stehen; das System erlaubt diesem Programm nur "
+                  "Dateien bis " +
+                  std::to_string(OLDER.size() + NEWER.size() - 1) +
+                  " Bytes zu schreiben (Begrenzung der Dateigröße, ulimit -f). Die Datei ist "
+                  "unverändert.");
+    EXPECT_EQ(log->content, OLDER);
+
+    fake().file_size_limit = OLDER.size() + NEWER.size();
+    ASSERT_EQ(save("/dev/stdout"), std::nullopt);
+    EXPECT_EQ(log->content, OLDER + NEWER);
+
+    const auto pipe = std::make_shared<fake_output::FakeFile>();
+    pipe->type = fake_output::FakeFile::Type::Pipe;
+    fake().open_descriptor(1, pipe);
+    fake().file_size_limit = 1;
+    ASSERT_EQ(save("/dev/stdout"), std::nullopt);
+    EXPECT_EQ(pipe->content, NEWER);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Every failure, with its exact message and what it leaves.
 

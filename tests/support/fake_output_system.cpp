@@ -322,6 +322,13 @@ Error write_at(const Handle& file, std::string_view bytes, std::uint64_t offset,
 
 std::uint64_t file_size_limit() noexcept { return fake().file_size_limit; }
 
+Error write_position(const Handle& file, std::uint64_t& position) noexcept {
+    const auto open = fake().handles.find(file.get());
+    if (open == fake().handles.end()) return EBADF;
+    position = open->second.position;
+    return 0;
+}
+
 Error read_at(const Handle& file, char* data, std::size_t size, std::uint64_t offset, std::size_t& got) noexcept {
     const FakeFile* found = file_of(file);
     if (found == nullptr) return EBADF;
