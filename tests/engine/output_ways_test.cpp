@@ -207,6 +207,13 @@ TEST_F(OutputWays, AnAppendBeyondTheFileSizeLimitIsRefusedWhole) {
     ASSERT_EQ(save("/dev/stdout"), std::nullopt);
     EXPECT_EQ(log->content, OLDER + NEWER);
 
+    // An empty file takes an output of exactly the limit's size.
+    const auto empty = fake().add_file("leer.csv", "");
+    fake().open_descriptor(1, empty);
+    fake().file_size_limit = NEWER.size();
+    ASSERT_EQ(save("/dev/stdout"), std::nullopt);
+    EXPECT_EQ(empty->content, NEWER);
+
     const auto pipe = std::make_shared<fake_output::FakeFile>();
     pipe->type = fake_output::FakeFile::Type::Pipe;
     fake().open_descriptor(1, pipe);
