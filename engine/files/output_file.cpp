@@ -153,6 +153,7 @@ const char* const PLANTED_FILE_GROUP =
     "Dateien)";
 
 const char* const READ_ONLY = "Die Datei ist schreibgeschützt. Bitte den Schreibschutz in ihren Eigenschaften aufheben";
+const char* const OLDER_UNCHANGED = "Die ältere Datei ist unverändert";
 
 // Whose link at the output's own name is followed. A name the program derived was never looked at
 // by the user: a link there, planted by another user in a folder the program's user converts in, is
@@ -521,7 +522,7 @@ sys::Error Pieces::write_all(const sys::Handle& file) const {
     return 0;
 }
 
-std::string unchanged(sys::Error error) { return sys::describe(error) + ". Die ältere Datei ist unverändert"; }
+std::string unchanged(sys::Error error) { return sys::describe(error) + ". " + OLDER_UNCHANGED; }
 
 // The complete output of a write in place, staged before the target is touched: in a temporary
 // file beside the target or, where no file can be made there, in memory. From memory, a copy in the
@@ -544,18 +545,18 @@ public:
             if (error == 0) error = sys::status_of(file_.file(), staged);
             if (error != 0) fail_writing(shown, unchanged(error));
             size_ = staged.size;
-            check_size_limit(size_, 0, shown, "Die ältere Datei ist unverändert");
+            check_size_limit(size_, 0, shown, OLDER_UNCHANGED);
             return;
         }
         size_ = memory_.size();
-        check_size_limit(size_, 0, shown, "Die ältere Datei ist unverändert");
+        check_size_limit(size_, 0, shown, OLDER_UNCHANGED);
         if (!sys::overwrite_needs_space(target)) return;
         const Temporary* const spilled = memory_.spilled();
         if (const sys::Error error = spilled != nullptr ? sys::flush(spilled->file()) : save_copy())
             fail_writing(shown,
                          "Die Datei kann hier nur überschrieben werden, wenn vorher eine Kopie der neuen "
                          "Ausgabe angelegt wird, und das gelang nicht (" +
-                             sys::describe(error) + "). Die ältere Datei ist unverändert");
+                             sys::describe(error) + "). " + OLDER_UNCHANGED);
     }
 
     std::uint64_t size() const noexcept { return size_; }

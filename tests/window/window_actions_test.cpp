@@ -861,19 +861,18 @@ private slots:
         QWidget other;
         other.setWindowTitle(QStringLiteral("anderes Fenster"));
         dialogs_.during_dialog = [&] {
-            if (meanwhile == QStringLiteral("another window active")) {
-                other.show();
-                other.activateWindow();
-                QVERIFY(QTest::qWaitForWindowActive(&other));
-            } else if (meanwhile == QStringLiteral("focus cleared")) {
+            if (meanwhile == QStringLiteral("focus cleared")) {
                 if (QWidget* holder = QApplication::focusWidget()) holder->clearFocus();
-            } else if (meanwhile == QStringLiteral("window activated under a popup")) {
+                return;
+            }
+            if (meanwhile == QStringLiteral("nothing")) return;
+            other.show();
+            other.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&other));
+            if (meanwhile == QStringLiteral("window activated under a popup")) {
                 // As when the window manager hands the keyboard back while the dialog's name
                 // completion list is still open: Qt's focus window is the window, its widgets are
                 // not active, and the window manager sees nothing left to activate.
-                other.show();
-                other.activateWindow();
-                QVERIFY(QTest::qWaitForWindowActive(&other));
                 QMenu popup(&other);
                 popup.addAction(QStringLiteral("plan.csv"));
                 popup.popup(other.geometry().center());
