@@ -39,6 +39,7 @@ Kind kind_of(Error error) {
 const Error ALREADY_EXISTS = EEXIST;
 const Error ACCESS_DENIED = EACCES;
 const Error IO_ERROR = EIO;
+const Error LOCKED = EWOULDBLOCK;
 const bool HAS_DESCRIPTOR_NAMES = true;
 const bool RENAMES_OPEN_FILES = true;
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -70,10 +71,8 @@ std::optional<int> descriptor_named(const fs::path& target) {
     return std::nullopt;
 }
 
-// The standard stream (1 or 2) that the target is, by device and inode; nothing for none.
-std::optional<int> standard_stream_at(const fs::path& target) {
-    sys::FileStatus status;
-    if (sys::status_at(target, status) != 0) return std::nullopt;
+// The standard stream (1 or 2) that a file is, by device and inode; nothing for none.
+std::optional<int> standard_stream_of(const sys::FileStatus& status) {
     for (const int number : {1, 2}) {
         sys::Handle stream;
         sys::FileStatus stream_status;
@@ -83,6 +82,11 @@ std::optional<int> standard_stream_at(const fs::path& target) {
         if (same_file(status, stream_status)) return number;
     }
     return std::nullopt;
+}
+
+std::optional<int> standard_stream_at(const fs::path& target) {
+    sys::FileStatus status;
+    return sys::status_at(target, status) == 0 ? standard_stream_of(status) : std::nullopt;
 }
 
 std::string descriptor_name(int number) {
@@ -133,12 +137,12 @@ enum class SharedWith { Nobody, Group, All };
 // file for writing as if creating it (in a folder a group may write to as well, at the stricter
 // setting).
 SharedWith planted_in(const fs::path& path, std::uint64_t owner) {
-    sys::FolderStatus folder;
-    if (sys::folder_status(path.parent_path().empty() ? fs::path(".") : path.parent_path(), folder) != 0 ||
-        !folder.sticky || owner == sys::effective_user() || owner == folder.owner)
+    sys::FileStatus folder;
+    if (sys::status_at(path.parent_path().empty() ? fs::path(".") : path.parent_path(), folder) != 0 ||
+        (folder.mode & 01000) == 0 || owner == sys::effective_user() || owner == folder.owner)
         return SharedWith::Nobody;
-    if (folder.writable_by_all) return SharedWith::All;
-    return folder.writable_by_group ? SharedWith::Group : SharedWith::Nobody;
+    if ((folder.mode & 0002) != 0) return SharedWith::All;
+    return (folder.mode & 0020) != 0 ? SharedWith::Group : SharedWith::Nobody;
 }
 
 const char* const PLANTED_LINK =
@@ -152,6 +156,10 @@ const char* const PLANTED_FILE_GROUP =
     "Ordner mit Sticky-Bit, in den alle Mitglieder seiner Gruppe schreiben dürfen (Schutz vor untergeschobenen "
     "Dateien)";
 
+const char* const NO_READER = "Das ist eine Pipe (FIFO), aus der gerade kein Programm liest";
+const char* const NOT_A_FILE_AT_DERIVED_NAME =
+    "Unter dem aus der Eingabe abgeleiteten Namen liegt keine gewöhnliche Datei, sondern eine Pipe, ein Gerät oder "
+    "Ähnliches; das Programm schreibt dort nicht hinein. Bitte sie prüfen und entfernen";
 const char* const READ_ONLY = "Die Datei ist schreibgeschützt. Bitte den Schreibschutz in ihren Eigenschaften aufheben";
 const char* const OLDER_UNCHANGED = "Die ältere Datei ist unverändert";
 
@@ -177,9 +185,8 @@ std::string link_refused(std::uint64_t owner, bool name_given) {
            "Administrator gehören; bitte die Verknüpfung prüfen und entfernen";
 }
 
-std::string access_refused(const fs::path& target) {
-    std::uint64_t link_owner = 0;
-    if (sys::is_link(target, &link_owner) && planted_in(target, link_owner) == SharedWith::All) return PLANTED_LINK;
+std::string access_refused(const fs::path& target, const sys::FileStatus& at_name) {
+    if (at_name.link && planted_in(target, at_name.owner) == SharedWith::All) return PLANTED_LINK;
     sys::FileStatus status;
     if (sys::status_at(target, status) == 0) {
         if (status.folder) return "Das ist ein Ordner";
@@ -196,13 +203,15 @@ std::string access_refused(const fs::path& target) {
     return sys::describe(sys::ACCESS_DENIED);
 }
 
-std::string open_failure(const fs::path& target, sys::Error error) {
+// Why the file `at_name` (its status at the name, a link not followed) could not be opened.
+std::string open_failure(const fs::path& target, const sys::FileStatus& at_name, sys::Error error) {
     switch (sys::kind_of(error)) {
-        case sys::Kind::AccessDenied: return access_refused(target);
+        case sys::Kind::AccessDenied: return access_refused(target, at_name);
         case sys::Kind::NoDevice: {
             sys::FileStatus status;  // a path that leads nowhere is no socket
             sys::status_at(target, status);
-            return status.socket ? "Das ist ein Socket, keine Datei" : sys::describe(error);
+            if (status.socket) return "Das ist ein Socket, keine Datei";
+            return status.regular || status.folder ? sys::describe(error) : NO_READER;
         }
         case sys::Kind::NotAFolder: return folder_unusable(target.parent_path(), error);
         default: return sys::describe(error);
@@ -212,33 +221,47 @@ std::string open_failure(const fs::path& target, sys::Error error) {
 // ---------------------------------------------------------------------------------------------
 // Where the output waits until commit().
 
-// A temporary file in a folder, removed when it goes out of scope unless it was renamed into place
-// or kept as the only complete copy of an output. While it may go, an interruption removes it.
+using SharedFolder = std::shared_ptr<const sys::Folder>;
+
+// Opens a folder once for every later step in it.
+sys::Error open_shared(const fs::path& path, SharedFolder& shared) {
+    auto folder = std::make_shared<sys::Folder>();
+    const sys::Error error = sys::open_folder(path, *folder);
+    if (error == 0) shared = std::move(folder);
+    return error;
+}
+
+// A temporary file in an opened folder, removed when it goes out of scope unless it was renamed
+// into place or kept as the only complete copy of an output. While it may go, an interruption
+// removes it.
 class Temporary {
 public:
     Temporary() = default;
     Temporary(Temporary&& other) noexcept
-        : folder_(std::move(other.folder_)),
-          folder_path_(std::move(other.folder_path_)),
-          name_(std::exchange(other.name_, {})),
-          file_(std::move(other.file_)),
-          flushable_(other.flushable_) {}
+        : folder_(std::move(other.folder_)), name_(std::exchange(other.name_, {})), file_(std::move(other.file_)) {}
     Temporary& operator=(Temporary&&) = delete;
     ~Temporary() {
         file_.reset();
         if (name_.empty()) return;
         sys::unregister_temporary(name_);
-        sys::remove_in(folder_, folder_path_, name_);
+        sys::remove_in(*folder_, name_);
     }
 
-    /// Makes the file in `folder`, created with `mode` (which the umask and the folder's default
-    /// access list shape as for any new file); `folder_failed` tells whether the folder itself could
-    /// not be opened.
-    static sys::Error create(const fs::path& folder, unsigned mode, Temporary& made, bool* folder_failed = nullptr);
+    /// Makes the file in the folder, created with `mode` (which the umask and the folder's default
+    /// access list shape as for any new file).
+    static sys::Error create(SharedFolder folder, unsigned mode, Temporary& made);
+    /// Opens the folder first; `folder_failed` tells whether it could not be opened.
+    static sys::Error create(const fs::path& folder, unsigned mode, Temporary& made, bool* folder_failed = nullptr) {
+        SharedFolder opened;
+        const sys::Error error = open_shared(folder, opened);
+        if (folder_failed != nullptr) *folder_failed = error != 0;
+        return error != 0 ? error : create(std::move(opened), mode, made);
+    }
 
     explicit operator bool() const noexcept { return static_cast<bool>(file_); }
     const sys::Handle& file() const noexcept { return file_; }
-    fs::path path() const { return folder_path_ / name_; }
+    const sys::Folder& folder() const noexcept { return *folder_; }
+    fs::path path() const { return folder_->path / name_; }
 
     sys::Error append(std::string_view bytes) const { return sys::write_all(file_, bytes); }
 
@@ -246,7 +269,7 @@ public:
     /// it is no longer this object's to remove. Where the rename fails, the file stays as it was.
     sys::Error rename_to(const std::string& final_name);
     /// Flushes the folder after a rename, where it can be flushed on its own.
-    sys::Error flush_folder() const { return flushable_ ? sys::flush(folder_) : 0; }
+    sys::Error flush_folder() const { return folder_->flushable ? sys::flush(folder_->handle) : 0; }
 
     /// Leaves the file where it is, as the only complete copy of an output; returns its path.
     fs::path keep() {
@@ -257,29 +280,24 @@ public:
     }
 
 private:
-    sys::Handle folder_;
-    fs::path folder_path_;
+    SharedFolder folder_;
     std::string name_;
     sys::Handle file_;
-    bool flushable_ = false;
 };
 
-sys::Error Temporary::create(const fs::path& folder, unsigned mode, Temporary& made, bool* folder_failed) {
-    const sys::Error opened = sys::open_folder(folder, made.folder_, made.flushable_);
-    if (folder_failed != nullptr) *folder_failed = opened != 0;
-    if (opened != 0) return opened;
-    made.folder_path_ = folder;
+sys::Error Temporary::create(SharedFolder folder, unsigned mode, Temporary& made) {
+    made.folder_ = std::move(folder);
     // Names need not be unpredictable, only rarely taken: a taken one is skipped.
     std::mt19937_64 random{std::random_device{}()};
     // An interruption that comes while the file is made is handled once the file is registered.
     const InterruptionsDeferred deferred;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = temporary_name(random);
-        const sys::Error error = sys::create_in(made.folder_, folder, name, mode, made.file_);
+        const sys::Error error = sys::create_in(*made.folder_, name, mode, made.file_);
         if (sys::kind_of(error) == sys::Kind::Exists) continue;
         if (error != 0) return error;
         made.name_ = std::move(name);
-        sys::register_temporary(made.folder_, made.name_, made.file_);
+        sys::register_temporary(*made.folder_, made.name_, made.file_);
         return 0;
     }
     return sys::ALREADY_EXISTS;
@@ -292,7 +310,7 @@ sys::Error Temporary::rename_to(const std::string& final_name) {
         sys::unregister_temporary(name_);
         file_.reset();
     }
-    if (const sys::Error error = sys::rename_in(folder_, folder_path_, name_, final_name)) return error;
+    if (const sys::Error error = sys::rename_in(*folder_, name_, final_name)) return error;
     sys::unregister_temporary(name_);
     name_.clear();
     file_.reset();
@@ -306,13 +324,21 @@ constexpr unsigned PRIVATE_FILE = 0600;
 // memory, in pieces of a mebibyte (no piece is ever copied to make room), up to a few of them; beyond
 // that in a private temporary file in the system's temporary folder, so that an output many times
 // the size of its input (tutorial groups, written out for each record) costs no memory of its size.
-// Where that file cannot be made or written, the output stays in memory.
+// Where that file cannot be made or written, the output stays in memory up to HELD_IN_MEMORY, and
+// the run fails as soon as it grows beyond that.
+constexpr std::uint64_t HELD_IN_MEMORY = std::uint64_t{32} << 20;
+// The error of append() beyond that; `spill_failure` then says why the temporary file failed.
+constexpr sys::Error NOWHERE_TO_HOLD = -2;
+sys::Error spill_failure = 0;
+
 class Pieces {
 public:
-    /// Adds bytes; fails only where a temporary file that took the output can no longer be read.
+    /// Adds bytes; fails where a temporary file that took the output can no longer be read, and
+    /// with NOWHERE_TO_HOLD.
     sys::Error append(std::string_view bytes) {
         if (spilled_ && !bytes.empty()) {
-            if (sys::write_all(spilled_->file(), bytes) == 0) {
+            spill_failure = sys::write_all(spilled_->file(), bytes);
+            if (spill_failure == 0) {
                 size_ += bytes.size();
                 return 0;
             }
@@ -320,6 +346,7 @@ public:
         }
         if (!spilled_ && may_spill_ && size_ + bytes.size() > IN_MEMORY) spill();
         if (spilled_) return append(bytes);
+        if (size_ + bytes.size() > HELD_IN_MEMORY) return NOWHERE_TO_HOLD;
         while (!bytes.empty()) {
             if (pieces_.empty() || pieces_.back().size() == PIECE) pieces_.emplace_back().reserve(PIECE);
             std::string& last = pieces_.back();
@@ -357,6 +384,7 @@ private:
         if (error != 0) {
             spilled_.reset();
             may_spill_ = false;
+            spill_failure = error;
             return;
         }
         pieces_.clear();
@@ -366,6 +394,7 @@ private:
     // Reads the output back from a temporary file that took no more, into memory for good.
     sys::Error take_back() {
         may_spill_ = false;
+        if (size_ > HELD_IN_MEMORY) return NOWHERE_TO_HOLD;
         std::vector<std::string> pieces;
         for (std::uint64_t at = 0; at < size_;) {
             std::string& piece =
@@ -601,11 +630,35 @@ struct InPlace {
     StagedCopy staged;
 };
 
+// Tells the user what the output waits for; set by the front end.
+std::function<void(const std::string&)> waiting_notice;
+
+// How long the output waits for another program's lock on the file, in tenths of a second.
+constexpr int LOCK_WAIT_TENTHS = 100;
+
+// Locks the file for the write; where another program holds a lock, waits for it a bounded time
+// and says so, then gives up with `untouched` saying what the file still holds.
+void lock_for_writing(const sys::Handle& file, const fs::path& shown, const std::string& untouched) {
+    sys::Error error = sys::try_lock_exclusive(file);
+    for (int waited = 0; error == sys::LOCKED && waited < LOCK_WAIT_TENTHS; ++waited) {
+        if (waited == 0 && waiting_notice)
+            waiting_notice("Warte auf " + named_path(shown) + ", die ein anderes Programm geöffnet hält");
+        sys::pause_before_retry();
+        error = sys::try_lock_exclusive(file);
+    }
+    if (error == sys::LOCKED)
+        fail_writing(shown, "Ein anderes Programm hält die Datei seit " + std::to_string(LOCK_WAIT_TENTHS / 10) +
+                                " Sekunden geöffnet und gesperrt. Bitte das andere Programm schließen und es "
+                                "erneut versuchen. " +
+                                untouched);
+    if (error != 0)
+        fail_writing(shown, "Die Datei lässt sich nicht für das Überschreiben sperren (" + sys::describe(error) + ")");
+}
+
 // Each way's last step returns a note about the file written (set-id bits it lost), or nothing.
 std::string finish(InPlace& way, const fs::path& shown) {
     way.staged.make_ready(way.target, shown);
-    if (const sys::Error error = sys::lock_exclusive(way.target))
-        fail_writing(shown, "Die Datei lässt sich nicht für das Überschreiben sperren (" + sys::describe(error) + ")");
+    lock_for_writing(way.target, shown, OLDER_UNCHANGED);
     const InterruptionsDeferred deferred;
     const Overwritten result = overwrite(
         way.target, way.staged.size(),
@@ -629,24 +682,36 @@ std::string finish(InPlace& way, const fs::path& shown) {
 // ---------------------------------------------------------------------------------------------
 // By rename: a temporary file beside the target becomes the target.
 
-// An existing file that the renamed temporary file replaces. It is not held open: a network file
-// system would keep a file renamed over while open under a name of its own.
-struct Replaced {
-    fs::path path;
-    sys::FileStatus status;  // its identity, and its mode with the set-id bits
-};
-
-/// A new name, or an existing file that the temporary file can stand in for.
+/// A new name, or an existing file that the temporary file can stand in for. The replaced file is
+/// not held open: a network file system would keep a file renamed over while open under a name of
+/// its own.
 struct ByRename {
     Temporary staged;
     std::string final_name;
-    std::optional<Replaced> replaced;
+    std::optional<sys::FileStatus> replaced;  // its identity, and its mode with the set-id bits
 };
+
+// A file mounted on its own (a bind mount) cannot be replaced: the same temporary file, still open,
+// is written over it in place, with no set-id bits on the copy. The file reopened in the same
+// folder must be the very file that was chosen.
+std::string finish_over_mounted(ByRename& way, const fs::path& shown, sys::Error error) {
+    sys::Handle file;
+    sys::FileStatus reopened;
+    std::uint64_t link_owner = 0;
+    bool created = false;
+    const sys::LinkOwnerRule no_link = [](std::uint64_t, bool) { return false; };
+    if (sys::open_in(way.staged.folder(), way.final_name, file, no_link, true, link_owner, created) != 0 ||
+        sys::status_of(file, reopened) != 0 || !same_file(reopened, *way.replaced))
+        fail_writing(shown, sys::describe(error));
+    sys::set_mode(way.staged.file(), way.replaced->mode & 0777);
+    InPlace in_place{std::move(file), StagedCopy(std::move(way.staged))};
+    return finish(in_place, shown);
+}
 
 std::string finish(ByRename& way, const fs::path& shown) {
     // Set-id bits go on only now, after every write: a write would clear them.
     if (way.replaced) {
-        if (const sys::Error error = sys::set_mode(way.staged.file(), way.replaced->status.mode))
+        if (const sys::Error error = sys::set_mode(way.staged.file(), way.replaced->mode))
             fail_writing(shown, sys::describe(error));
     }
     if (const sys::Error error = sys::flush(way.staged.file())) fail_writing(shown, sys::describe(error));
@@ -658,26 +723,11 @@ std::string finish(ByRename& way, const fs::path& shown) {
         return {};
     }
     if (!way.replaced) fail_writing(shown, sys::describe(error));
-    if (sys::kind_of(error) == sys::Kind::Busy && way.staged) {
-        // A file mounted on its own (a bind mount) cannot be replaced: the same temporary file, still
-        // open, is written over it in place, with no set-id bits on the copy.
-        // The reopened file must be the very file that was chosen, so whoever owns a link on the way
-        // cannot lead the write anywhere else.
-        sys::Handle file;
-        sys::FileStatus reopened;
-        std::uint64_t link_owner = 0;
-        const sys::LinkOwnerRule any_owner = [](std::uint64_t, bool) { return true; };
-        if (sys::open_for_writing(way.replaced->path, file, any_owner, true, link_owner) != 0 ||
-            sys::status_of(file, reopened) != 0 || !same_file(reopened, way.replaced->status))
-            fail_writing(shown, sys::describe(error));
-        sys::set_mode(way.staged.file(), way.replaced->status.mode & 0777);
-        InPlace in_place{std::move(file), StagedCopy(std::move(way.staged))};
-        return finish(in_place, shown);
-    }
+    if (sys::kind_of(error) == sys::Kind::Busy && way.staged) return finish_over_mounted(way, shown, error);
     // The replaced file went, the new one did not come (a network share that failed half-way): the
     // new output must not go too.
     sys::FileStatus status;
-    if (sys::status_at(way.staged.path().parent_path() / way.final_name, status) != 0)
+    if (sys::status_in(way.staged.folder(), way.final_name, status) != 0)
         fail_writing(
             shown, sys::describe(error) + ". Die vollständige neue Ausgabe liegt in " + quoted_path(way.staged.keep()));
     fail_writing(shown, sys::describe(error));
@@ -692,13 +742,33 @@ struct IntoDescriptor {
     Pieces staged;
 };
 
-std::string finish(IntoDescriptor& way, const fs::path& shown) {
-    sys::FileStatus status;
+// A file behind the descriptor (">> log.csv") gets what a write in place gets: a lock, room made
+// first, interruptions held, and on failure the file cut back to its old length.
+sys::Error append_to_file(IntoDescriptor& way, const sys::FileStatus& status, const fs::path& shown) {
+    const char* const untouched = "Die Datei ist unverändert";
+    lock_for_writing(way.target, shown, untouched);
     std::uint64_t position = 0;
-    if (sys::status_of(way.target, status) == 0 && status.regular && sys::write_position(way.target, position) == 0)
-        check_size_limit(way.staged.size(), position, shown, "Die Datei ist unverändert");
+    if (const sys::Error error = sys::write_position(way.target, position)) return error;
+    check_size_limit(way.staged.size(), position, shown, untouched);
+    const sys::Error reserved = sys::reserve(way.target, position + way.staged.size());
+    if (sys::means_no_space(reserved)) fail_writing(shown, sys::describe(reserved) + ". " + untouched);
+    const InterruptionsDeferred deferred;
     sys::Error error = way.staged.write_all(way.target);
     if (error == 0) error = sys::flush(way.target);
+    if (error != 0 && position >= status.size && sys::truncate(way.target, position) == 0)
+        fail_writing(shown, sys::describe(error) + ". " + untouched);
+    return error;
+}
+
+std::string finish(IntoDescriptor& way, const fs::path& shown) {
+    sys::FileStatus status;
+    sys::Error error = sys::status_of(way.target, status);
+    if (error == 0 && status.regular) {
+        error = append_to_file(way, status, shown);
+    } else if (error == 0) {
+        error = way.staged.write_all(way.target);
+        if (error == 0) error = sys::flush(way.target);
+    }
     if (error == 0) error = way.target.close_checked();
     if (error != 0) fail_writing(shown, sys::describe(error));
     return {};
@@ -723,16 +793,12 @@ Way into_descriptor(int number, const fs::path& shown) {
     }
 }
 
-Way new_file(const fs::path& target, const fs::path& shown) {
-    const fs::path folder = target.parent_path();
+Way new_file(SharedFolder folder, const std::string& name, const fs::path& shown) {
     Temporary temporary;
-    bool folder_failed = false;
-    if (const sys::Error error = Temporary::create(folder, 0666, temporary, &folder_failed)) {
-        if (folder_failed) fail_writing(shown, folder_unusable(folder, error));
-        fail_writing(shown, "Im Ordner " + quoted_path(folder) + " kann keine Datei angelegt werden (" +
+    if (const sys::Error error = Temporary::create(folder, 0666, temporary))
+        fail_writing(shown, "Im Ordner " + quoted_path(folder->path) + " kann keine Datei angelegt werden (" +
                                 sys::describe(error) + ")");
-    }
-    return ByRename{std::move(temporary), path_text(target.filename()), std::nullopt};
+    return ByRename{std::move(temporary), name, std::nullopt};
 }
 
 // Gives the temporary file the existing file's owner, group and mode, and tells whether the system
@@ -750,85 +816,162 @@ bool adopt_owner_and_mode(const sys::Handle& temporary, const sys::FileStatus& e
     return taken;
 }
 
-// The way for an existing regular file. The temporary file stands in for it only where nothing of
-// the file is lost: owner, group, every permission bit, access lists and other attributes, a second
-// name. A sticky folder such as /tmp needs no check of its own: only the file's owner, or a user who
-// may set another owner's permission bits, gets that far, and both may replace it there.
-Way existing_file(sys::Handle file, const sys::FileStatus& status, const fs::path& real) {
+// Whether the folder's owner may write the file herself: the administrator writes into no file at
+// a name derived in another user's folder that this user could not write (a hard link planted
+// there to a file of the system).
+bool folder_owner_may_write(const sys::Folder& folder, const sys::FileStatus& file) {
+    sys::FileStatus owner;
+    if (sys::status_of(folder.handle, owner) != 0) return false;
+    if (owner.owner == sys::ADMINISTRATOR || (file.mode & 0002) != 0) return true;
+    if (file.owner == owner.owner) return (file.mode & 0200) != 0;
+    return (file.mode & 0020) != 0 && sys::user_in_group(owner.owner, file.group);
+}
+
+const char* const FOREIGN_FILE_AT_DERIVED_NAME =
+    "Die vorhandene Datei dürfte der Besitzer des Ordners selbst nicht beschreiben (etwa ein weiterer Name einer "
+    "Systemdatei); als Administrator schreibt das Programm unter dem abgeleiteten Namen nicht hinein. Bitte die Datei "
+    "prüfen und entfernen";
+
+// The way for an existing regular file in the opened folder. The temporary file stands in for it
+// only where nothing of the file is lost: owner, group, every permission bit, access lists and
+// other attributes, a second name. A sticky folder such as /tmp needs no check of its own: only the
+// file's owner, or a user who may set another owner's permission bits, gets that far, and both may
+// replace it there.
+Way existing_file(sys::Handle file, const sys::FileStatus& status, SharedFolder folder, const std::string& name,
+                  const fs::path& shown, bool name_given) {
     Temporary temporary;
     // Private while it is made; it gets the file's permission bits below or, set-id bits included,
     // when it is renamed into place.
-    if (real.empty() || real.filename().empty() || Temporary::create(real.parent_path(), PRIVATE_FILE, temporary) != 0)
-        return InPlace{std::move(file), StagedCopy()};
-    if (status.links == 1 && adopt_owner_and_mode(temporary.file(), status) &&
-        sys::same_attributes(file, temporary.file())) {
-        return ByRename{std::move(temporary), path_text(real.filename()), Replaced{real, status}};
-    }
+    const bool staged = folder && Temporary::create(folder, PRIVATE_FILE, temporary) == 0;
+    if (staged && status.links == 1 && adopt_owner_and_mode(temporary.file(), status) &&
+        sys::same_attributes(file, temporary.file()))
+        return ByRename{std::move(temporary), name, status};
+    if (!name_given && sys::effective_user_is_privileged() && (!folder || !folder_owner_may_write(*folder, status)))
+        fail_writing(shown, FOREIGN_FILE_AT_DERIVED_NAME);
+    if (!staged) return InPlace{std::move(file), StagedCopy()};
     sys::set_mode(temporary.file(), status.mode & 0777);  // no wider than the file it stands for
     return InPlace{std::move(file), StagedCopy(std::move(temporary))};
 }
 
-// The path under which the system reached an open file, where it still leads to that file.
-fs::path real_path_of(const sys::Handle& file, const sys::FileStatus& status) {
+// The folder of a file reached through a link, opened where it still holds that very file.
+SharedFolder folder_of_linked(const sys::Handle& file, const sys::FileStatus& status, std::string& name) {
     const fs::path path = sys::path_of(file);
+    SharedFolder folder;
     sys::FileStatus found;
-    return !path.empty() && sys::status_at(path, found) == 0 && same_file(found, status) ? path : fs::path();
+    if (path.empty() || path.filename().empty() || open_shared(path.parent_path(), folder) != 0) return nullptr;
+    name = path_text(path.filename());
+    return sys::status_in(*folder, name, found) == 0 && same_file(found, status) ? folder : nullptr;
 }
 
-// The one choice of a way, from what the target is. `created` gets the file that the system created
-// through a dangling link, which must go again when the run fails.
-Way choose_way(const fs::path& target, const fs::path& shown, bool name_given, fs::path& created) {
-    if (const std::optional<int> number = descriptor_named(target)) return into_descriptor(*number, shown);
-    if (const std::optional<int> number = standard_stream_at(target)) return into_descriptor(*number, shown);
-    sys::FileStatus status;
-    const bool link = sys::is_link(target);
-    const bool missing = sys::kind_of(sys::status_at(target, status)) == sys::Kind::NotFound;
-    if (missing && !link) return new_file(target, shown);
+// A file the system created through a dangling link: it goes again when the run fails.
+struct Created {
+    SharedFolder folder;
+    std::string name;
+};
+
+struct Choice {
+    const fs::path& target;
+    const fs::path& shown;
+    bool name_given;
+    SharedFolder folder;
+    Created created;
+};
+
+// Opens what is at the target's name in its opened folder, or fails with the reason.
+sys::Handle open_existing(Choice& choice, const std::string& name, const sys::FileStatus& at_name, bool& created) {
+    if (!choice.name_given && !at_name.link && !at_name.regular && !at_name.folder)
+        fail_writing(choice.shown, NOT_A_FILE_AT_DERIVED_NAME);
     sys::Handle file;
     std::uint64_t link_owner = 0;  // set where a link is refused, and read only then
-    sys::Error error = sys::open_for_writing(target, file, may_follow_link, name_given, link_owner);
-    if (sys::kind_of(error) == sys::Kind::LinkRefused) fail_writing(shown, link_refused(link_owner, name_given));
-    if (error == 0) error = sys::status_of(file, status);
-    if (error != 0) fail_writing(shown, open_failure(target, error));
+    const sys::Error error =
+        sys::open_in(*choice.folder, name, file, may_follow_link, choice.name_given, link_owner, created);
+    if (sys::kind_of(error) == sys::Kind::LinkRefused)
+        fail_writing(choice.shown, link_refused(link_owner, choice.name_given));
+    if (error != 0) fail_writing(choice.shown, open_failure(choice.target, at_name, error));
+    return file;
+}
+
+// The one choice of a way, from what the target is.
+Way choose_way(Choice& choice) {
+    if (const std::optional<int> number = descriptor_named(choice.target))
+        return into_descriptor(*number, choice.shown);
+    const fs::path parent = choice.target.parent_path();
+    if (!choice.folder) {
+        if (const sys::Error error = open_shared(parent, choice.folder))
+            fail_writing(choice.shown, folder_unusable(parent, error));
+    }
+    const std::string name = path_text(choice.target.filename());
+    sys::FileStatus status;
+    const sys::Error missing = sys::status_in(*choice.folder, name, status);
+    if (sys::kind_of(missing) == sys::Kind::NotFound) return new_file(choice.folder, name, choice.shown);
+    if (missing != 0) fail_writing(choice.shown, open_failure(choice.target, status, missing));
+    const bool link = status.link;
+    bool created = false;
+    sys::Handle file = open_existing(choice, name, status, created);
+    if (const sys::Error error = sys::status_of(file, status)) fail_writing(choice.shown, sys::describe(error));
+    if (const std::optional<int> number = standard_stream_of(status)) return into_descriptor(*number, choice.shown);
     // Windows lets a privileged program write a file marked read-only; the mark is the user's word.
-    if (status.read_only) fail_writing(shown, READ_ONLY);
+    if (status.read_only) fail_writing(choice.shown, READ_ONLY);
+    if (!status.regular && !choice.name_given) fail_writing(choice.shown, NOT_A_FILE_AT_DERIVED_NAME);
     if (!status.regular) return IntoDescriptor{std::move(file), {}};
-    const fs::path real = link ? real_path_of(file, status) : target;
-    if (missing) created = real;
-    return existing_file(std::move(file), status, real);
+    std::string real_name = name;
+    SharedFolder folder = link ? folder_of_linked(file, status, real_name) : choice.folder;
+    if (created && folder) choice.created = Created{folder, real_name};
+    return existing_file(std::move(file), status, folder, real_name, choice.shown, choice.name_given);
 }
 
 }  // namespace
 
+struct OutputFolder::Opened {
+    SharedFolder folder;
+};
+
+OutputFolder::OutputFolder(const fs::path& folder) : opened_(std::make_unique<Opened>()) {
+    open_shared(folder, opened_->folder);
+}
+
+OutputFolder::~OutputFolder() = default;
+
+fs::path OutputFolder::path_of(const fs::path& name) const {
+    return opened_->folder ? sys::path_through(*opened_->folder, name) : fs::path();
+}
+
 struct OutputFile::State {
     Way way;
-    fs::path created;  // a file the system created through a dangling link: it goes if the run fails
+    Created created;
     bool committed = false;
 };
 
-OutputFile::OutputFile(const fs::path& target, OutputName name) : target_(target) {
+OutputFile::OutputFile(const fs::path& target, OutputName name, const OutputFolder* folder) : target_(target) {
     if (target.empty())
         throw KonverterError("Die Ausgabedatei kann nicht geschrieben werden: Es wurde kein Pfad für sie angegeben.");
     if (name == OutputName::GivenAsFolder) {
-        std::error_code error;
-        const fs::file_status status = fs::status(target, error);
-        if (!error && fs::exists(status) && !fs::is_directory(status))
-            fail_writing(fs::path(target).concat(WINDOWS_PATHS ? "\\" : "/"),
-                         named_path(target) + " ist kein Ordner, sondern eine Datei");
+        sys::FileStatus status;
+        const fs::path shown = fs::path(target).concat(WINDOWS_PATHS ? "\\" : "/");
+        if (sys::status_at(target, status) != 0)
+            fail_writing(shown, "Der Ordner " + named_path(target) + " existiert nicht");
+        if (!status.folder) fail_writing(shown, named_path(target) + " ist kein Ordner, sondern eine Datei");
     }
-    fs::path created;
-    Way way = choose_way(target, target_, name != OutputName::Derived, created);
-    state_ = std::make_unique<State>(State{std::move(way), std::move(created)});
+    Choice choice{
+        target, target_, name != OutputName::Derived, folder != nullptr ? folder->opened_->folder : nullptr, {}};
+    Way way = choose_way(choice);
+    state_ = std::make_unique<State>(State{std::move(way), std::move(choice.created)});
 }
 
 OutputFile::~OutputFile() {
-    if (state_ && !state_->committed && !state_->created.empty()) sys::remove_path(state_->created);
+    if (state_ && !state_->committed && state_->created.folder)
+        sys::remove_in(*state_->created.folder, state_->created.name);
 }
 
 void OutputFile::write(std::string_view bytes) {
     if (bytes.empty()) return;
-    if (const sys::Error error = std::visit([&](auto& way) { return way.staged.append(bytes); }, state_->way))
-        fail_writing(target_, sys::describe(error));
+    const sys::Error error = std::visit([&](auto& way) { return way.staged.append(bytes); }, state_->way);
+    if (error == NOWHERE_TO_HOLD)
+        fail_writing(target_, "Die Ausgabe wird größer als " + std::to_string(HELD_IN_MEMORY >> 20) +
+                                  " MiB; so viel hält das Programm nicht im Arbeitsspeicher zurück, und im Ordner " +
+                                  quoted_path(sys::system_temporary_folder()) +
+                                  " ließ sie sich nicht zwischenspeichern (" + sys::describe(spill_failure) + ")");
+    if (error != 0) fail_writing(target_, sys::describe(error));
 }
 
 std::string OutputFile::commit() {
@@ -842,5 +985,7 @@ bool is_standard_output(const fs::path& target) { return standard_stream_at(targ
 void note_closed_standard_stream(int number) noexcept {
     if (number >= 0 && number <= 2) standard_stream_closed[number] = true;
 }
+
+void set_waiting_notice(std::function<void(const std::string&)> notice) { waiting_notice = std::move(notice); }
 
 }  // namespace kalvero

@@ -21,15 +21,14 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "engine/core/error.h"
 #include "engine/files/output_file_system.h"
-#include "engine/files/system_errors.h"
 
 namespace fs = std::filesystem;
 
@@ -42,24 +41,8 @@ Error error_of(int result) noexcept { return result == 0 ? 0 : errno; }
 
 }  // namespace
 
-Handle::Handle(Handle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-Handle& Handle::operator=(Handle&& other) noexcept {
-    if (this != &other) {
-        reset();
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-void Handle::reset() noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
-
-Error Handle::close_checked() noexcept {
-    const int fd = std::exchange(fd_, -1);
-    return fd < 0 || ::close(fd) == 0 || errno == EINTR ? 0 : errno;
+Error close_native(Native native, bool checked) noexcept {
+    return ::close(native) == 0 || !checked || errno == EINTR ? 0 : errno;
 }
 
 namespace {
@@ -68,6 +51,7 @@ void fill(const struct stat& info, FileStatus& status) {
     status.regular = S_ISREG(info.st_mode);
     status.folder = S_ISDIR(info.st_mode);
     status.socket = S_ISSOCK(info.st_mode);
+    status.link = S_ISLNK(info.st_mode);
     status.device = static_cast<std::uint64_t>(info.st_dev);
     status.inode = static_cast<std::uint64_t>(info.st_ino);
     status.size = static_cast<std::uint64_t>(info.st_size);
@@ -88,18 +72,18 @@ Error status_of(const Handle& file, FileStatus& status) {
     return 0;
 }
 
+Error status_in(const Folder& folder, const std::string& name, FileStatus& status) {
+    struct stat info {};
+    if (::fstatat(folder.handle.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    fill(info, status);
+    return 0;
+}
+
 Error status_at(const fs::path& path, FileStatus& status) {
     struct stat info {};
     if (::stat(name_of(path), &info) != 0) return errno;
     fill(info, status);
     return 0;
-}
-
-bool is_link(const fs::path& path, std::uint64_t* owner) {
-    struct stat info {};
-    if (::lstat(name_of(path), &info) != 0 || !S_ISLNK(info.st_mode)) return false;
-    if (owner != nullptr) *owner = info.st_uid;
-    return true;
 }
 
 std::uint64_t effective_user() noexcept { return ::geteuid(); }
@@ -124,74 +108,85 @@ std::string group_name(std::uint64_t group) {
     return std::to_string(group);
 }
 
+bool user_in_group(std::uint64_t user, std::uint64_t group) {
+    std::vector<char> buffer(4096);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(static_cast<uid_t>(user), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+        return false;
+    std::vector<gid_t> groups(256);
+    int count = static_cast<int>(groups.size());
+    if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) return false;
+    return std::find(groups.begin(), groups.begin() + count, static_cast<gid_t>(group)) != groups.begin() + count;
+}
+
 namespace {
 
 // O_CREAT: the system's rules for files and FIFOs planted in shared sticky folders apply to opening
-// with it, as they do to the shell's ">".
-constexpr int WRITE_FLAGS = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY;
+// with it, as they do to the shell's ">". O_NONBLOCK: a FIFO without a reader fails at once
+// (ENXIO) instead of waiting for one.
+constexpr int WRITE_FLAGS = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+// The opened file, back in blocking mode for its writes.
+Error opened_for_writing(Handle& file, Handle opened) {
+    if (!opened) return errno;
+    const int flags = ::fcntl(opened.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(opened.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+    file = std::move(opened);
+    return 0;
+}
+
+// Follows the link `name` in the folder where its owner allows: the link is read through a
+// descriptor of its own, so that the owner checked is the owner of the link followed.
+Error follow_link(int folder, const char* name, Handle& file, LinkOwnerRule may_follow, bool name_given,
+                  std::uint64_t& link_owner, bool& created) {
+    const Handle link(::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (!link || ::fstat(link.get(), &info) != 0) return errno;
+    if (!S_ISLNK(info.st_mode)) return EAGAIN;  // replaced by a file since: opened as a file
+    // The system's protection of links in shared sticky folders speaks first: following the link
+    // by its name makes the system check it.
+    const Handle probe(::openat(folder, name, O_PATH | O_CLOEXEC));
+    if (!probe && (errno == EACCES || errno == ELOOP)) return errno;
+    link_owner = info.st_uid;
+    if (!may_follow(info.st_uid, name_given)) return LINK_REFUSED;
+    char text[PATH_MAX];
+    const ssize_t length = ::readlinkat(link.get(), "", text, sizeof text - 1);
+    if (length < 0) return errno;
+    text[length] = '\0';
+    // Relative to the link's folder, as the system reads a link; further links are the system's.
+    created = opened_for_writing(file, Handle(::openat(folder, text, WRITE_FLAGS | O_EXCL, 0666))) == 0;
+    return created ? 0 : opened_for_writing(file, Handle(::openat(folder, text, WRITE_FLAGS, 0666)));
+}
 
 }  // namespace
 
-Error open_for_writing(const fs::path& target, Handle& file, LinkOwnerRule may_follow, bool name_given,
-                       std::uint64_t& link_owner) {
-#ifdef O_PATH
-    // The name is opened in its folder without following a link there; a link found there is read
-    // through a descriptor of its own, so that the owner checked is the owner of the link followed.
-    const fs::path parent = target.parent_path();
-    const Handle folder(::open(name_of(parent), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    const fs::path name = target.filename();
-    if (!folder || name.empty()) {
-        file = Handle(::open(target.c_str(), WRITE_FLAGS, 0666));
-        return file ? 0 : errno;
-    }
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        file = Handle(::openat(folder.get(), name.c_str(), WRITE_FLAGS | O_NOFOLLOW, 0666));
-        if (file) return 0;
-        if (errno != ELOOP) return errno;
-        const Handle link(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        struct stat info {};
-        if (!link || ::fstat(link.get(), &info) != 0) return errno;
-        if (!S_ISLNK(info.st_mode)) continue;  // replaced by a file since: opened as a file
-        // The system's protection of links in shared sticky folders speaks first: following the link
-        // by its name makes the system check it.
-        const Handle probe(::openat(folder.get(), name.c_str(), O_PATH | O_CLOEXEC));
-        if (!probe && (errno == EACCES || errno == ELOOP)) return errno;
-        link_owner = info.st_uid;
-        if (!may_follow(info.st_uid, name_given)) return LINK_REFUSED;
-        char text[PATH_MAX];
-        const ssize_t length = ::readlinkat(link.get(), "", text, sizeof text - 1);
-        if (length < 0) return errno;
-        text[length] = '\0';
-        // Relative to the link's folder, as the system reads a link; further links are the system's.
-        file = Handle(::openat(folder.get(), text, WRITE_FLAGS, 0666));
-        return file ? 0 : errno;
-    }
-    return ELOOP;
-#else
-    // Without descriptors of links, the link is checked by its name just before it is followed.
-    struct stat info {};
-    if (::lstat(target.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-        link_owner = info.st_uid;
-        if (!may_follow(info.st_uid, name_given)) return LINK_REFUSED;
-    }
-    file = Handle(::open(target.c_str(), WRITE_FLAGS, 0666));
-    return file ? 0 : errno;
-#endif
-}
-
-Error open_folder(const fs::path& folder, Handle& handle, bool& flushable) {
-    handle = Handle(::open(name_of(folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    flushable = static_cast<bool>(handle);
-#ifdef O_PATH
+Error open_folder(const fs::path& path, Folder& folder) {
+    folder.path = path;
+    folder.handle = Handle(::open(name_of(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    folder.flushable = static_cast<bool>(folder.handle);
     // A folder that may be written to but not listed still takes the rename; it just cannot be
     // flushed on its own.
-    if (!handle && errno == EACCES) handle = Handle(::open(name_of(folder), O_PATH | O_DIRECTORY | O_CLOEXEC));
-#endif
-    return handle ? 0 : errno;
+    if (!folder.handle && errno == EACCES)
+        folder.handle = Handle(::open(name_of(path), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return folder.handle ? 0 : errno;
 }
 
-Error create_in(const Handle& folder, const fs::path&, const std::string& name, unsigned mode, Handle& file) {
-    file = Handle(::openat(folder.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+Error open_in(const Folder& folder, const std::string& name, Handle& file, LinkOwnerRule may_follow, bool name_given,
+              std::uint64_t& link_owner, bool& created) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const Error error = opened_for_writing(
+            file, Handle(::openat(folder.handle.get(), name.c_str(), WRITE_FLAGS | O_NOFOLLOW, 0666)));
+        if (error != ELOOP) return error;
+        const Error followed =
+            follow_link(folder.handle.get(), name.c_str(), file, may_follow, name_given, link_owner, created);
+        if (followed != EAGAIN) return followed;
+    }
+    return ELOOP;
+}
+
+Error create_in(const Folder& folder, const std::string& name, unsigned mode, Handle& file) {
+    file = Handle(::openat(folder.handle.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                            static_cast<mode_t>(mode)));
     return file ? 0 : errno;
 }
@@ -218,6 +213,15 @@ fs::path path_of(const Handle& file) {
 }
 
 fs::path system_temporary_folder() { return "/tmp"; }
+
+fs::path path_through(const Folder& folder, const fs::path& name) {
+#ifdef __linux__
+    // The descriptor's entry in /proc leads to the opened folder itself, wherever it now is.
+    const fs::path through = "/proc/self/fd/" + std::to_string(folder.handle.get());
+    if (folder.handle && ::access(through.c_str(), F_OK) == 0) return through / name;
+#endif
+    return folder.path / name;
+}
 
 #ifdef __linux__
 namespace {
@@ -285,16 +289,6 @@ bool overwrite_needs_space(const Handle& file) {
     (void)file;
     return true;
 #endif
-}
-
-Error folder_status(const fs::path& folder, FolderStatus& status) {
-    struct stat info {};
-    if (::stat(name_of(folder), &info) != 0) return errno;
-    status.sticky = (info.st_mode & S_ISVTX) != 0;
-    status.writable_by_all = (info.st_mode & S_IWOTH) != 0;
-    status.writable_by_group = (info.st_mode & S_IWGRP) != 0;
-    status.owner = info.st_uid;
-    return 0;
 }
 
 bool may_search(const fs::path& folder) { return ::faccessat(AT_FDCWD, name_of(folder), X_OK, AT_EACCESS) == 0; }
@@ -397,9 +391,10 @@ Error set_owner(const Handle& file, std::uint64_t owner, std::uint64_t group) no
     return error_of(::fchown(file.get(), static_cast<uid_t>(owner), static_cast<gid_t>(group)));
 }
 
-Error lock_exclusive(const Handle& file) noexcept {
-    while (::flock(file.get(), LOCK_EX) != 0) {
+Error try_lock_exclusive(const Handle& file) noexcept {
+    while (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK) return LOCKED;
         // A file system without locks (some network shares): the write goes ahead unlocked. Every
         // other error fails the write.
         return errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL ? 0 : errno;
@@ -407,15 +402,18 @@ Error lock_exclusive(const Handle& file) noexcept {
     return 0;
 }
 
-Error rename_in(const Handle& folder, const fs::path&, const std::string& from, const std::string& to) noexcept {
-    return error_of(::renameat(folder.get(), from.c_str(), folder.get(), to.c_str()));
+void pause_before_retry() noexcept {
+    const timespec tenth{0, 100'000'000};
+    ::nanosleep(&tenth, nullptr);
 }
 
-Error remove_in(const Handle& folder, const fs::path&, const std::string& name) noexcept {
-    return error_of(::unlinkat(folder.get(), name.c_str(), 0));
+Error rename_in(const Folder& folder, const std::string& from, const std::string& to) noexcept {
+    return error_of(::renameat(folder.handle.get(), from.c_str(), folder.handle.get(), to.c_str()));
 }
 
-Error remove_path(const fs::path& path) noexcept { return error_of(::unlink(path.c_str())); }
+Error remove_in(const Folder& folder, const std::string& name) noexcept {
+    return error_of(::unlinkat(folder.handle.get(), name.c_str(), 0));
+}
 
 // ---------------------------------------------------------------------------------------------
 // The registered temporary file. A signal handler reads it, so it is kept in plain memory and
@@ -433,11 +431,11 @@ Registered registered;
 
 }  // namespace
 
-void register_temporary(const Handle& folder, const std::string& name, const Handle&) noexcept {
+void register_temporary(const Folder& folder, const std::string& name, const Handle&) noexcept {
     // One file at a time, with a name that fits: a second one or a longer name is not registered.
     if (registered.armed || name.size() >= sizeof registered.name) return;
     std::memcpy(registered.name, name.c_str(), name.size() + 1);
-    registered.folder = folder.get();
+    registered.folder = folder.handle.get();
     registered.armed = true;
 }
 

@@ -5,11 +5,15 @@
 // in output_file.cpp. The primitives come from output_file_posix.cpp or output_file_windows.cpp in
 // the program, and from tests/support/fake_output_system.cpp in the tests of the ways, which link
 // the same output_file.cpp against a system kept in memory.
+//
+// A folder is opened once; every later step names files relative to that open folder, so that a
+// folder swapped on the way (renamed, replaced by a link) cannot lead a step somewhere else.
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kalvero::output_system {
 
@@ -38,36 +42,47 @@ extern const Error LINK_REFUSED;  // a symbolic link whose owner the output does
 extern const Error ALREADY_EXISTS;
 extern const Error ACCESS_DENIED;
 extern const Error IO_ERROR;
+extern const Error LOCKED;  // another program holds a lock on the file
 
 /// Whether names such as /dev/stdout and /dev/fd/N name descriptors of the program.
 extern const bool HAS_DESCRIPTOR_NAMES;
 /// Whether a file may stay open while it is renamed, or renamed over (Windows renames no open file).
 extern const bool RENAMES_OPEN_FILES;
 
+#ifdef _WIN32
+using Native = void*;  // a HANDLE
+inline constexpr Native NONE = nullptr;
+#else
+using Native = int;
+inline constexpr Native NONE = -1;
+#endif
+/// Closes a file, folder or descriptor; `checked` asks for what close reports (a network file
+/// system may report a failed write only here).
+Error close_native(Native native, bool checked) noexcept;
+
 /// An open file, folder or descriptor, closed at the end of its scope.
 class Handle {
 public:
-#ifdef _WIN32
-    using Native = void*;  // a HANDLE
-    static constexpr Native NONE = nullptr;
-#else
-    using Native = int;
-    static constexpr Native NONE = -1;
-#endif
     Handle() = default;
     explicit Handle(Native fd) noexcept : fd_(fd) {}
     ~Handle() { reset(); }
-    Handle(Handle&& other) noexcept;
-    Handle& operator=(Handle&& other) noexcept;
+    Handle(Handle&& other) noexcept : fd_(std::exchange(other.fd_, NONE)) {}
+    Handle& operator=(Handle&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, NONE);
+        }
+        return *this;
+    }
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
 
     Native get() const noexcept { return fd_; }
     explicit operator bool() const noexcept { return fd_ != NONE; }
-    void reset() noexcept;
-    /// Closes and returns what close reports (a network file system may report a failed write
-    /// only here).
-    Error close_checked() noexcept;
+    void reset() noexcept {
+        if (fd_ != NONE) close_native(std::exchange(fd_, NONE), false);
+    }
+    Error close_checked() noexcept { return fd_ == NONE ? 0 : close_native(std::exchange(fd_, NONE), true); }
 
 private:
     Native fd_ = NONE;
@@ -78,6 +93,7 @@ struct FileStatus {
     bool regular = false;
     bool folder = false;
     bool socket = false;
+    bool link = false;       // asked without following it: a symbolic link
     bool read_only = false;  // the Windows attribute
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
@@ -88,11 +104,18 @@ struct FileStatus {
     std::uint64_t group = 0;
 };
 
+/// A folder opened once, with the path it was opened by (for messages, and for Windows).
+struct Folder {
+    Handle handle;
+    std::filesystem::path path;
+    bool flushable = false;  // a folder that may be written but not read cannot be flushed on its own
+};
+
 Error status_of(const Handle& file, FileStatus& status);
-/// The status of the file a path leads to, links followed.
+/// The status of `name` in the folder; a symbolic link there is not followed.
+Error status_in(const Folder& folder, const std::string& name, FileStatus& status);
+/// The status of the file a path leads to, links followed; only for the words of a message.
 Error status_at(const std::filesystem::path& path, FileStatus& status);
-/// True when the path itself is a symbolic link; `owner` then gets the link's own owner.
-bool is_link(const std::filesystem::path& path, std::uint64_t* owner = nullptr);
 /// The user the program acts as, and whether the system lets it act for any owner.
 std::uint64_t effective_user() noexcept;
 bool effective_user_is_privileged() noexcept;
@@ -101,27 +124,28 @@ extern const std::uint64_t ADMINISTRATOR;
 /// A user's or group's name for messages; the number where the system names none.
 std::string user_name(std::uint64_t user);
 std::string group_name(std::uint64_t group);
+/// True when the user belongs to the group.
+bool user_in_group(std::uint64_t user, std::uint64_t group);
 
 // ---- Opening
 
 /// Whether a symbolic link of this owner at the output's own name may be followed.
 using LinkOwnerRule = bool (*)(std::uint64_t owner, bool name_given);
 
-/// Opens an existing target for writing. The system follows links with its protections and
-/// applies its rule against files planted in shared folders; a dangling link has it create the file
-/// the link points to. A symbolic link at the target's own name is followed only where
-/// `may_follow(owner, name_given)` allows its owner, and then as it was when its owner was read
-/// (the link cannot be swapped in between); otherwise the error is LINK_REFUSED and `link_owner`
-/// holds the owner.
-Error open_for_writing(const std::filesystem::path& target, Handle& file, LinkOwnerRule may_follow, bool name_given,
-                       std::uint64_t& link_owner);
-/// Opens a folder for creating and renaming files in it; `flushable` tells whether it can be
-/// flushed on its own (a folder that may be written but not read cannot).
-Error open_folder(const std::filesystem::path& folder, Handle& handle, bool& flushable);
-/// Creates a new file `name` in the folder (open as `folder`, named `folder_path`), readable and
-/// writable for `mode`; an error of the kind Exists when the name is taken.
-Error create_in(const Handle& folder, const std::filesystem::path& folder_path, const std::string& name, unsigned mode,
-                Handle& file);
+/// Opens the folder once for every later step in it.
+Error open_folder(const std::filesystem::path& path, Folder& folder);
+/// Opens the existing `name` in the folder for writing, without waiting: a FIFO without a reader
+/// is an error of the kind NoDevice. The system follows links with its protections and applies its
+/// rule against files planted in shared folders; a dangling link has it create the file the link
+/// points to. A symbolic link at `name` is followed only where `may_follow(owner, name_given)`
+/// allows its owner, and then as it was when its owner was read; otherwise the error is
+/// LINK_REFUSED and `link_owner` holds the owner. `created` tells whether the file was made through
+/// a dangling link.
+Error open_in(const Folder& folder, const std::string& name, Handle& file, LinkOwnerRule may_follow, bool name_given,
+              std::uint64_t& link_owner, bool& created);
+/// Creates a new file `name` in the folder, readable and writable for `mode`; an error of the kind
+/// Exists when the name is taken.
+Error create_in(const Folder& folder, const std::string& name, unsigned mode, Handle& file);
 /// A duplicate of an open descriptor of the program (0 to 2: the standard streams); NotOpen when it
 /// is not open, AccessDenied when it is open for reading only.
 Error duplicate_descriptor(int number, Handle& copy);
@@ -129,6 +153,8 @@ Error duplicate_descriptor(int number, Handle& copy);
 std::filesystem::path path_of(const Handle& file);
 /// The folder the system's temporary files go to.
 std::filesystem::path system_temporary_folder();
+/// The path by which a file in the opened folder is read through that very folder.
+std::filesystem::path path_through(const Folder& folder, const std::filesystem::path& name);
 
 // ---- Questions
 
@@ -136,14 +162,6 @@ std::filesystem::path system_temporary_folder();
 bool same_attributes(const Handle& a, const Handle& b);
 /// True when overwriting the file needs new space on its file system (copy-on-write).
 bool overwrite_needs_space(const Handle& file);
-/// What the system's rules about shared sticky folders look at.
-struct FolderStatus {
-    bool sticky = false;
-    bool writable_by_all = false;
-    bool writable_by_group = false;
-    std::uint64_t owner = 0;
-};
-Error folder_status(const std::filesystem::path& folder, FolderStatus& status);
 /// True when the program may search (pass through) the folder.
 bool may_search(const std::filesystem::path& folder);
 
@@ -172,21 +190,22 @@ Error truncate(const Handle& file, std::uint64_t size) noexcept;
 Error flush(const Handle& file) noexcept;
 Error set_mode(const Handle& file, unsigned mode) noexcept;
 Error set_owner(const Handle& file, std::uint64_t owner, std::uint64_t group) noexcept;
-/// Waits for an exclusive lock on the file; it ends when the handle is closed. Where the file
-/// system has no locks, nothing is locked and 0 returned.
-Error lock_exclusive(const Handle& file) noexcept;
+/// Takes an exclusive lock on the file without waiting (LOCKED where another program holds one);
+/// it ends when the handle is closed. Where the file system has no locks, nothing is locked and 0
+/// returned.
+Error try_lock_exclusive(const Handle& file) noexcept;
+/// Waits a tenth of a second before a lock is tried again.
+void pause_before_retry() noexcept;
 /// Renames `from` to `to` in the folder, replacing a file of that name (on Windows so that the
 /// replaced file's access rights and attributes go to the new one). A file mounted on its own at
 /// `to` cannot be replaced: an error of the kind Busy.
-Error rename_in(const Handle& folder, const std::filesystem::path& folder_path, const std::string& from,
-                const std::string& to) noexcept;
-Error remove_in(const Handle& folder, const std::filesystem::path& folder_path, const std::string& name) noexcept;
-Error remove_path(const std::filesystem::path& path) noexcept;
+Error rename_in(const Folder& folder, const std::string& from, const std::string& to) noexcept;
+Error remove_in(const Folder& folder, const std::string& name) noexcept;
 
 // ---- The temporary file that an interruption must remove
 
 /// Registers the temporary file for remove_registered_temporary(); one at a time.
-void register_temporary(const Handle& folder, const std::string& name, const Handle& file) noexcept;
+void register_temporary(const Folder& folder, const std::string& name, const Handle& file) noexcept;
 void unregister_temporary(const std::string& name) noexcept;
 /// Removes the registered temporary file; async-signal-safe (on Windows it marks the file to go when
 /// the process ends).

@@ -113,9 +113,9 @@ void check_unchanged(const std::filesystem::path& path, const FileStamp& before,
 
 }  // namespace
 
-BigString read_file_bytes(const std::filesystem::path& path) {
+BigString read_file_bytes(const std::filesystem::path& path, const std::filesystem::path& through) {
     // The system calls get the long form of a long path (Windows); the messages name the path as given.
-    const std::filesystem::path system = system_path(path);
+    const std::filesystem::path system = system_path(through.empty() ? path : through);
     check_readable(path, system);
     errno = 0;
     std::FILE* file = open_file(system, "rb");
@@ -139,8 +139,8 @@ BigString read_file_bytes(const std::filesystem::path& path) {
     return bytes;
 }
 
-DecodedText read_source_text(const std::filesystem::path& path) {
-    BigString bytes = read_file_bytes(path);
+DecodedText read_source_text(const std::filesystem::path& path, const std::filesystem::path& through) {
+    BigString bytes = read_file_bytes(path, through);
     try {
         return decode_text(std::move(bytes));
     } catch (const KonverterError& error) {

@@ -7,11 +7,12 @@
 namespace kalvero {
 
 /// Reads a whole regular file. Fails with a German message that names the file and the system's
-/// reason; a folder, a FIFO or a device is refused before it is read.
-BigString read_file_bytes(const std::filesystem::path& path);
+/// reason; a folder, a FIFO or a device is refused before it is read. `through`, where not empty,
+/// is the path the file is read by (through an opened folder); messages name `path`.
+BigString read_file_bytes(const std::filesystem::path& path, const std::filesystem::path& through = {});
 
 /// Reads a file whole and decodes it: UTF-8 (one leading byte-order mark dropped), else
 /// Windows-1252. Fails with the system's reason or on a byte undefined in Windows-1252.
-DecodedText read_source_text(const std::filesystem::path& path);
+DecodedText read_source_text(const std::filesystem::path& path, const std::filesystem::path& through = {});
 
 }  // namespace kalvero

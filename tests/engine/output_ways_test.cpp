@@ -27,9 +27,9 @@ const std::string NEWER = "Klasse;Fach;Lehrer\r\n5a;Ma;MUE\r\n";
 const std::string PREFIX = "Die Ausgabedatei „aus.csv“ kann nicht geschrieben werden: ";
 
 // Writes NEWER to `target` in two pieces and commits it; the message of the failure, or nothing.
-std::optional<std::string> save(const std::string& target = "aus.csv") {
+std::optional<std::string> save(const std::string& target = "aus.csv", OutputName name = OutputName::Derived) {
     try {
-        OutputFile output(target);
+        OutputFile output(target, name);
         output.write(NEWER.substr(0, 10));
         output.write(NEWER.substr(10));
         output.commit();
@@ -68,6 +68,7 @@ struct ChoiceCase {
     const char* name;
     std::function<void()> arrange;
     WayTaken way;
+    OutputName output_name = OutputName::Derived;
 };
 
 TEST_F(OutputWays, EachTargetGetsItsWay) {
@@ -103,7 +104,7 @@ TEST_F(OutputWays, EachTargetGetsItsWay) {
              fake().add_file("gesperrt/aus.csv", OLDER);
          },
          WayTaken::FromMemory},
-        {"a FIFO", [] { fake().add_pipe("aus.csv"); }, WayTaken::IntoDescriptor},
+        {"a FIFO named by the user", [] { fake().add_pipe("aus.csv"); }, WayTaken::IntoDescriptor, OutputName::Given},
     };
     for (const ChoiceCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,7 +112,7 @@ TEST_F(OutputWays, EachTargetGetsItsWay) {
         c.arrange();
         const std::string target = fake().find("gesperrt/aus.csv") ? "gesperrt/aus.csv" : "aus.csv";
         const auto before = fake().find(target);
-        const std::optional<std::string> failure = save(target);
+        const std::optional<std::string> failure = save(target, c.output_name);
         ASSERT_EQ(failure, std::nullopt);
         const auto after = fake().find(target);
         ASSERT_TRUE(after);
@@ -487,7 +488,9 @@ TEST_P(OutputFailures, SaysWhatHappenedAndWhatIsLeft) {
     c.arrange();
     fake().fail(c.fault);
 
-    const std::optional<std::string> failure = save(target);
+    // A FIFO takes the output only where the user named it.
+    const std::optional<std::string> failure =
+        save(target, c.target == Target::Pipe ? OutputName::Given : OutputName::Derived);
 
     ASSERT_TRUE(failure) << "no failure";
     std::string expected = "Die Ausgabedatei „" + target + "“ kann nicht geschrieben werden: " + c.message;

@@ -58,6 +58,18 @@ std::shared_ptr<FakeFile> FakeSystem::add_pipe(const fs::path& path) {
 
 void FakeSystem::mount_over(const fs::path& path) { mounted[key_of(path)] = true; }
 
+void FakeSystem::swap_folders(const fs::path& a, const fs::path& b) {
+    const std::string first = key_of(a), second = key_of(b);
+    std::map<std::string, std::shared_ptr<FakeFile>> swapped;
+    for (auto& [name, file] : names) {
+        std::string now = name;
+        if (name == first || name.starts_with(first + "/")) now = second + name.substr(first.size());
+        if (name == second || name.starts_with(second + "/")) now = first + name.substr(second.size());
+        swapped[now] = file;
+    }
+    names = std::move(swapped);
+}
+
 void FakeSystem::open_descriptor(int number, std::shared_ptr<FakeFile> file) { descriptors[number] = std::move(file); }
 
 void FakeSystem::fail(const Fault& fault) { faults.push_back(fault); }
@@ -172,25 +184,11 @@ using fake_output::key_of;
 
 // The meaning of the error numbers is the POSIX one (output_errors_posix.cpp), as on the system.
 
-Handle::Handle(Handle&& other) noexcept : fd_(std::exchange(other.fd_, NONE)) {}
-
-Handle& Handle::operator=(Handle&& other) noexcept {
-    if (this != &other) {
-        reset();
-        fd_ = std::exchange(other.fd_, NONE);
-    }
-    return *this;
-}
-
-void Handle::reset() noexcept {
-    if (fd_ != NONE) fake().handles.erase(fd_);
-    fd_ = NONE;
-}
-
-Error Handle::close_checked() noexcept {
-    if (fd_ == NONE) return 0;
-    const Error error = fake_output::error_of("close", fake_output::path_of_handle(*this));
-    reset();
+Error close_native(Native native, bool checked) noexcept {
+    const auto open = fake().handles.find(native);
+    const std::string closed = open != fake().handles.end() ? open->second.path : "?";
+    const Error error = checked ? fake_output::error_of("close", closed) : 0;
+    fake().handles.erase(native);
     return error;
 }
 
@@ -200,6 +198,7 @@ void fill(const FakeFile& file, FileStatus& status) {
     status.regular = file.type == FakeFile::Type::Regular;
     status.folder = file.type == FakeFile::Type::Folder;
     status.socket = false;
+    status.link = false;
     status.read_only = file.read_only;
     status.device = 1;
     status.inode = file.inode;
@@ -227,6 +226,30 @@ Error status_of(const Handle& file, FileStatus& status) {
     return 0;
 }
 
+namespace {
+
+// Where an opened folder is now: the name that leads to the very folder that was opened, which a
+// test may have renamed or swapped since.
+std::string now_at(const Folder& folder) {
+    const FakeFile* opened = file_of(folder.handle);
+    for (const auto& [name, file] : fake().names)
+        if (file.get() == opened) return name;
+    return "?";
+}
+
+std::string key_in(const Folder& folder, const std::string& name) { return key_of(fs::path(now_at(folder)) / name); }
+
+}  // namespace
+
+Error status_in(const Folder& folder, const std::string& name, FileStatus& status) {
+    const std::string key = key_in(folder, name);
+    if (const Error error = fake_output::error_of("status_in", key)) return error;
+    const auto found = fake().find(key);
+    if (!found) return ENOENT;
+    fill(*found, status);
+    return 0;
+}
+
 Error status_at(const fs::path& path, FileStatus& status) {
     if (const Error error = fake_output::error_of("status_at", key_of(path))) return error;
     const auto found = fake().find(path);
@@ -235,45 +258,49 @@ Error status_at(const fs::path& path, FileStatus& status) {
     return 0;
 }
 
-bool is_link(const fs::path&, std::uint64_t*) { return false; }
 std::uint64_t effective_user() noexcept { return fake().user; }
 bool effective_user_is_privileged() noexcept { return fake().privileged; }
 const std::uint64_t ADMINISTRATOR = 0;
 std::string user_name(std::uint64_t user) { return std::to_string(user); }
 std::string group_name(std::uint64_t group) { return std::to_string(group); }
+bool user_in_group(std::uint64_t user, std::uint64_t group) { return user == group; }
 
-// The fake has no links: no link's owner is asked about.
-Error open_for_writing(const fs::path& target, Handle& file, LinkOwnerRule, bool, std::uint64_t&) {
-    const std::string key = key_of(target);
-    if (const Error error = fake_output::error_of("open_for_writing", key)) return error;
-    const auto found = fake().find(target);
+// The fake has no links: no link's owner is asked about. A FIFO without a reader is one whose
+// `readable` is false.
+Error open_in(const Folder& folder, const std::string& name, Handle& file, LinkOwnerRule, bool, std::uint64_t&,
+              bool& created) {
+    created = false;
+    const std::string key = key_in(folder, name);
+    if (const Error error = fake_output::error_of("open_in", key)) return error;
+    const auto found = fake().find(key);
     if (!found) return ENOENT;
     if (found->type == FakeFile::Type::Folder) return EISDIR;
+    if (found->type == FakeFile::Type::Pipe && !found->readable) return ENXIO;
     if (!fake_output::may_write(*found)) return EACCES;
     file = fake_output::open_handle(found, key);
     return 0;
 }
 
-Error open_folder(const fs::path& folder, Handle& handle, bool& flushable) {
-    const std::string key = key_of(folder);
+Error open_folder(const fs::path& path, Folder& folder) {
+    const std::string key = key_of(path);
+    folder.path = path;
     if (const Error error = fake_output::error_of("open_folder", key)) return error;
-    const auto found = fake().find(folder);
+    const auto found = fake().find(path);
     if (!found) return ENOENT;
     if (found->type != FakeFile::Type::Folder) return ENOTDIR;
-    handle = fake_output::open_handle(found, key);
-    flushable = true;
+    folder.handle = fake_output::open_handle(found, key);
+    folder.flushable = true;
     return 0;
 }
 
-Error create_in(const Handle& folder, const fs::path& folder_path, const std::string& name, unsigned mode,
-                Handle& file) {
-    const std::string key = key_of(folder_path / name);
+Error create_in(const Folder& folder, const std::string& name, unsigned mode, Handle& file) {
+    const std::string key = key_in(folder, name);
     if (const Error error = fake_output::error_of("create_in", key)) return error;
-    const FakeFile* in = file_of(folder);
+    const FakeFile* in = file_of(folder.handle);
     if (in == nullptr) return EBADF;
     if (!fake_output::may_write(*in)) return EACCES;
     if (fake().names.count(key) != 0) return EEXIST;
-    const auto made = fake().add_file(folder_path / name, "", mode & ~022u, fake().user);
+    const auto made = fake().add_file(key, "", mode & ~022u, fake().user);
     file = fake_output::open_handle(made, key);
     return 0;
 }
@@ -290,19 +317,10 @@ Error duplicate_descriptor(int number, Handle& copy) {
 
 fs::path path_of(const Handle& file) { return fake_output::path_of_handle(file); }
 fs::path system_temporary_folder() { return "/tmp"; }
+fs::path path_through(const Folder& folder, const fs::path& name) { return fs::path(now_at(folder)) / name; }
 
 bool same_attributes(const Handle& a, const Handle& b) { return file_of(a)->attributes == file_of(b)->attributes; }
 bool overwrite_needs_space(const Handle&) { return fake().copy_on_write; }
-
-Error folder_status(const fs::path& folder, FolderStatus& status) {
-    const auto found = fake().find(folder);
-    if (!found) return ENOENT;
-    status.sticky = (found->mode & 01000) != 0;
-    status.writable_by_all = (found->mode & 0002) != 0;
-    status.writable_by_group = (found->mode & 0020) != 0;
-    status.owner = found->owner;
-    return 0;
-}
 
 bool may_search(const fs::path&) { return true; }
 
@@ -377,13 +395,18 @@ Error set_owner(const Handle& file, std::uint64_t owner, std::uint64_t group) no
     return 0;
 }
 
-Error lock_exclusive(const Handle& file) noexcept {
-    return fake_output::error_of("lock_exclusive", fake_output::path_of_handle(file));
+Error try_lock_exclusive(const Handle& file) noexcept {
+    if (const Error error = fake_output::error_of("lock_exclusive", fake_output::path_of_handle(file))) return error;
+    if (fake().locked_for == 0) return 0;
+    --fake().locked_for;
+    return LOCKED;
 }
 
-Error rename_in(const Handle&, const fs::path& folder_path, const std::string& from, const std::string& to) noexcept {
-    const std::string source = key_of(folder_path / from);
-    const std::string target = key_of(folder_path / to);
+void pause_before_retry() noexcept { ++fake().pauses; }
+
+Error rename_in(const Folder& folder, const std::string& from, const std::string& to) noexcept {
+    const std::string source = key_in(folder, from);
+    const std::string target = key_in(folder, to);
     if (const Error error = fake_output::error_of("rename_in", target)) {
         if (fake().rename_loses_target) fake().names.erase(target);
         return error;
@@ -396,16 +419,13 @@ Error rename_in(const Handle&, const fs::path& folder_path, const std::string& f
     return 0;
 }
 
-Error remove_in(const Handle&, const fs::path& folder_path, const std::string& name) noexcept {
-    return remove_path(folder_path / name);
+Error remove_in(const Folder& folder, const std::string& name) noexcept {
+    const std::string key = key_in(folder, name);
+    if (const Error error = fake_output::error_of("remove_in", key)) return error;
+    return fake().names.erase(key) != 0 ? 0 : ENOENT;
 }
 
-Error remove_path(const fs::path& path) noexcept {
-    if (const Error error = fake_output::error_of("remove_path", key_of(path))) return error;
-    return fake().names.erase(key_of(path)) != 0 ? 0 : ENOENT;
-}
-
-void register_temporary(const Handle&, const std::string& name, const Handle& file) noexcept {
+void register_temporary(const Folder&, const std::string& name, const Handle& file) noexcept {
     const std::string path = fake_output::path_of_handle(file);
     if (fake().registered.empty() && path.ends_with(name)) fake().registered = path;
 }

@@ -62,6 +62,9 @@ public:
     std::shared_ptr<FakeFile> add_pipe(const std::filesystem::path& path);
     /// Another file mounted on this name: a rename over it fails with EBUSY.
     void mount_over(const std::filesystem::path& path);
+    /// Swaps the names of two folders and of everything in them, as renameat2 with
+    /// RENAME_EXCHANGE does.
+    void swap_folders(const std::filesystem::path& a, const std::filesystem::path& b);
     /// The program's standard stream (0 to 2) or another open descriptor.
     void open_descriptor(int number, std::shared_ptr<FakeFile> file);
     void fail(const Fault& fault);
@@ -80,6 +83,8 @@ public:
     bool rename_loses_target = false;                   // a failing rename takes the file it would replace with it
     std::uint64_t free_space = std::uint64_t{1} << 40;  // bytes the disk can still take
     std::uint64_t file_size_limit = UINT64_MAX;         // the file-size limit (ulimit -f)
+    int locked_for = 0;                                 // how many tries of a lock find it held by another program
+    int pauses = 0;                                     // the waits between them
 
     // The state the primitives work on.
     struct Open {
