@@ -103,21 +103,6 @@ std::string quoted_path(const fs::path& path) { return named_path(path.empty() ?
 // ---------------------------------------------------------------------------------------------
 // Messages about folders, links and planted files, naming the real cause.
 
-std::string folder_unusable(const fs::path& folder, sys::Error error) {
-    const std::string shown = quoted_path(folder);
-    switch (sys::kind_of(error)) {
-        case sys::Kind::NotFound: return "Der Ordner " + shown + " existiert nicht";
-        case sys::Kind::AccessDenied: return "Der Ordner " + shown + " ist nicht zugänglich (Keine Berechtigung)";
-        case sys::Kind::NameTooLong: return "Der Pfad des Ordners " + shown + " ist zu lang";
-        case sys::Kind::NotAFolder: {
-            sys::FileStatus status;
-            if (sys::status_at(folder.empty() ? fs::path(".") : folder, status) == 0) return shown + " ist kein Ordner";
-            return "Ein Teil des Pfades " + shown + " ist kein Ordner";
-        }
-        default: return "Der Ordner " + shown + " lässt sich nicht öffnen (" + sys::describe(error) + ")";
-    }
-}
-
 // The folder on the way to `path` that may not be searched, or empty.
 fs::path folder_without_search_permission(const fs::path& path) {
     for (fs::path folder = path.parent_path(); !folder.empty(); folder = folder.parent_path()) {
@@ -126,6 +111,26 @@ fs::path folder_without_search_permission(const fs::path& path) {
         if (folder == folder.parent_path()) break;
     }
     return {};
+}
+
+std::string folder_unusable(const fs::path& folder, sys::Error error) {
+    const std::string shown = quoted_path(folder);
+    switch (sys::kind_of(error)) {
+        case sys::Kind::NotFound: return "Der Ordner " + shown + " existiert nicht";
+        case sys::Kind::AccessDenied: {
+            // The folder on the way that may not be searched, where it is one above.
+            const fs::path blocked = folder_without_search_permission(folder / "x");
+            return "Der Ordner " + quoted_path(blocked.empty() ? folder : blocked) +
+                   " ist nicht zugänglich (Keine Berechtigung)";
+        }
+        case sys::Kind::NameTooLong: return "Der Pfad des Ordners " + shown + " ist zu lang";
+        case sys::Kind::NotAFolder: {
+            sys::FileStatus status;
+            if (sys::status_at(folder.empty() ? fs::path(".") : folder, status) == 0) return shown + " ist kein Ordner";
+            return "Ein Teil des Pfades " + shown + " ist kein Ordner";
+        }
+        default: return "Der Ordner " + shown + " lässt sich nicht öffnen (" + sys::describe(error) + ")";
+    }
 }
 
 // Who may write to the sticky folder that a planted link or file lies in.
@@ -894,6 +899,9 @@ sys::Handle open_existing(Choice& choice, const std::string& name, const sys::Fi
 // The one choice of a way, from what the target is.
 Way choose_way(Choice& choice) {
     if (const std::optional<int> number = descriptor_named(choice.target))
+        return into_descriptor(*number, choice.shown);
+    // What standard output or standard error already is, under any name (a magic link in /proc).
+    if (const std::optional<int> number = standard_stream_at(choice.target))
         return into_descriptor(*number, choice.shown);
     const fs::path parent = choice.target.parent_path();
     if (!choice.folder) {
