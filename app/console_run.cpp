@@ -1,5 +1,6 @@
 #include "app/console_run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -49,7 +50,12 @@ int fail(const std::string& message) {
 
 // "-o Export/": a trailing separator names a folder, which the normal form no longer shows.
 bool names_a_folder(const std::string& given) {
-    return !given.empty() && (given.back() == '/' || (WINDOWS_PATHS && given.back() == '\\'));
+    const auto separator = [](char c) { return c == '/' || (WINDOWS_PATHS && c == '\\'); };
+    // "Export/" and "Export/." (or "/..") name a folder, as the shell's ">" takes them.
+    std::string_view last = given;
+    const auto end = std::find_if(given.rbegin(), given.rend(), separator);
+    if (end != given.rend()) last = std::string_view(given).substr(static_cast<std::size_t>(given.rend() - end));
+    return !given.empty() && (last.empty() || last == "." || last == "..");
 }
 
 std::string console_lines(const ConversionResult& result, const std::string& output_path) {
@@ -72,6 +78,8 @@ int run_conversion(const std::string& input, const std::optional<std::string>& o
         // When the output is standard output (whatever its name), the console lines go to standard
         // error: they must not end up among the records.
         std::FILE* const console = is_standard_output(path_from_text(output_path)) ? stderr : stdout;
+        // A lock that another program holds on the output is waited for, and the wait told.
+        set_waiting_notice([](const std::string& line) { write_console(stderr, line + "\n"); });
         const ConversionResult result =
             convert_file(path_from_text(input_path), path_from_text(output_path), std::nullopt, std::nullopt,
                          !output                   ? OutputName::Derived

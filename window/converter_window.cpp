@@ -42,6 +42,7 @@
 #include "engine/core/path_names.h"
 #include "engine/core/source_check.h"
 #include "engine/files/conversion_run.h"
+#include "engine/files/output_file.h"
 #include "engine/files/paths.h"
 #include "engine/files/source_check.h"
 #include "window/notes_view.h"
@@ -498,6 +499,11 @@ std::optional<ConversionResult> ConverterWindow::run_conversion(QString& failure
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     repaint();
     std::optional<ConversionResult> result;
+    // A lock that another program holds on the output is waited for; the status line says so.
+    set_waiting_notice([this](const std::string& line) {
+        set_status(QString::fromStdString(line));
+        status_label_->repaint();
+    });
     try {
         result = convert_hook_(*selected_path_, *output_path_);
     } catch (const std::exception& error) {
@@ -505,6 +511,7 @@ std::optional<ConversionResult> ConverterWindow::run_conversion(QString& failure
     } catch (...) {
         failure = QStringLiteral("Unbekannter Fehler bei der Konvertierung.");
     }
+    set_waiting_notice({});
     // Input that arrived during the run is delivered now, into the blocker.
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     return result;

@@ -647,7 +647,7 @@ void lock_for_writing(const sys::Handle& file, const fs::path& shown, const std:
     sys::Error error = sys::try_lock_exclusive(file);
     for (int waited = 0; error == sys::LOCKED && waited < LOCK_WAIT_TENTHS; ++waited) {
         if (waited == 0 && waiting_notice)
-            waiting_notice("Warte auf " + named_path(shown) + ", die ein anderes Programm geöffnet hält");
+            waiting_notice("Warte auf " + named_path(shown) + ", die ein anderes Programm geöffnet hält …");
         sys::pause_before_retry();
         error = sys::try_lock_exclusive(file);
     }

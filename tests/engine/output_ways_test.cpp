@@ -517,6 +517,183 @@ TEST_P(OutputFailures, SaysWhatHappenedAndWhatIsLeft) {
 INSTANTIATE_TEST_SUITE_P(EveryFault, OutputFailures, ::testing::ValuesIn(FAILURES));
 
 // ---------------------------------------------------------------------------------------------
+// One opened folder: another user who swaps the folder, plants a hard link or a FIFO, or holds a
+// lock, leads no write anywhere else.
+
+// The teacher's folder w2 and the administrator's folder geheim, the conversion run as root.
+void arrange_teacher_and_root() {
+    fake().privileged = true;
+    fake().user = 0;
+    fake().add_folder("w2", 0755, FakeSystem::USER);
+    fake().add_folder("geheim", 0700, 0);
+}
+
+TEST_F(OutputWays, AFolderSwappedAfterItWasOpenedTakesNothing) {
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "the teacher's file 4777 at the name" : "a new name");
+        fake().reset();
+        arrange_teacher_and_root();
+        const auto teachers = fake().find("w2");
+        if (existing) fake().add_file("w2/aus.csv", OLDER, 04777, FakeSystem::USER);
+        // The teacher swaps her folder with the administrator's just before the temporary file is made.
+        fake().before("create_in", [] { fake().swap_folders("w2", "geheim"); });
+
+        ASSERT_EQ(save("w2/aus.csv"), std::nullopt);
+
+        // The teacher's folder is now named geheim: the output is there, nothing in the other one.
+        ASSERT_EQ(fake().find("geheim"), teachers);
+        EXPECT_EQ(content_of("geheim/aus.csv"), NEWER);
+        EXPECT_EQ(fake().names_in("w2"), std::vector<std::string>{});
+        if (existing) {
+            EXPECT_EQ(fake().find("geheim/aus.csv")->owner, FakeSystem::USER);
+        }
+    }
+}
+
+TEST_F(OutputWays, TheAdministratorWritesIntoNoFileTheFoldersOwnerCouldNotWrite) {
+    struct Case {
+        const char* name;
+        unsigned mode;
+        std::uint64_t owner;
+        OutputName output_name;
+        bool written;
+    };
+    const Case cases[] = {
+        {"a system file, derived name", 0600, 0, OutputName::Derived, false},
+        {"a system file writable by the owner's group", 0660, 0, OutputName::Derived, false},
+        {"a system file writable for all", 0666, 0, OutputName::Derived, true},
+        {"the teacher's own file", 0644, FakeSystem::USER, OutputName::Derived, true},
+        {"the teacher's own file she made read-only", 0444, FakeSystem::USER, OutputName::Derived, false},
+        {"a file of the teacher's group writable for it", 0660, FakeSystem::OTHER_USER, OutputName::Derived, false},
+        {"a system file the administrator named", 0600, 0, OutputName::Given, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake().reset();
+        arrange_teacher_and_root();
+        // A second name of the file, planted at the derived name: the file is written in place.
+        const auto file = fake().add_file("geheim/shadow", OLDER, c.mode, c.owner);
+        fake().add_hard_link("geheim/shadow", "w2/aus.csv");
+
+        const std::optional<std::string> failure = save("w2/aus.csv", c.output_name);
+
+        EXPECT_EQ(file->content, c.written ? NEWER : OLDER);
+        if (!c.written) {
+            EXPECT_EQ(failure,
+                      "Die Ausgabedatei „w2/aus.csv“ kann nicht geschrieben werden: Die vorhandene Datei dürfte der "
+                      "Besitzer des Ordners selbst nicht beschreiben (etwa ein weiterer Name einer Systemdatei); als "
+                      "Administrator schreibt das Programm unter dem abgeleiteten Namen nicht hinein. Bitte die Datei "
+                      "prüfen und entfernen.");
+        } else {
+            EXPECT_EQ(failure, std::nullopt);
+        }
+        EXPECT_EQ(temporary_files_left(), std::vector<std::string>{});
+    }
+}
+
+TEST_F(OutputWays, AFifoTakesTheOutputOnlyUnderAGivenNameAndOnlyWithAReader) {
+    const auto fifo = fake().add_pipe("aus.csv");
+    EXPECT_EQ(save("aus.csv", OutputName::Derived),
+              PREFIX +
+                  "Unter dem aus der Eingabe abgeleiteten Namen liegt keine gewöhnliche Datei, sondern eine Pipe, ein "
+                  "Gerät oder Ähnliches; das Programm schreibt dort nicht hinein. Bitte sie prüfen und entfernen.");
+    EXPECT_EQ(fifo->content, "");
+    fifo->readable = false;  // no program reads from it
+    EXPECT_EQ(save("aus.csv", OutputName::Given),
+              PREFIX + "Das ist eine Pipe (FIFO), aus der gerade kein Programm liest.");
+    fifo->readable = true;
+    EXPECT_EQ(save("aus.csv", OutputName::Given), std::nullopt);
+    EXPECT_EQ(fifo->content, NEWER);
+}
+
+TEST_F(OutputWays, ALockHeldByAnotherProgramIsWaitedForABoundedTimeAndTold) {
+    std::vector<std::string> told;
+    set_waiting_notice([&](const std::string& line) { told.push_back(line); });
+    const std::string waiting = "Warte auf „aus.csv“, die ein anderes Programm geöffnet hält …";
+    // Written in place (a second hard link), and appended to as standard output.
+    for (const bool appended : {false, true}) {
+        SCOPED_TRACE(appended ? "appended to a file behind standard output" : "in place");
+        fake().reset();
+        told.clear();
+        const auto file = fake().add_file("aus.csv", OLDER);
+        if (appended) fake().open_descriptor(1, file);
+        if (!appended) fake().add_hard_link("aus.csv", "zweit.csv");
+        const std::string target = appended ? "/dev/stdout" : "aus.csv";
+        fake().locked_for = 3;
+        ASSERT_EQ(save(target), std::nullopt);
+        EXPECT_EQ(file->content, appended ? OLDER + NEWER : NEWER);
+        EXPECT_EQ(fake().pauses, 3);
+        EXPECT_EQ(told, std::vector<std::string>{appended ? "Warte auf „/dev/stdout“, die ein anderes Programm "
+                                                            "geöffnet hält …"
+                                                          : waiting});
+
+        // Held for good: given up after ten seconds, the file as it was.
+        fake().locked_for = 1000;
+        const std::optional<std::string> failure = save(target);
+        ASSERT_TRUE(failure);
+        EXPECT_NE(failure->find("Ein anderes Programm hält die Datei seit 10 Sekunden geöffnet und gesperrt. Bitte das "
+                                "andere Programm schließen und es erneut versuchen. "),
+                  std::string::npos)
+            << *failure;
+        EXPECT_EQ(fake().pauses, 3 + 100);
+        EXPECT_EQ(file->content, appended ? OLDER + NEWER : NEWER);
+        EXPECT_EQ(temporary_files_left(), std::vector<std::string>{});
+    }
+    set_waiting_notice({});
+}
+
+// A file behind standard output (">> log.csv") is written as a file in place is: room made first,
+// and cut back to its old end when the write fails.
+TEST_F(OutputWays, AnAppendThatFailsLeavesTheLogAsItWas) {
+    const std::string unchanged_log = ". Die Datei ist unverändert.";
+    const Fault faults[] = {{"reserve", ENOSPC}, {"write_all", ENOSPC, "/dev/fd/1", 1, 7}, {"flush", EIO, "/dev/fd/1"}};
+    const std::string reasons[] = {NO_SPACE, NO_SPACE, IO};
+    for (std::size_t i = 0; i < std::size(faults); ++i) {
+        SCOPED_TRACE(faults[i].call);
+        fake().reset();
+        const auto log = fake().add_file("log.csv", OLDER);
+        fake().open_descriptor(1, log);
+        fake().fail(faults[i]);
+        EXPECT_EQ(save("/dev/stdout"),
+                  "Die Ausgabedatei „/dev/stdout“ kann nicht geschrieben werden: " + reasons[i] + unchanged_log);
+        EXPECT_EQ(log->content, OLDER);
+        EXPECT_TRUE(fake().called("lock_exclusive"));
+    }
+}
+
+// Where no temporary file can be made, output held back stays in memory only up to a bound.
+TEST_F(OutputWays, OutputThatCannotBeHeldAnywhereFailsAtOnce) {
+    const auto pipe = std::make_shared<fake_output::FakeFile>();
+    pipe->type = fake_output::FakeFile::Type::Pipe;
+    fake().open_descriptor(1, pipe);
+    fake().fail({"create_in", EROFS, "/tmp/"});
+    OutputFile output("/dev/stdout");
+    const std::string mebibyte(std::size_t{1} << 20, 'x');
+    for (int i = 0; i < 32; ++i) output.write(mebibyte);
+    try {
+        output.write("y");
+        FAIL() << "more than 32 MiB held in memory";
+    } catch (const KonverterError& error) {
+        EXPECT_STREQ(error.what(),
+                     "Die Ausgabedatei „/dev/stdout“ kann nicht geschrieben werden: Die Ausgabe wird größer als 32 "
+                     "MiB; so viel hält das Programm nicht im Arbeitsspeicher zurück, und im Ordner „/tmp“ ließ sie "
+                     "sich nicht zwischenspeichern (Das Dateisystem ist schreibgeschützt).");
+    }
+    EXPECT_EQ(pipe->content, "");
+}
+
+TEST_F(OutputWays, ANameEndingInASeparatorNamesAFolder) {
+    fake().add_file("Export", OLDER);
+    EXPECT_EQ(
+        save("Export", OutputName::GivenAsFolder),
+        "Die Ausgabedatei „Export/“ kann nicht geschrieben werden: „Export“ ist kein Ordner, sondern eine Datei.");
+    EXPECT_EQ(content_of("Export"), OLDER);
+    EXPECT_EQ(save("Neu", OutputName::GivenAsFolder),
+              "Die Ausgabedatei „Neu/“ kann nicht geschrieben werden: Der Ordner „Neu“ existiert nicht.");
+    EXPECT_EQ(content_of("Neu"), "(fehlt)");
+}
+
+// ---------------------------------------------------------------------------------------------
 // Interruptions: held around the write in place, and the temporary file registered while it may go.
 
 void note_hold() noexcept { fake().calls_.push_back("hold "); }

@@ -74,6 +74,10 @@ void FakeSystem::open_descriptor(int number, std::shared_ptr<FakeFile> file) { d
 
 void FakeSystem::fail(const Fault& fault) { faults.push_back(fault); }
 
+void FakeSystem::before(std::string call, std::function<void()> action) {
+    hooks.emplace_back(std::move(call), std::move(action));
+}
+
 std::shared_ptr<FakeFile> FakeSystem::find(const fs::path& path) const {
     const auto found = names.find(key_of(path));
     return found == names.end() ? nullptr : found->second;
@@ -113,6 +117,13 @@ bool matches(const std::string& on, const std::string& path) {
 const Fault* meet(const std::string& call, const std::string& path) {
     FakeSystem& system = fake();
     system.calls_.push_back(call + " " + path);
+    for (auto hook = system.hooks.begin(); hook != system.hooks.end(); ++hook) {
+        if (hook->first != call) continue;
+        const std::function<void()> action = std::move(hook->second);
+        system.hooks.erase(hook);
+        action();
+        break;
+    }
     for (Fault& fault : system.faults) {
         if (fault.call != call || !matches(fault.on, path) || fault.nth <= 0) continue;
         if (--fault.nth == 0) return &fault;
@@ -242,8 +253,9 @@ std::string key_in(const Folder& folder, const std::string& name) { return key_o
 }  // namespace
 
 Error status_in(const Folder& folder, const std::string& name, FileStatus& status) {
+    // The key is taken after the call is met: another program may act just before it.
+    if (const Error error = fake_output::error_of("status_in", key_in(folder, name))) return error;
     const std::string key = key_in(folder, name);
-    if (const Error error = fake_output::error_of("status_in", key)) return error;
     const auto found = fake().find(key);
     if (!found) return ENOENT;
     fill(*found, status);
@@ -270,8 +282,9 @@ bool user_in_group(std::uint64_t user, std::uint64_t group) { return user == gro
 Error open_in(const Folder& folder, const std::string& name, Handle& file, LinkOwnerRule, bool, std::uint64_t&,
               bool& created) {
     created = false;
+    // The key is taken after the call is met: another program may act just before it.
+    if (const Error error = fake_output::error_of("open_in", key_in(folder, name))) return error;
     const std::string key = key_in(folder, name);
-    if (const Error error = fake_output::error_of("open_in", key)) return error;
     const auto found = fake().find(key);
     if (!found) return ENOENT;
     if (found->type == FakeFile::Type::Folder) return EISDIR;
@@ -294,8 +307,9 @@ Error open_folder(const fs::path& path, Folder& folder) {
 }
 
 Error create_in(const Folder& folder, const std::string& name, unsigned mode, Handle& file) {
+    // The key is taken after the call is met: another program may act just before it.
+    if (const Error error = fake_output::error_of("create_in", key_in(folder, name))) return error;
     const std::string key = key_in(folder, name);
-    if (const Error error = fake_output::error_of("create_in", key)) return error;
     const FakeFile* in = file_of(folder.handle);
     if (in == nullptr) return EBADF;
     if (!fake_output::may_write(*in)) return EACCES;
@@ -405,9 +419,10 @@ Error try_lock_exclusive(const Handle& file) noexcept {
 void pause_before_retry() noexcept { ++fake().pauses; }
 
 Error rename_in(const Folder& folder, const std::string& from, const std::string& to) noexcept {
+    const Error error = fake_output::error_of("rename_in", key_in(folder, to));
     const std::string source = key_in(folder, from);
     const std::string target = key_in(folder, to);
-    if (const Error error = fake_output::error_of("rename_in", target)) {
+    if (error != 0) {
         if (fake().rename_loses_target) fake().names.erase(target);
         return error;
     }
@@ -420,8 +435,9 @@ Error rename_in(const Folder& folder, const std::string& from, const std::string
 }
 
 Error remove_in(const Folder& folder, const std::string& name) noexcept {
+    // The key is taken after the call is met: another program may act just before it.
+    if (const Error error = fake_output::error_of("remove_in", key_in(folder, name))) return error;
     const std::string key = key_in(folder, name);
-    if (const Error error = fake_output::error_of("remove_in", key)) return error;
     return fake().names.erase(key) != 0 ? 0 : ENOENT;
 }
 

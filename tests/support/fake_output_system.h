@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -68,6 +69,9 @@ public:
     /// The program's standard stream (0 to 2) or another open descriptor.
     void open_descriptor(int number, std::shared_ptr<FakeFile> file);
     void fail(const Fault& fault);
+    /// Runs `action` once, just before the first call of the primitive `call` (another program
+    /// acting between two steps of the output).
+    void before(std::string call, std::function<void()> action);
 
     std::shared_ptr<FakeFile> find(const std::filesystem::path& path) const;
     /// The names in a folder, sorted.
@@ -97,6 +101,7 @@ public:
     std::map<int, Open> handles;
     std::map<int, std::shared_ptr<FakeFile>> descriptors;
     std::vector<Fault> faults;
+    std::vector<std::pair<std::string, std::function<void()>>> hooks;
     std::vector<std::string> calls_;
     std::string registered;  // the path of the registered temporary file
     int next_handle = 10;
