@@ -331,7 +331,7 @@ constexpr unsigned PRIVATE_FILE = 0600;
 // the size of its input (tutorial groups, written out for each record) costs no memory of its size.
 // Where that file cannot be made or written, the output stays in memory up to HELD_IN_MEMORY, and
 // the run fails as soon as it grows beyond that.
-constexpr std::uint64_t HELD_IN_MEMORY = std::uint64_t{32} << 20;
+constexpr std::uint64_t HELD_IN_MEMORY = std::uint64_t{16} << 20;
 // The error of append() beyond that; `spill_failure` then says why the temporary file failed.
 constexpr sys::Error NOWHERE_TO_HOLD = -2;
 sys::Error spill_failure = 0;

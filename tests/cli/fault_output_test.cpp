@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -161,6 +162,13 @@ const FailureCase OUTPUT_FAILURES[] = {
      .prepare = [](const ProgramFolder& f) { write_file(f.work_dir() / "Export", OLDER); },
      .args = {"plan.csv", "-o", "Export/"},
      .message_part = "Export“ ist kein Ordner, sondern eine Datei."},
+    {.name = "OutputEndingInADotNamesAFolder",
+     .prepare = [](const ProgramFolder& f) { write_file(f.work_dir() / "Export", OLDER); },
+     .args = {"plan.csv", "-o", "Export/."},
+     .message_part = "Export“ ist kein Ordner, sondern eine Datei."},
+    {.name = "OutputWithATrailingSeparatorNamesAMissingFolder",
+     .args = {"plan.csv", "-o", "Export/"},
+     .message_part = "Export“ existiert nicht."},
     {.name = "OutputWithATrailingSeparatorNamesTheInput",
      .args = {"plan.csv", "-o", "plan.csv/"},
      .message_part = "plan.csv“ ist kein Ordner, sondern eine Datei."},
@@ -1397,6 +1405,24 @@ TEST_P(OnFileSystem, FullDiskLeavesOneOutputWhole) {
 #endif
 }
 
+// The file behind standard output (">> log.csv") on a disk that runs full: the log keeps exactly
+// what it held, and the message says so.
+TEST_P(OnFileSystem, AppendToAFullDiskLeavesTheLogAsItWas) {
+#ifdef _WIN32
+    GTEST_SKIP() << "loop-mounted file-system images exist only on Linux";
+#else
+    write_file(folder.work_dir() / "plan.csv", plan_of(100000));  // some 4 MB of output
+    const fs::path log = disk / "log.csv";
+    write_file(log, OLDER);
+    fill_leaving(disk, "fuellung", 1u << 20);
+
+    const ProcessResult run = folder.run_shell("\"$KALVERO\" plan.csv -o /dev/stdout >> " + s(log));
+
+    expect_failure(run, "Die Datei ist unverändert.");
+    EXPECT_EQ(read_file(log), OLDER);
+#endif
+}
+
 // No file can be made beside the output (a folder the caller may not write): the output waits in
 // memory, and the file grows before it is overwritten – or, on a copy-on-write file system, a copy
 // goes to the temporary folder first.
@@ -1504,6 +1530,123 @@ TEST(OutputMessages, FolderWithoutSearchPermissionIsNamed) {
     set_mode(folder.work_dir() / "zu", 0700);
     expect_failure(folder.run_as(*user, {"plan.csv", "-o", "zu/unter/aus.csv"}),
                    "Der Ordner „zu“ ist nicht zugänglich (Keine Berechtigung)");
+#endif
+}
+
+// ---------------------------------------------------------------------------------------------
+// What another user or program puts at the derived name: a hard link, a FIFO, a lock.
+
+TEST(OutputDerivedName, TheAdministratorWritesIntoNoHardLinkToASystemFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX owners and hard links made by root";
+#else
+    REQUIRE_TEST_USER(user);
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may link another user's file into a teacher's folder";
+    ProgramFolder folder;
+    const fs::path w2 = folder.work_dir() / "w2";
+    fs::create_directory(w2);
+    write_file(w2 / "plan.csv", PLAN);
+    set_owner(w2, user->uid, user->gid);
+    set_owner(w2 / "plan.csv", user->uid, user->gid);
+    // A file only root may write, with a second name at the name derived from the teacher's input.
+    const fs::path system_file = folder.root() / "geheim";
+    write_file(system_file, OLDER);
+    set_mode(system_file, 0600);
+    fs::create_hard_link(system_file, w2 / "plan_SPH.csv");
+
+    expect_failure(folder.run({"w2/plan.csv"}), "dürfte der Besitzer des Ordners selbst nicht beschreiben");
+    EXPECT_EQ(read_file(system_file), OLDER);
+    EXPECT_EQ(leftovers(w2), std::vector<std::string>{});
+
+    // Named by the administrator, the same file is written: that is what was asked for.
+    expect_success(folder.run({"w2/plan.csv", "-o", "w2/plan_SPH.csv"}), 2, "w2/plan_SPH.csv");
+    EXPECT_EQ(read_file(system_file), PLAN_SPH);
+#endif
+}
+
+TEST(OutputDerivedName, AFifoThereIsRefusedWithoutWaiting) {
+#ifdef _WIN32
+    GTEST_SKIP() << "FIFOs exist only on POSIX systems";
+#else
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    ASSERT_EQ(::mkfifo((folder.work_dir() / "plan_SPH.csv").c_str(), 0644), 0);
+    // Without the refusal the run would wait for a reader until the timeout kills it.
+    expect_failure(folder.run({"plan.csv"}, std::chrono::seconds(30)),
+                   "Unter dem aus der Eingabe abgeleiteten Namen liegt keine gewöhnliche Datei");
+    // Named with -o, a FIFO takes the output where a program reads from it, and is refused at once
+    // where none does.
+    expect_failure(folder.run({"plan.csv", "-o", "plan_SPH.csv"}, std::chrono::seconds(30)),
+                   "Das ist eine Pipe (FIFO), aus der gerade kein Programm liest.");
+    // The shell holds the FIFO open for reading (and writing, so that the open does not wait) and
+    // reads what the run wrote into it.
+    const ProcessResult read =
+        folder.run_shell("exec 8<>plan_SPH.csv && \"$KALVERO\" plan.csv -o plan_SPH.csv && head -c " +
+                             std::to_string(PLAN_SPH.size()) + " <&8 > gelesen.csv",
+                         std::chrono::seconds(30));
+    EXPECT_EQ(read.status, 0) << read;
+    EXPECT_EQ(read_file(folder.work_dir() / "gelesen.csv"), PLAN_SPH);
+#endif
+}
+
+// Another program holds a lock on a file that is written in place (a second hard link): the run
+// says what it waits for, takes the lock once it is free, and gives up after ten seconds.
+TEST(OutputDerivedName, ALockHeldByAnotherProgramIsWaitedForAndTold) {
+#ifdef _WIN32
+    GTEST_SKIP() << "flock(1) and a POSIX shell";
+#else
+    ProgramFolder folder;
+    write_file(folder.work_dir() / "plan.csv", PLAN);
+    write_file(folder.work_dir() / "plan_SPH.csv", OLDER);
+    fs::create_hard_link(folder.work_dir() / "plan_SPH.csv", folder.work_dir() / "zweit.csv");
+    const std::string waiting = "Warte auf „plan_SPH.csv“, die ein anderes Programm geöffnet hält …\n";
+    // A shell holds a shared lock until the run has ended (its descriptor 9), or for one second after
+    // it has taken it.
+    const ProcessResult held =
+        folder.run_shell("exec 9<plan_SPH.csv && flock -s 9 && \"$KALVERO\" plan.csv", std::chrono::seconds(60));
+    EXPECT_EQ(held.status, 1) << held;
+    EXPECT_EQ(held.err, waiting +
+                            "FEHLER: Die Ausgabedatei „plan_SPH.csv“ kann nicht geschrieben werden: Ein anderes "
+                            "Programm hält die Datei seit 10 Sekunden geöffnet und gesperrt. Bitte das andere "
+                            "Programm schließen und es erneut versuchen. Die ältere Datei ist unverändert.\n");
+    EXPECT_EQ(read_file(folder.work_dir() / "plan_SPH.csv"), OLDER);
+    EXPECT_EQ(leftovers(folder.work_dir()), std::vector<std::string>{});
+
+    const ProcessResult freed = folder.run_shell(
+        "(exec 9<plan_SPH.csv && flock -s 9 && : > gesperrt && sleep 1) & "
+        "while [ ! -e gesperrt ]; do sleep 0.05; done; \"$KALVERO\" plan.csv; status=$?; wait; exit $status",
+        std::chrono::seconds(60));
+    EXPECT_EQ(freed.status, 0) << freed;
+    EXPECT_EQ(freed.err, waiting);
+    EXPECT_EQ(read_file(folder.work_dir() / "zweit.csv"), PLAN_SPH);
+#endif
+}
+
+// With a temporary folder that takes no file, output held back for standard output stays in memory
+// only up to a bound: an output of some 48 MB fails at once instead.
+TEST(OutputMemory, OutputThatNoTemporaryFileTakesFailsBeforeItFillsTheMemory) {
+#ifdef _WIN32
+    GTEST_SKIP() << "mount namespaces (unshare) exist only on Linux";
+#else
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may mount a read-only /tmp in a namespace of its own";
+    ProgramFolder folder;
+    std::string tutorien = "Bereich;Tutorium\r\n";
+    for (int i = 0; i < 100; ++i) tutorien += "Q1/Q2;Q1-Tutorium" + std::to_string(100 + i) + "\r\n";
+    write_file(folder.tutorien(), tutorien + "E1/E2;E-Tut1\r\nQ3/Q4;Q3a\r\n");
+    std::string plan = WINSTUPAS_HEADER;
+    for (std::size_t records = 0; plan.size() < 1'000'000; ++records)
+        plan += std::to_string(records) + ";MUE;Ma;;R1;Mo;2;A;Q1/Q2\r\n";
+    write_file(folder.work_dir() / "plan.csv", plan);
+    const ProcessResult run = folder.run_shell(
+        "unshare -m sh -c 'mount --bind /tmp /tmp && mount -o remount,bind,ro /tmp && exec \"$KALVERO\" plan.csv "
+        "-o /dev/stdout' > ausgabe.csv");
+    if (run.err.find("unshare") != std::string::npos || run.err.find("mount") != std::string::npos)
+        GTEST_SKIP() << "no mount namespace here: " << run.err;
+    expect_failure(run,
+                   "Die Ausgabe wird größer als 16 MiB; so viel hält das Programm nicht im Arbeitsspeicher "
+                   "zurück, und im Ordner „/tmp“ ließ sie sich nicht zwischenspeichern");
+    EXPECT_LT(run.peak_rss_kib, static_cast<long>(3 * plan.size() / 1024) + 32 * 1024);
+    EXPECT_EQ(read_file(folder.work_dir() / "ausgabe.csv"), "");
 #endif
 }
 

@@ -669,13 +669,13 @@ TEST_F(OutputWays, OutputThatCannotBeHeldAnywhereFailsAtOnce) {
     fake().fail({"create_in", EROFS, "/tmp/"});
     OutputFile output("/dev/stdout");
     const std::string mebibyte(std::size_t{1} << 20, 'x');
-    for (int i = 0; i < 32; ++i) output.write(mebibyte);
+    for (int i = 0; i < 16; ++i) output.write(mebibyte);
     try {
         output.write("y");
-        FAIL() << "more than 32 MiB held in memory";
+        FAIL() << "more than 16 MiB held in memory";
     } catch (const KonverterError& error) {
         EXPECT_STREQ(error.what(),
-                     "Die Ausgabedatei „/dev/stdout“ kann nicht geschrieben werden: Die Ausgabe wird größer als 32 "
+                     "Die Ausgabedatei „/dev/stdout“ kann nicht geschrieben werden: Die Ausgabe wird größer als 16 "
                      "MiB; so viel hält das Programm nicht im Arbeitsspeicher zurück, und im Ordner „/tmp“ ließ sie "
                      "sich nicht zwischenspeichern (Das Dateisystem ist schreibgeschützt).");
     }
