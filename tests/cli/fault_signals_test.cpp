@@ -276,6 +276,68 @@ TEST(Signals, NeverRemoveTheOnlyCompleteCopyFromMemory) {
 #endif
 }
 
+// The same signals while the window converts: the window uses the program's engine, so its
+// temporary file goes and its write in place finishes as on the command line, and SIGPIPE from
+// outside changes nothing.
+struct WindowSignalCase {
+    const char* name;
+    int signal_number;
+    // Raised at the first write in place (over a file with a second name) instead of being sent
+    // once the temporary file is there.
+    bool in_place;
+};
+
+TEST(Signals, WindowConversionEndsAsTheCommandLineDoes) {
+#if defined(_WIN32) || !defined(KALVERO_WINDOW_DRIVER)
+    GTEST_SKIP() << "POSIX signals to the window module of a build with the window";
+#else
+    const WindowSignalCase cases[] = {{"SIGTERM, temporary file", SIGTERM, false},
+                                      {"SIGPIPE, temporary file", SIGPIPE, false},
+                                      {"SIGTERM, in place", SIGTERM, true}};
+    for (const WindowSignalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramFolder folder;
+        fs::copy_file(KALVERO_WINDOW_MODULE_FILE,
+                      folder.program_dir() / fs::path(KALVERO_WINDOW_MODULE_FILE).filename());
+        const fs::path input = folder.work_dir() / "plan.csv";
+        const fs::path output = folder.work_dir() / "plan_SPH.csv";
+        write_file(input, c.in_place ? PLAN : big_plan());
+        write_file(output, OLDER);
+        if (c.in_place) fs::create_hard_link(output, folder.work_dir() / "zweit.csv");
+        const std::string preload =
+            c.in_place ? std::string(KALVERO_SYNC_PROBE) + " " + KALVERO_WINDOW_DRIVER : KALVERO_WINDOW_DRIVER;
+        const ChildSetup setup = [&c, &preload, &input] {
+            default_signals();
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            setenv("LD_PRELOAD", preload.c_str(), 1);
+            setenv("KALVERO_DRIVE_INPUT", input.c_str(), 1);
+            setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+            if (c.in_place) setenv("KALVERO_PWRITE_SIGNAL", std::to_string(c.signal_number).c_str(), 1);
+        };
+        Process process(folder.executable(), {}, folder.work_dir(), setup);
+        if (!c.in_place) {
+            const auto deadline = std::chrono::steady_clock::now() + 120s;
+            while (leftovers(folder.work_dir()).empty() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(500us);
+            kill(process.pid(), c.signal_number);
+        }
+        const ProcessResult run = process.wait(180s);
+
+        EXPECT_EQ(leftovers(folder.work_dir()), std::vector<std::string>{}) << run;
+        if (c.in_place) {
+            EXPECT_EQ(run.signal, c.signal_number) << run;
+            EXPECT_EQ(read_file(folder.work_dir() / "zweit.csv"), PLAN_SPH);
+        } else if (c.signal_number == SIGPIPE) {
+            EXPECT_EQ(run.status, 0) << run;
+            EXPECT_TRUE(read_file(output) == plan_sph_of(1500000)) << "the output is not whole\n" << run;
+        } else {
+            EXPECT_EQ(run.signal, c.signal_number) << run;
+            EXPECT_EQ(read_file(output), OLDER);
+        }
+    }
+#endif
+}
+
 // A file-size limit (ulimit -f) makes the write fail with the German message: the signal the system
 // sends for it (SIGXFSZ) would otherwise end the program without a word and leave the temporary file.
 TEST(Signals, FileSizeLimitFailsWithTheMessage) {
