@@ -70,20 +70,30 @@ std::set<std::string> temporaries_held_by(pid_t pid) {
     return held;
 }
 
-// Everything `pid` held open of its temporary files until it ended (its descriptors are gone once
-// it is a zombie); at most `limit` long.
+// Whether the process has ended: a zombie has no descriptors left.
+bool has_ended(pid_t pid) {
+    std::error_code ec;
+    return fs::is_empty(fs::path("/proc") / std::to_string(pid) / "fd", ec) || ec;
+}
+
+// Everything `pid` held open of its temporary files until it ended, at most `limit` long.
 std::set<std::string> temporaries_until_end(pid_t pid, std::chrono::seconds limit) {
     std::set<std::string> seen;
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::error_code ec;
     while (std::chrono::steady_clock::now() < deadline) {
         const std::set<std::string> now = temporaries_held_by(pid);
         seen.insert(now.begin(), now.end());
-        const fs::path descriptors = fs::path("/proc") / std::to_string(pid) / "fd";
-        if (fs::is_empty(descriptors, ec) || ec) break;
+        if (has_ended(pid)) break;
         std::this_thread::sleep_for(500us);
     }
     return seen;
+}
+
+// Waits until the run has made its temporary file in `folder`, or has ended, at most `limit` long.
+void wait_for_temporary(const fs::path& folder, pid_t pid, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (leftovers(folder).empty() && !has_ended(pid) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(500us);
 }
 
 // Standard output becomes a pipe whose reader takes the first `taken` bytes (none: it is gone
@@ -146,9 +156,7 @@ TEST(Signals, PipeSignalFromOutsideChangesNothing) {
     write_file(folder.work_dir() / "plan.csv", big_plan());
     write_file(folder.work_dir() / "aus.csv", OLDER);
     Process process(folder.executable(), {"plan.csv", "-o", "aus.csv"}, folder.work_dir(), default_signals);
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (leftovers(folder.work_dir()).empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(500us);
+    wait_for_temporary(folder.work_dir(), process.pid(), 60s);
     kill(process.pid(), SIGPIPE);
     const ProcessResult run = process.wait();
     expect_success(run, 1500000, "aus.csv");
@@ -316,9 +324,7 @@ TEST(Signals, WindowConversionEndsAsTheCommandLineDoes) {
         };
         Process process(folder.executable(), {}, folder.work_dir(), setup);
         if (!c.in_place) {
-            const auto deadline = std::chrono::steady_clock::now() + 120s;
-            while (leftovers(folder.work_dir()).empty() && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(500us);
+            wait_for_temporary(folder.work_dir(), process.pid(), 120s);
             kill(process.pid(), c.signal_number);
         }
         const ProcessResult run = process.wait(180s);
