@@ -295,6 +295,29 @@ struct WindowSignalCase {
     bool in_place;
 };
 
+#if !defined(_WIN32) && defined(KALVERO_WINDOW_DRIVER)
+// The program folder with the window module, plan.csv and an older plan_SPH.csv; the returned
+// setup starts the window offscreen with the driver that converts plan.csv in it.
+ChildSetup prepare_window_case(const ProgramFolder& folder, const WindowSignalCase& c) {
+    fs::copy_file(KALVERO_WINDOW_MODULE_FILE, folder.program_dir() / fs::path(KALVERO_WINDOW_MODULE_FILE).filename());
+    const fs::path input = folder.work_dir() / "plan.csv";
+    const fs::path output = folder.work_dir() / "plan_SPH.csv";
+    write_file(input, c.in_place ? PLAN : big_plan());
+    write_file(output, OLDER);
+    if (c.in_place) fs::create_hard_link(output, folder.work_dir() / "zweit.csv");
+    const std::string preload =
+        c.in_place ? std::string(KALVERO_SYNC_PROBE) + " " + KALVERO_WINDOW_DRIVER : KALVERO_WINDOW_DRIVER;
+    return [c, preload, input] {
+        default_signals();
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("LD_PRELOAD", preload.c_str(), 1);
+        setenv("KALVERO_DRIVE_INPUT", input.c_str(), 1);
+        setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+        if (c.in_place) setenv("KALVERO_PWRITE_SIGNAL", std::to_string(c.signal_number).c_str(), 1);
+    };
+}
+#endif
+
 TEST(Signals, WindowConversionEndsAsTheCommandLineDoes) {
 #if defined(_WIN32) || !defined(KALVERO_WINDOW_DRIVER)
     GTEST_SKIP() << "POSIX signals to the window module of a build with the window";
@@ -305,30 +328,14 @@ TEST(Signals, WindowConversionEndsAsTheCommandLineDoes) {
     for (const WindowSignalCase& c : cases) {
         SCOPED_TRACE(c.name);
         ProgramFolder folder;
-        fs::copy_file(KALVERO_WINDOW_MODULE_FILE,
-                      folder.program_dir() / fs::path(KALVERO_WINDOW_MODULE_FILE).filename());
-        const fs::path input = folder.work_dir() / "plan.csv";
-        const fs::path output = folder.work_dir() / "plan_SPH.csv";
-        write_file(input, c.in_place ? PLAN : big_plan());
-        write_file(output, OLDER);
-        if (c.in_place) fs::create_hard_link(output, folder.work_dir() / "zweit.csv");
-        const std::string preload =
-            c.in_place ? std::string(KALVERO_SYNC_PROBE) + " " + KALVERO_WINDOW_DRIVER : KALVERO_WINDOW_DRIVER;
-        const ChildSetup setup = [&c, &preload, &input] {
-            default_signals();
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            setenv("LD_PRELOAD", preload.c_str(), 1);
-            setenv("KALVERO_DRIVE_INPUT", input.c_str(), 1);
-            setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
-            if (c.in_place) setenv("KALVERO_PWRITE_SIGNAL", std::to_string(c.signal_number).c_str(), 1);
-        };
-        Process process(folder.executable(), {}, folder.work_dir(), setup);
+        Process process(folder.executable(), {}, folder.work_dir(), prepare_window_case(folder, c));
         if (!c.in_place) {
             wait_for_temporary(folder.work_dir(), process.pid(), 120s);
             kill(process.pid(), c.signal_number);
         }
         const ProcessResult run = process.wait(180s);
 
+        const fs::path output = folder.work_dir() / "plan_SPH.csv";
         EXPECT_EQ(leftovers(folder.work_dir()), std::vector<std::string>{}) << run;
         if (c.in_place) {
             EXPECT_EQ(run.signal, c.signal_number) << run;
