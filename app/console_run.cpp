@@ -12,11 +12,9 @@
 #endif
 
 #include "app/console.h"
+#include "app/interruptions.h"
 #include "engine/core/conversion_run.h"
-#include "engine/core/decoding.h"
-#include "engine/core/error.h"
 #include "engine/core/path_names.h"
-#include "engine/core/text.h"
 #include "engine/files/conversion_run.h"
 #include "engine/files/output_file.h"
 #include "engine/files/paths.h"
@@ -85,6 +83,7 @@ int run_conversion(const std::string& input, const std::optional<std::string>& o
                          !output                   ? OutputName::Derived
                          : names_a_folder(*output) ? OutputName::GivenAsFolder
                                                    : OutputName::Given);
+        restore_pipe_signal();
         const bool written = write_console(console, console_lines(result, output_path));
         // A flush that fails sets the stream's error indicator, as a failed write does; a Windows
         // console, written as characters, tells its failure only through `written`. After a failed

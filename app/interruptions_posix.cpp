@@ -19,6 +19,8 @@ EndingSignal endings[] = {{SIGINT, {}},  {SIGTERM, {}}, {SIGHUP, {}},    {SIGQUI
                           {SIGUSR2, {}}, {SIGALRM, {}}, {SIGVTALRM, {}}, {SIGPROF, {}}, {SIGXCPU, {}}};
 sigset_t ending_signals;
 sigset_t mask_before_hold;
+// SIGPIPE's action before the guard; the default where no guard was set.
+struct sigaction pipe_before_guard {};
 
 // Removes the temporary file, puts the earlier action back and raises the signal again: the
 // program ends (or not) exactly as it would have without this handler. Only async-signal-safe calls.
@@ -49,7 +51,14 @@ void guard_interruptions() {
         if (!ignored) ::sigaction(ending.number, &action, nullptr);
     }
     ::signal(SIGXFSZ, SIG_IGN);
+    // While the output is written, a reader that went away (`| head`) makes the write fail with
+    // EPIPE, which the run reports and cleans up after as any failed write; `kill -PIPE` changes
+    // nothing.
+    ::sigaction(SIGPIPE, nullptr, &pipe_before_guard);
+    ::signal(SIGPIPE, SIG_IGN);
     set_interruption_hold({hold_signals, release_signals});
 }
+
+void restore_pipe_signal() { ::sigaction(SIGPIPE, &pipe_before_guard, nullptr); }
 
 }  // namespace kalvero

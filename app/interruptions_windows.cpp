@@ -31,4 +31,6 @@ void guard_interruptions() {
     set_interruption_hold({hold_interruptions, release_interruptions});
 }
 
+void restore_pipe_signal() {}
+
 }  // namespace kalvero

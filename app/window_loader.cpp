@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <string>
 
-#include "app/console.h"
-
 #ifdef KALVERO_WINDOW_MODULE
 #include <dlfcn.h>
 
@@ -17,10 +15,11 @@
 #include <filesystem>
 #include <system_error>
 
-#include "engine/core/path_names.h"
 #include "engine/files/paths.h"
 #include "engine/files/program_folder.h"
 #include "window/window_entry.h"
+#else
+#include "app/console.h"
 #endif
 
 namespace kalvero {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -111,17 +112,39 @@ void check_unchanged(const std::filesystem::path& path, const FileStamp& before,
         fail_reading(path, "Sie wurde während des Lesens geändert" + std::string(STILL_WRITTEN));
 }
 
+// Opens the file to read it. On POSIX systems the open never waits: a FIFO or a device that another
+// program put in the file's place after check_readable would block a plain open until a writer
+// comes. stamp_of refuses it then; a regular file is read as always once it is checked
+// (read_file_bytes clears O_NONBLOCK, which means nothing for a regular file anyway).
+std::FILE* open_for_reading(const std::filesystem::path& path, const std::filesystem::path& system) {
+    errno = 0;
+#ifdef _WIN32
+    std::FILE* file = open_file(system, "rb");
+#else
+    const int fd = ::open(system.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "rb");
+    if (file == nullptr && fd >= 0) {
+        const int reason = errno;
+        ::close(fd);
+        errno = reason;
+    }
+#endif
+    if (file == nullptr) fail_reading(path, describe_c_file_error(errno));
+    return file;
+}
+
 }  // namespace
 
 BigString read_file_bytes(const std::filesystem::path& path, const std::filesystem::path& through) {
     // The system calls get the long form of a long path (Windows); the messages name the path as given.
     const std::filesystem::path system = system_path(through.empty() ? path : through);
     check_readable(path, system);
-    errno = 0;
-    std::FILE* file = open_file(system, "rb");
-    if (file == nullptr) fail_reading(path, describe_c_file_error(errno));
+    std::FILE* file = open_for_reading(path, system);
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, std::fclose);
     const FileStamp before = stamp_of(file, path, system);
+#ifndef _WIN32
+    ::fcntl(::fileno(file), F_SETFL, ::fcntl(::fileno(file), F_GETFL) & ~O_NONBLOCK);
+#endif
     if (before.size == 0 && before.generated)
         fail_reading(path,
                      "Sie meldet keine Größe, weil das System ihren Inhalt erst beim Lesen erzeugt; sie "

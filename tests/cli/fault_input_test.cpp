@@ -213,6 +213,39 @@ TEST(FaultTest, FifoWithAWriterIsRefusedToo) {
 #endif
 }
 
+// Another program swaps the input or a mapping file for a FIFO that nobody writes, right after one
+// of the program's looks at it, the look just before the open among them: opening it must not wait
+// for a writer that never comes. The program refuses it, or has read the file already.
+TEST(FaultTest, FileSwappedForAFifoAfterItWasCheckedIsRefusedWithoutWaiting) {
+#ifdef _WIN32
+    GTEST_SKIP() << "FIFOs and a library preloaded with LD_PRELOAD exist only on POSIX systems";
+#else
+    for (const char* name : {"plan.csv", "GOS_Tutorien_Mapping.csv", "Fach_Mapping.csv"}) {
+        bool refused = false;
+        for (int look = 1; look <= 3; ++look) {
+            SCOPED_TRACE(std::string(name) + " swapped after look " + std::to_string(look));
+            ProgramFolder folder;
+            write_file(folder.work_dir() / "plan.csv", PLAN);
+            const ProcessResult run = folder.run({"plan.csv", "-o", "aus.csv"}, 30s, [name, look] {
+                setenv("LD_PRELOAD", KALVERO_SYNC_PROBE, 1);
+                setenv("KALVERO_FIFO_FILE", name, 1);
+                setenv("KALVERO_FIFO_AT", std::to_string(look).c_str(), 1);
+                setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+            });
+            ASSERT_FALSE(run.timed_out) << "the program waited for a writer of the FIFO\n" << run;
+            if (run.status == 0) {
+                EXPECT_EQ(read_file(folder.work_dir() / "aus.csv"), PLAN_SPH);
+                continue;
+            }
+            refused = true;
+            expect_failure(run, "keine gewöhnliche Datei, sondern ein Gerät, eine Pipe oder Ähnliches");
+            EXPECT_FALSE(fs::exists(folder.work_dir() / "aus.csv"));
+        }
+        EXPECT_TRUE(refused) << name << " was never swapped: the case tested nothing";
+    }
+#endif
+}
+
 TEST(FaultTest, ExecutableReachedThroughALinkUsesTheFolderOfItsRealPath) {
 #ifdef _WIN32
     GTEST_SKIP() << "symbolic links: on Windows only a user with the privilege to create them may make them";

@@ -6,6 +6,7 @@
 // KALVERO_GROW_AFTER_READ set as well, the record is appended just before the second fstat instead:
 // after the whole file was read, before the program looks at it again. KALVERO_SHRINK_FILE (with
 // KALVERO_SHRINK_AFTER_READ) cuts that file down to its first byte at the same moments instead.
+// KALVERO_FIFO_FILE swaps a file for a FIFO right after the program looked at it (see stat below).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -116,6 +117,24 @@ extern "C" int fstat(int fd, struct stat* info) {
     const int result = real(fd, info);
     if (watched && calls == 1 && !after_read && result == 0) append_record(grow);
     if (shrinking && shrink_calls == 1 && !shrink_after_read && result == 0) ::truncate(shrink, 1);
+    return result;
+}
+
+// KALVERO_FIFO_FILE=NAME with KALVERO_FIFO_AT=N: right after the Nth stat of a path whose last
+// component is NAME, that file is replaced by a FIFO of the same name that nobody writes, as
+// another program could swap it between the program's look at the file and its open.
+extern "C" int stat(const char* path, struct stat* info) {
+    static const auto real = next<int (*)(const char*, struct stat*)>("stat");
+    static int calls = 0;
+    const int result = real(path, info);
+    const char* name = std::getenv("KALVERO_FIFO_FILE");
+    const char* at = std::getenv("KALVERO_FIFO_AT");
+    const char* last = std::strrchr(path, '/');
+    if (name != nullptr && at != nullptr && std::strcmp(last == nullptr ? path : last + 1, name) == 0 &&
+        ++calls == std::atoi(at)) {
+        ::unlink(path);
+        ::mkfifo(path, 0644);
+    }
     return result;
 }
 
