@@ -35,7 +35,7 @@ ConversionResult convert_file(const std::filesystem::path& input_path, const std
     const FachMapping fach_mapping = load_fach_mapping(fach_mapping_path);
     const DecodedText source = read_source_text(input_path);
     FileOutput output(output_path, output_name);
-    ConversionResult result = convert_text(source.text, tutorien, fach_mapping, output, big_memory());
+    ConversionResult result = convert_text(source.text, tutorien, fach_mapping, output, big_memory(), source.kind);
     if (std::string note = output.commit(); !note.empty()) result.output_notes.push_back(std::move(note));
     return result;
 }

@@ -11,7 +11,8 @@ namespace kalvero {
 BigString read_file_bytes(const std::filesystem::path& path);
 
 /// Reads a file whole and decodes it: UTF-8 (one leading byte-order mark dropped), else
-/// Windows-1252. Fails with the system's reason or on a byte undefined in Windows-1252.
-DecodedText read_source_text(const std::filesystem::path& path);
+/// Windows-1252. Fails with the system's reason, or as decode_text fails (the advice fit for
+/// `role`), naming the file.
+DecodedText read_source_text(const std::filesystem::path& path, FileRole role = FileRole::winstupas_export);
 
 }  // namespace kalvero
