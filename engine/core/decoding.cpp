@@ -15,7 +15,6 @@
 
 #include "engine/core/error.h"
 #include "engine/core/file_kind.h"
-#include "engine/core/unicode.h"
 
 namespace kalvero {
 
@@ -56,6 +55,13 @@ std::size_t ascii_prefix(const unsigned char* p, std::size_t n) noexcept {
 std::size_t ascii_suffix(const unsigned char* p, std::size_t n) noexcept {
     std::size_t run = 0;
 #if defined(__SSE2__)
+    while (run + 64 <= n) {
+        const auto* blocks = reinterpret_cast<const __m128i*>(p + n - run - 64);
+        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(blocks), _mm_loadu_si128(blocks + 1)),
+                                         _mm_or_si128(_mm_loadu_si128(blocks + 2), _mm_loadu_si128(blocks + 3)));
+        if (_mm_movemask_epi8(any) != 0) break;
+        run += 64;
+    }
     while (run + 16 <= n) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - run - 16));
         const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(chunk));
@@ -70,7 +76,7 @@ std::size_t ascii_suffix(const unsigned char* p, std::size_t n) noexcept {
 // Length of the valid UTF-8 sequence that starts with the byte p[0] (0x80 or above) among the
 // `rest` bytes from p on, or 0 where none does (no overlongs, surrogates, values above U+10FFFF or
 // cut-off sequences).
-std::size_t utf8_sequence(const unsigned char* p, std::size_t rest) noexcept {
+[[gnu::always_inline]] inline std::size_t utf8_sequence(const unsigned char* p, std::size_t rest) noexcept {
     const unsigned char lead = p[0];
     std::size_t length;
     unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
@@ -112,20 +118,6 @@ std::size_t utf8_prefix(std::string_view bytes) noexcept {
     }
 }
 
-// Where the first UTF-8 character starts that Windows-1252 text does not make up by chance, or
-// npos. A leading byte-order mark does not count: behind it, the whole text may be Windows-1252.
-// Neither does a two-byte sequence above U+00FF: its first byte is one of Ä … ß in Windows-1252,
-// which may stand before a quotation mark, a dash or a non-breaking space („Fuß“ is DF 93).
-std::size_t first_utf8_character(const unsigned char* p, std::size_t n) noexcept {
-    std::size_t i = n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF ? 3 : 0;
-    while ((i += ascii_prefix(p + i, n - i)) < n) {
-        const std::size_t length = utf8_sequence(p + i, n - i);
-        if (length > 2 || (length == 2 && p[i] <= 0xC3)) return i;
-        i += length == 0 ? 1 : length;
-    }
-    return std::string_view::npos;
-}
-
 // The line of the file (from 1) that holds the byte at `position`; CR, LF and CR LF end a line.
 std::size_t line_of(std::string_view bytes, std::size_t position) noexcept {
     std::size_t line = 1;
@@ -156,33 +148,60 @@ std::string hex_byte(unsigned char byte) {
     return std::string{"0x"} + HEX[byte >> 4] + HEX[byte & 0xF];
 }
 
-// Bytes more than one that each byte from 0x80 on takes in UTF-8; 0 for the five undefined ones.
-constexpr auto WINDOWS_1252_EXTRA = [] {
-    std::array<unsigned char, 0x80> extra{};
-    for (std::size_t i = 0; i < extra.size(); ++i) {
-        const char32_t cp = i < 0x20 ? WINDOWS_1252_HIGH[i] : static_cast<char32_t>(0x80 + i);
-        extra[i] = cp == 0 ? 0 : cp < 0x800 ? 1 : 2;
+// Each byte from 0x80 on as Windows-1252 reads it, in UTF-8: its length (0 for the five undefined
+// bytes) and its bytes.
+struct Utf8Char {
+    unsigned char length;
+    unsigned char bytes[3];
+};
+constexpr auto WINDOWS_1252_UTF8 = [] {
+    std::array<Utf8Char, 0x80> table{};
+    for (unsigned i = 0; i < table.size(); ++i) {
+        const char32_t cp = i < 0x20 ? WINDOWS_1252_HIGH[i] : 0x80 + i;
+        if (cp == 0) continue;
+        if (cp < 0x800)
+            table[i] = {2,
+                        {static_cast<unsigned char>(0xC0 | cp >> 6), static_cast<unsigned char>(0x80 | (cp & 0x3F))}};
+        else
+            table[i] = {
+                3,
+                {static_cast<unsigned char>(0xE0 | cp >> 12), static_cast<unsigned char>(0x80 | (cp >> 6 & 0x3F)),
+                 static_cast<unsigned char>(0x80 | (cp & 0x3F))}};
     }
-    return extra;
+    return table;
 }();
 
-// The size of the bytes decoded as Windows-1252 into UTF-8; fails on a byte the code page leaves
-// undefined.
-std::size_t windows_1252_size(std::string_view bytes, FileKind kind, FileRole role) {
+// What one walk over the bytes of a file that is not UTF-8 finds.
+struct Windows1252Scan {
+    std::size_t size = 0;                            // decoded as Windows-1252, in UTF-8
+    std::size_t undefined = std::string_view::npos;  // the first byte Windows-1252 leaves undefined
+    std::size_t utf8 = std::string_view::npos;       // the first UTF-8 character, where looked for
+};
+
+// Sizes the bytes decoded as Windows-1252 and finds the first undefined byte; where `look_for_utf8`,
+// it stops at the first UTF-8 character that Windows-1252 text does not make up by chance. A
+// leading byte-order mark does not count: behind it, the whole text may be Windows-1252. Neither
+// does a two-byte sequence above U+00FF: its first byte is one of Ä … ß in Windows-1252, which may
+// stand before a quotation mark, a dash or a non-breaking space („Fuß“ is DF 93).
+Windows1252Scan scan_windows_1252(std::string_view bytes, bool look_for_utf8) noexcept {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
-    std::size_t size = n;
+    Windows1252Scan scan{n};
+    // Where the next UTF-8 sequence may start: the bytes of one are not looked at again.
+    std::size_t next = look_for_utf8 ? (bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0) : n;
     for (std::size_t i = 0; (i += ascii_prefix(p + i, n - i)) < n; ++i) {
-        const unsigned extra = WINDOWS_1252_EXTRA[p[i] - 0x80];
-        if (extra == 0) {
-            const std::string message = "Der Inhalt ist weder gültiges UTF-8 noch Windows-1252: Das Byte " +
-                                        hex_byte(p[i]) + " an Position " + std::to_string(i) +
-                                        " ist in Windows-1252 nicht belegt.";
-            throw KonverterError(is_binary_kind(kind) ? with_file_kind(message, kind, role) : message);
+        const unsigned length = WINDOWS_1252_UTF8[p[i] - 0x80].length;
+        if (length == 0 && scan.undefined == std::string_view::npos) scan.undefined = i;
+        scan.size += length - 1;  // wraps for an undefined byte, which fails the file anyway
+        if (i < next) continue;
+        const std::size_t sequence = utf8_sequence(p + i, n - i);
+        if (sequence > 2 || (sequence == 2 && p[i] <= 0xC3)) {
+            scan.utf8 = i;
+            return scan;
         }
-        size += extra;
+        next = i + (sequence == 0 ? 1 : sequence);
     }
-    return size;
+    return scan;
 }
 
 // Decodes the bytes as Windows-1252 where they are: the text is written from the back, where it
@@ -202,11 +221,11 @@ void decode_windows_1252(BigString& bytes, std::size_t size) {
         i -= run;
         std::memmove(p + out, p + i, run);
         if (i == 0) return;
-        const unsigned char byte = p[--i];
-        char utf8[4];
-        const std::size_t length = unicode::encode_utf8(byte < 0xA0 ? WINDOWS_1252_HIGH[byte - 0x80] : byte, utf8);
-        out -= length;
-        std::memcpy(p + out, utf8, length);
+        const Utf8Char& c = WINDOWS_1252_UTF8[p[--i] - 0x80];
+        out -= c.length;
+        p[out] = c.bytes[0];
+        p[out + 1] = c.bytes[1];
+        if (c.length == 3) p[out + 2] = c.bytes[2];
     }
 }
 
@@ -223,12 +242,15 @@ DecodedText decode_text(BigString bytes, FileRole role) {
     }
     // UTF-8 beside bytes that are none: read as Windows-1252, its characters would turn into two or
     // three each. A file of other bytes altogether says what it is instead.
-    if (!is_binary_kind(kind)) {
-        const std::size_t utf8_at =
-            first_utf8_character(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-        if (utf8_at != std::string_view::npos) fail_mixed(bytes, utf8_at, valid, role);
+    const Windows1252Scan scan = scan_windows_1252(bytes, !is_binary_kind(kind));
+    if (scan.utf8 != std::string_view::npos) fail_mixed(bytes, scan.utf8, valid, role);
+    if (scan.undefined != std::string_view::npos) {
+        const std::string message = "Der Inhalt ist weder gültiges UTF-8 noch Windows-1252: Das Byte " +
+                                    hex_byte(static_cast<unsigned char>(bytes[scan.undefined])) + " an Position " +
+                                    std::to_string(scan.undefined) + " ist in Windows-1252 nicht belegt.";
+        throw KonverterError(is_binary_kind(kind) ? with_file_kind(message, kind, role) : message);
     }
-    decode_windows_1252(bytes, windows_1252_size(bytes, kind, role));
+    decode_windows_1252(bytes, scan.size);
     return {std::move(bytes), std::string(ENCODING_WINDOWS_1252), kind};
 }
 
