@@ -415,7 +415,7 @@ void ConverterWindow::select_input(const QString& path) {
     std::filesystem::path output;
     try {
         inspection = inspect_hook_(input);
-        validate_winstupas_header(inspection.header);
+        validate_winstupas_header(inspection.header, inspection.kind);
         output = path_from_text(derive_output_path(path_text(input)));
     } catch (const std::exception& error) {
         refuse_input(message_of(error));

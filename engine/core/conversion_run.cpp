@@ -115,7 +115,7 @@ std::size_t known_index(std::string_view name) {
 
 // Reads and checks the header record; returns the run's columns (Column) by their positions. A
 // name stands for the last column that bears it.
-csv::ColumnSelection read_header(csv::Reader& reader, csv::Record& record) {
+csv::ColumnSelection read_header(csv::Reader& reader, csv::Record& record, FileKind kind) {
     constexpr std::size_t ABSENT = csv::ColumnSelection::NONE;  // no record has a value there
     std::array<std::size_t, KNOWN_NAMES.size()> positions;
     positions.fill(ABSENT);
@@ -126,7 +126,7 @@ csv::ColumnSelection read_header(csv::Reader& reader, csv::Record& record) {
     Header header;
     for (std::size_t i = 0; i < KNOWN_NAMES.size(); ++i)
         if (positions[i] != ABSENT) header.emplace_back(KNOWN_NAMES[i]);
-    const std::string teacher_field = validate_winstupas_header(header);
+    const std::string teacher_field = validate_winstupas_header(header, kind);
     return csv::ColumnSelection(
         {positions[known_index("Id")], positions[known_index(teacher_field)], positions[known_index("Fach")],
          positions[known_index("Kurs")], positions[known_index("Raum")], positions[known_index("Wochentag")],
@@ -210,10 +210,10 @@ private:
 
 // Header check → SPH header line → for each record: Id check, rewrite, one line → notes.
 ConversionResult convert_text(std::string_view text, const TutorienTable& tutorien, const FachMapping& fach_mapping,
-                              SphOutput& output, std::pmr::memory_resource* memory) {
+                              SphOutput& output, std::pmr::memory_resource* memory, FileKind kind) {
     csv::Reader reader(text);
     csv::Record record;
-    const csv::ColumnSelection columns = read_header(reader, record);
+    const csv::ColumnSelection columns = read_header(reader, record, kind);
     std::size_t unclosed_record = record.unclosed_quote ? 1 : 0;
 
     output.open();

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/core/file_kind.h"
 #include "engine/core/mapping_files.h"
 #include "engine/core/sph_columns.h"
 #include "engine/core/warnings.h"
@@ -37,8 +38,10 @@ public:
 
 /// Converts the decoded text of a WinStupas export with loaded tables into SPH text, written to
 /// `output`. Fails with one German message; `output` may have received part of the text then.
-/// The run's line buffer (2 MiB) comes from `memory`.
+/// The run's line buffer (2 MiB) comes from `memory`. `kind`, what the file's bytes looked like,
+/// explains a refused header (validate_winstupas_header).
 ConversionResult convert_text(std::string_view text, const TutorienTable& tutorien, const FachMapping& fach_mapping,
-                              SphOutput& output, std::pmr::memory_resource* memory = std::pmr::get_default_resource());
+                              SphOutput& output, std::pmr::memory_resource* memory = std::pmr::get_default_resource(),
+                              FileKind kind = FileKind::text);
 
 }  // namespace kalvero

@@ -4,6 +4,7 @@
 
 #include "engine/core/csv.h"
 #include "engine/core/error.h"
+#include "engine/core/file_kind.h"
 #include "engine/core/sph_columns.h"
 #include "engine/core/text.h"
 
@@ -46,8 +47,10 @@ SourceInspection inspect_text(const DecodedText& decoded) {
     SourceInspection inspection;
     if (!read_header_names(reader, record,
                            [&](std::size_t, std::string_view name) { inspection.header.emplace_back(name); }))
-        throw KonverterError("Die ausgewählte Datei enthält keine Kopfzeile.");
+        throw KonverterError(
+            with_file_kind("Die ausgewählte Datei enthält keine Kopfzeile.", decoded.kind, FileRole::winstupas_export));
     inspection.encoding = decoded.encoding;
+    inspection.kind = decoded.kind;
     inspection.records = csv::count_records(decoded.text) - 1;  // the header is one of them
     return inspection;
 }
@@ -59,7 +62,9 @@ std::string detect_teacher_field(const Header& header) {
                          "Es wurde kein Lehrkraft-Kürzelfeld des WinStupas-Exports gefunden.");
 }
 
-std::string validate_winstupas_header(const Header& header) {
+namespace {
+
+std::string check_winstupas_header(const Header& header) {
     // The SPH file has every column a WinStupas export needs; converted again, each lesson would
     // become a break supervision. Its "Art" column comes from no WinStupas export, so every SPH
     // column together marks an SPH file however it was edited since (columns added, moved, a ";"
@@ -80,6 +85,17 @@ std::string validate_winstupas_header(const Header& header) {
     }
     if (!missing.empty()) throw KonverterError(std::string(NOT_WINSTUPAS) + "Fehlende Spalten: " + missing);
     return teacher_field;
+}
+
+}  // namespace
+
+std::string validate_winstupas_header(const Header& header, FileKind kind) {
+    if (kind == FileKind::text) return check_winstupas_header(header);
+    try {
+        return check_winstupas_header(header);
+    } catch (const KonverterError& error) {
+        throw KonverterError(with_file_kind(error.what(), kind, FileRole::winstupas_export));
+    }
 }
 
 void fail_unclosed_quote(std::string_view file, std::size_t number, std::string_view checked) {

@@ -35,15 +35,17 @@ Header normalize_header(const std::vector<std::string_view>& names);
 bool read_header_names(csv::Reader& reader, csv::Record& record, const csv::ValueVisitor& visit);
 
 /// What the window shows of a chosen file: its normalised header, the encoding label and the number
-/// of records after the header, blank records included.
+/// of records after the header, blank records included; and what the bytes looked like, for the
+/// header check's refusal.
 struct SourceInspection {
     Header header;
     std::string encoding;
     std::size_t records = 0;
+    FileKind kind = FileKind::text;
 };
 
 /// Inspects decoded text; fails with "Die ausgewählte Datei enthält keine Kopfzeile." when its
-/// first record is missing or blank.
+/// first record is missing or blank, followed by what the file is where its kind tells.
 SourceInspection inspect_text(const DecodedText& decoded);
 
 /// The first accepted teacher column name in the header; fails when there is none.
@@ -51,8 +53,9 @@ std::string detect_teacher_field(const Header& header);
 
 /// Checks that the header belongs to a WinStupas export; returns the teacher column's name. A
 /// header that holds every SPH column (in any order, beside any others), or one with the
-/// Schulportal teacher column and no WinStupas one, is refused as a Schulportal file.
-std::string validate_winstupas_header(const Header& header);
+/// Schulportal teacher column and no WinStupas one, is refused as a Schulportal file. A refusal
+/// ends with what the file is where `kind` tells (describe_file_kind).
+std::string validate_winstupas_header(const Header& header, FileKind kind = FileKind::text);
 
 /// Fails for a quoted value of record `number` that never closed: it took every later record of
 /// the file into one value. `file` precedes the record number in the message ("" or

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/core/error.h"
+#include "engine/core/file_kind.h"
 #include "engine/core/path_names.h"
 #include "engine/files/paths.h"
 #include "engine/files/program_folder.h"
@@ -30,6 +31,19 @@ bool is_missing(const fs::path& path) {
 
 std::string last_component(const fs::path& path) { return file_name_of(path_text(path)); }
 
+// Reads a mapping file and checks it with `parse`; a refusal of a file that a spreadsheet program
+// saved in another form says what it is, naming the file to save again.
+template <typename Parse>
+auto parse_mapping_file(const fs::path& path, Parse parse) {
+    const DecodedText decoded = read_source_text(path, FileRole::mapping_file);
+    try {
+        return parse(decoded.text, last_component(path));
+    } catch (const KonverterError& error) {
+        if (decoded.kind == FileKind::text) throw;
+        throw KonverterError(with_file_kind(error.what(), decoded.kind, FileRole::mapping_file, named_path(path)));
+    }
+}
+
 }  // namespace
 
 FachMapping load_fach_mapping(const std::optional<fs::path>& config_path) {
@@ -37,7 +51,8 @@ FachMapping load_fach_mapping(const std::optional<fs::path>& config_path) {
     if (is_missing(path))
         throw KonverterError("Die Fach-Mapping-Datei fehlt: " + last_component(path) +
                              "\n\nBitte 'Fach_Mapping.csv' im Programmordner ablegen.");
-    return parse_fach_mapping(read_source_text(path).text, last_component(path));
+    return parse_mapping_file(
+        path, [](std::string_view content, std::string_view name) { return parse_fach_mapping(content, name); });
 }
 
 TutorienTable load_tutorien_config(const std::optional<fs::path>& config_path) {
@@ -47,7 +62,8 @@ TutorienTable load_tutorien_config(const std::optional<fs::path>& config_path) {
         throw KonverterError("Die Tutorien-Mapping-Datei fehlt: " + name + "\n\nBitte '" + name +
                              "' im Programmordner ablegen.");
     }
-    return parse_tutorien_config(read_source_text(path).text, last_component(path));
+    return parse_mapping_file(
+        path, [](std::string_view content, std::string_view name) { return parse_tutorien_config(content, name); });
 }
 
 }  // namespace kalvero

@@ -162,10 +162,10 @@ BigString read_file_bytes(const std::filesystem::path& path, const std::filesyst
     return bytes;
 }
 
-DecodedText read_source_text(const std::filesystem::path& path, const std::filesystem::path& through) {
+DecodedText read_source_text(const std::filesystem::path& path, FileRole role, const std::filesystem::path& through) {
     BigString bytes = read_file_bytes(path, through);
     try {
-        return decode_text(std::move(bytes));
+        return decode_text(std::move(bytes), role);
     } catch (const KonverterError& error) {
         throw KonverterError("Die Datei " + named_path(path) + " kann nicht gelesen werden. " + error.what(),
                              std::current_exception());

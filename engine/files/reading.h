@@ -12,7 +12,9 @@ namespace kalvero {
 BigString read_file_bytes(const std::filesystem::path& path, const std::filesystem::path& through = {});
 
 /// Reads a file whole and decodes it: UTF-8 (one leading byte-order mark dropped), else
-/// Windows-1252. Fails with the system's reason or on a byte undefined in Windows-1252.
-DecodedText read_source_text(const std::filesystem::path& path, const std::filesystem::path& through = {});
+/// Windows-1252. Fails with the system's reason, or as decode_text fails (the advice fit for
+/// `role`), naming the file. `through` as for read_file_bytes.
+DecodedText read_source_text(const std::filesystem::path& path, FileRole role = FileRole::winstupas_export,
+                             const std::filesystem::path& through = {});
 
 }  // namespace kalvero

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/files/paths.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 
@@ -74,7 +75,9 @@ TEST(CommandLineTest, FailuresGoToStandardErrorWithStatusOne) {
          "Es wurde kein Lehrkraft-Kürzelfeld des WinStupas-Exports gefunden.\n"},
         {"",
          "FEHLER: Die ausgewählte Datei ist keine passende WinStupas-CSV.\n\n"
-         "Es wurde kein Lehrkraft-Kürzelfeld des WinStupas-Exports gefunden.\n"},
+         "Es wurde kein Lehrkraft-Kürzelfeld des WinStupas-Exports gefunden.\n\n"
+         "Die Datei ist leer. Bitte den Stundenplan erneut aus WinStupas exportieren und die Datei so verwenden, "
+         "wie WinStupas sie speichert.\n"},
         {HEADER + "1;MUE;Ma;;R1;Mo;3;A;Q9/Q9,E1/E2x\r\n2;A;Ma;;;;2;;G5\r\n" + "3;A;Ma;;;;x;;G5\r\n",
          "FEHLER: Zeile 4: Unbekannte Stundennummer: 'x'\n"},
     };
@@ -86,6 +89,84 @@ TEST(CommandLineTest, FailuresGoToStandardErrorWithStatusOne) {
         EXPECT_EQ(result.err, c.err);
         EXPECT_FALSE(std::filesystem::exists(program.work_dir() / "plan_SPH.csv"));
     }
+}
+
+// The files a teacher makes by mistake, as the console shows their refusal: the refusal's own text
+// first, then what the file is and what to do.
+TEST(CommandLineTest, FilesThatAreNoExportAreNamedOnTheConsole) {
+    using namespace std::string_literals;
+    ProgramFolder program;
+    const std::string no_teacher =
+        "FEHLER: Die ausgewählte Datei ist keine passende WinStupas-CSV.\n\n"
+        "Es wurde kein Lehrkraft-Kürzelfeld des WinStupas-Exports gefunden.\n\n";
+    const std::string export_again =
+        " Bitte den Stundenplan erneut aus WinStupas exportieren und die Datei so verwenden, wie WinStupas sie "
+        "speichert.\n";
+    std::string unicode_text = "\xFF\xFE";  // Excel's "Unicode-Text": UTF-16 with tabs
+    for (const char c : "Id\tLehrerkuerzel\tFach\r\n1\tMUE\tMa\r\n"s) unicode_text += c + "\0"s;
+    struct Case {
+        std::string input;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"Id,Lehrerkuerzel,Fach,Kurs,Raum,Wochentag,Stunde,Woche,Klassen\r\n1,M\xDC,Ma,,R1,Mo,2,A,G5\r\n",
+         no_teacher +
+             "Die Datei ist durch Kommas getrennt, nicht durch Semikolons, wie es Tabellenprogramme beim Speichern "
+             "als CSV oft tun." +
+             export_again},
+        {unicode_text, no_teacher +
+                           "Die Datei ist in UTF-16 gespeichert, wie es Excel beim Speichern als „Unicode-Text“ "
+                           "tut; gelesen werden nur UTF-8 und Windows-1252." +
+                           export_again},
+        {"PK\x03\x04\x14\x00\x06\x00\x08\x00\x00\x00!\x00\x9D\x12"s,
+         "FEHLER: Die Datei „plan.csv“ kann nicht gelesen werden. Der Inhalt ist weder gültiges UTF-8 noch "
+         "Windows-1252: Das Byte 0x9D an Position 14 ist in Windows-1252 nicht belegt.\n\nDie Datei ist eine "
+         "Arbeitsmappe eines Tabellenprogramms (.xlsx oder .ods) und keine CSV-Datei; die Endung .csv im Namen "
+         "ändert daran nichts." +
+             export_again},
+        // The export as measured: UTF-8, and one Windows-1252 byte in a column the program ignores.
+        {HEADER + "1;SC\xC3\x96;Ma;;R1;Mo;2;A;G5\r\n2;KR\xC3\x9C;De;;R2;Di;3;A;G6\r\n3;A;Raum\xE4nderung;;;;2;;\r\n",
+         "FEHLER: Die Datei „plan.csv“ kann nicht gelesen werden. Ihr Inhalt mischt zwei Zeichenkodierungen: Das "
+         "erste Sonderzeichen in UTF-8 steht in Zeile 2 der Datei, das erste Byte, das kein UTF-8 ist (wohl "
+         "Windows-1252), in Zeile 4 der Datei. So gelesen würden Umlaute verfälscht.\n\nBitte den Stundenplan "
+         "erneut aus WinStupas exportieren, oder die Datei in einem Texteditor öffnen, Zeile 4 der Datei prüfen "
+         "und die Datei einmal als UTF-8 speichern.\n"},
+    };
+    for (const auto& c : cases) {
+        write_file(program.work_dir() / "plan.csv", c.input);
+        const auto result = program.run({"plan.csv"});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_FALSE(std::filesystem::exists(program.work_dir() / "plan_SPH.csv"));
+    }
+}
+
+TEST(CommandLineTest, MappingFilesSavedWithCommasOrMixedEncodingsNameTheFile) {
+    ProgramFolder program;
+    write_file(program.work_dir() / "plan.csv", HEADER + records(1));
+    // The program folder as the program finds it: the real folder of its executable.
+    const std::filesystem::path folder = std::filesystem::canonical(program.program_dir());
+    write_file(program.fach_mapping(), "WinStupas,Schulportal\r\nMa,M\r\n");
+    const auto commas = program.run({"plan.csv"});
+    EXPECT_EQ(commas.status, 1);
+    EXPECT_EQ(commas.err,
+              "FEHLER: Die Fach-Mapping-Datei benötigt die Spalten 'WinStupas' und 'Schulportal'.\n\n"
+              "Die Datei " +
+                  named_path(folder / "Fach_Mapping.csv") +
+                  " ist durch Kommas getrennt, nicht durch Semikolons, wie es "
+                  "Tabellenprogramme beim Speichern als CSV oft tun. Bitte sie als CSV-Datei mit "
+                  "Semikolons als Trennzeichen speichern, in UTF-8 oder Windows-1252.\n");
+    write_file(program.tutorien(), "Bereich;Tutorium\r\nQ1/Q2;Q1-M\xC3\xBCller\r\nQ1/Q2;Q1-M\xFCller\r\n");
+    const auto mixed = program.run({"plan.csv"});
+    EXPECT_EQ(mixed.status, 1);
+    EXPECT_EQ(mixed.err, "FEHLER: Die Datei " + named_path(folder / "GOS_Tutorien_Mapping.csv") +
+                             " kann nicht gelesen werden. Ihr Inhalt mischt zwei "
+                             "Zeichenkodierungen: Das erste Sonderzeichen in UTF-8 steht in Zeile 2 der Datei, das "
+                             "erste Byte, das kein UTF-8 ist (wohl Windows-1252), in Zeile 3 der Datei. So gelesen "
+                             "würden Umlaute verfälscht.\n\nBitte die Datei in einem Texteditor öffnen, Zeile 3 der "
+                             "Datei prüfen und sie einmal als UTF-8 speichern.\n");
+    EXPECT_FALSE(std::filesystem::exists(program.work_dir() / "plan_SPH.csv"));
 }
 
 TEST(CommandLineTest, InputWithoutFileNameNeedsAnOutput) {

@@ -11,6 +11,7 @@
 #include "tests/cli/fault_support.h"
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -334,6 +335,50 @@ TEST(InputSize, FileSavedWhileReadIsRefused) {
         expect_failure(run, "Sie wurde während des Lesens geändert");
         EXPECT_FALSE(fs::exists(folder.work_dir() / "aus.csv"));
     }
+#endif
+}
+
+// A Windows-1252 export of characters that take three bytes each in UTF-8 (€, „, …, –): its text
+// is three times its size, and its bytes are not held beside it. The bound is three times the
+// input and a constant, as for the output; holding both took four times the input.
+TEST(InputMemory, Windows1252TextIsNotHeldBesideItsBytes) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: the peak says nothing here";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: the peak says nothing here";
+#endif
+#endif
+#ifdef _WIN32
+    GTEST_SKIP() << "peak memory as wait4 reports it";
+#else
+    ProgramFolder folder;
+    const fs::path input = folder.work_dir() / "plan.csv";
+    std::string kurs;
+    for (const char c : std::string("\x80\x84\x85\x86\x87\x89\x8B\x91\x92\x93\x94\x95\x96\x97\x99\x9B"))
+        kurs.append(60, c);
+    constexpr std::size_t RECORDS = 50'000;
+    {
+        // Written record by record: the test's own memory at the start of the run counts in its peak.
+        std::ofstream out(input, std::ios::binary);
+        out << WINSTUPAS_HEADER;
+        for (std::size_t i = 1; i <= RECORDS; ++i) out << i << ";MUE;Ma;" << kurs << ";R1;Mo;2;A;G5\r\n";
+    }
+    const auto size = static_cast<long>(fs::file_size(input));
+    const ProcessResult run = folder.run({"plan.csv", "-o", "aus.csv"});
+    expect_success(run, RECORDS, "aus.csv");
+    EXPECT_LT(run.peak_rss_kib, 3 * size / 1024 + 32 * 1024)
+        << "the run took " << run.peak_rss_kib / 1024 << " MiB for " << size / (1 << 20) << " MiB of input";
+    // Every character in its place: the last record's subject column holds them in their order.
+    std::ifstream written(folder.work_dir() / "aus.csv", std::ios::binary | std::ios::ate);
+    std::string last(kurs.size() * 3 + 100, '\0');
+    written.seekg(-static_cast<std::streamoff>(last.size()), std::ios::end);
+    written.read(last.data(), static_cast<std::streamsize>(last.size()));
+    std::string expected_kurs;
+    for (const char* c : {"€", "„", "…", "†", "‡", "‰", "‹", "‘", "’", "“", "”", "•", "–", "—", "™", "›"})
+        for (int i = 0; i < 60; ++i) expected_kurs += c;
+    EXPECT_TRUE(last.ends_with("\r\n50000;Stunde;MUE;M;" + expected_kurs + ";R1;Mo;1;A;05G\r\n"))
+        << "the last record was decoded wrongly";
 #endif
 }
 

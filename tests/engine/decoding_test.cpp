@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/path_names.h"
+#include "engine/files/mapping_files.h"
 #include "engine/files/paths.h"
 #include "engine/files/reading.h"
 #include "tests/support/failure.h"
@@ -92,10 +93,6 @@ TEST(DecodingTest, Utf8KeepsTextAndDropsOneByteOrderMark) {
 }
 
 TEST(DecodingTest, InvalidUtf8DecodesWholeFileAsWindows1252) {
-    // A UTF-8 ü beside a single Windows-1252 byte: the whole file is Windows-1252.
-    const DecodedText mixed = decode_text("\xc3\xbc;\xfc");
-    EXPECT_EQ(mixed.encoding, "windows-1252");
-    EXPECT_EQ(mixed.text, "Ã¼;ü");
     // The byte-order mark is kept as three characters.
     EXPECT_EQ(decode_text("\xef\xbb\xbfId;\xe4").text, "ï»¿Id;ä");
     std::string high;
@@ -104,6 +101,127 @@ TEST(DecodingTest, InvalidUtf8DecodesWholeFileAsWindows1252) {
     EXPECT_EQ(decode_text(BigString(high)).text,
               "€‚ƒ„…†‡ˆ‰Š‹ŒŽ‘’“”•–—˜™š›œžŸ\u00a0¡¢£¤¥¦§¨©ª«¬\u00ad®¯°±²³´µ¶·¸¹º»¼½¾¿"
               "ÀÁÂÃÄÅÆÇÈÉÊËÌÍÎÏÐÑÒÓÔÕÖ×ØÙÚÛÜÝÞßàáâãäåæçèéêëìíîïðñòóôõö÷øùúûüýþÿ");
+}
+
+// The text of the mixed-encoding refusal for the two lines, with the advice for an export.
+std::string mixed_refusal(std::size_t utf8_line, std::size_t other_line) {
+    const std::string other = "Zeile " + std::to_string(other_line) + " der Datei";
+    return "Ihr Inhalt mischt zwei Zeichenkodierungen: Das erste Sonderzeichen in UTF-8 steht in Zeile " +
+           std::to_string(utf8_line) + " der Datei, das erste Byte, das kein UTF-8 ist (wohl Windows-1252), in " +
+           other +
+           ". So gelesen würden Umlaute verfälscht.\n\nBitte den Stundenplan erneut aus WinStupas exportieren, oder "
+           "die "
+           "Datei in einem Texteditor öffnen, " +
+           other + " prüfen und die Datei einmal als UTF-8 speichern.";
+}
+
+TEST(DecodingTest, Utf8BesideBytesThatAreNoneIsRefusedNamingBothLines) {
+    // The export as measured: UTF-8 umlauts, and one Windows-1252 byte in a column nobody reads.
+    EXPECT_KONVERTER_ERROR(decode_text("Id;Fach\r\n1;M\xc3\x9c\r\n2;Raum\xe4nderung\r\n"),
+                           "Ihr Inhalt mischt zwei Zeichenkodierungen: Das erste Sonderzeichen in UTF-8 steht in "
+                           "Zeile 2 der Datei, das erste Byte, das kein UTF-8 ist (wohl Windows-1252), in Zeile 3 der "
+                           "Datei. So gelesen würden Umlaute verfälscht.\n\nBitte den Stundenplan erneut aus WinStupas "
+                           "exportieren, oder die Datei in einem Texteditor öffnen, Zeile 3 der Datei prüfen und die "
+                           "Datei einmal als UTF-8 speichern.");
+    struct Case {
+        std::string bytes;
+        std::size_t utf8_line;
+        std::size_t other_line;
+    };
+    const Case cases[] = {
+        {"\xfc\n\n\xc3\xbc", 3, 1},                       // the other byte first
+        {"\xc3\xbc\xfc", 1, 1},                           // both on one line
+        {"a\rb\r\xe2\x82\xac\r\r\xe4", 3, 5},             // € after lines ended by CR alone
+        {"a\r\n\r\n\xc2\xa0\xff", 3, 3},                  // CR LF ends one line
+        {"a\n\r\xc3\xa4\x80", 3, 3},                      // LF CR end two
+        {"\xf0\x9f\x98\x80 \xe4", 1, 1},                  // a character of four bytes
+        {"\xef\xbb\xbf\xe2\x80\x93\n\xe4", 1, 2},         // behind the byte-order mark, an en dash
+        {"\xc3\xa4\n\xe2\x82", 1, 2},                     // a character cut off at the end
+        {"\xc3\xa4\n\xc0\xaf", 1, 2},                     // an overlong form
+        {"x\n\xed\xa0\x80\n\xc3\x84", 3, 2},              // an encoded surrogate is no UTF-8
+        {std::string(70, 'a') + "\n\xe4\xc3\xa4", 2, 2},  // after a long ASCII run
+        // "Ã¼" written in Windows-1252 is the UTF-8 of ü: in a Windows-1252 file it is text that
+        // was garbled once already, and beside an ä it is refused too.
+        {"\xc3\xbc;\xe4", 1, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_KONVERTER_ERROR(decode_text(BigString(c.bytes)), mixed_refusal(c.utf8_line, c.other_line))
+            << testing::PrintToString(c.bytes);
+    // A mapping file is saved again, not exported.
+    EXPECT_KONVERTER_ERROR(decode_text("Bereich;Tutorium\nQ1/Q2;Q1\xc3\xa4\nQ1/Q2;Q1\xe4", FileRole::mapping_file),
+                           "Ihr Inhalt mischt zwei Zeichenkodierungen: Das erste Sonderzeichen in UTF-8 steht in "
+                           "Zeile 2 der Datei, das erste Byte, das kein UTF-8 ist (wohl Windows-1252), in Zeile 3 der "
+                           "Datei. So gelesen würden Umlaute verfälscht.\n\nBitte die Datei in einem Texteditor "
+                           "öffnen, Zeile 3 der Datei prüfen und sie einmal als UTF-8 speichern.");
+}
+
+TEST(DecodingTest, Windows1252ThatHappensToHoldUtf8IsReadAsBefore) {
+    // Windows-1252 puts Ä … ß (C4–DF) before quotation marks, dashes, the euro sign or a
+    // non-breaking space: two-byte UTF-8 above U+00FF, which German text in UTF-8 does not use.
+    // A leading byte-order mark before Windows-1252 bytes is kept as ï»¿.
+    struct Case {
+        std::string bytes;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"\x84"
+         "Fu\xdf\x93 \xe4",
+         "„Fuß“ ä"},
+        {"Ma\xdf\x80;\xfc", "Maß€;ü"},
+        {"S\xdc\x85;\xf6", "SÜ…;ö"},
+        {"\xc4\x96\xd6\xa0\xdc\xbb;\xe4", "Ä–Ö\u00a0Ü»;ä"},
+        {"\xef\xbb\xbfId;\xe4", "ï»¿Id;ä"},
+        {"\xe4\xc3", "äÃ"},  // a lead byte cut off at the end is no character
+        {"\xe4\xe2\x82", "äâ‚"},
+    };
+    for (const Case& c : cases) {
+        const DecodedText decoded = decode_text(BigString(c.bytes));
+        EXPECT_EQ(decoded.encoding, "windows-1252") << testing::PrintToString(c.bytes);
+        EXPECT_EQ(std::string_view(decoded.text), c.text) << testing::PrintToString(c.bytes);
+    }
+}
+
+TEST(DecodingTest, MixedFilesAreRefusedWithTheirNameAndTheMappingFilesToo) {
+    test::TempDir dir;
+    const std::string mixed = "Bereich;Tutorium\r\nQ1/Q2;M\xc3\xbcller\r\nQ1/Q2;M\xfcller\r\n";
+    const std::string advice =
+        ". So gelesen würden Umlaute verfälscht.\n\nBitte die Datei in einem Texteditor öffnen, Zeile 3 der Datei "
+        "prüfen und sie einmal als UTF-8 speichern.";
+    const std::string lines =
+        " kann nicht gelesen werden. Ihr Inhalt mischt zwei Zeichenkodierungen: Das erste Sonderzeichen in UTF-8 "
+        "steht in Zeile 2 der Datei, das erste Byte, das kein UTF-8 ist (wohl Windows-1252), in Zeile 3 der Datei";
+    for (const char* name : {"Fach_Mapping.csv", "GOS_Tutorien_Mapping.csv"}) {
+        test::write_file(dir / name, mixed);
+        const std::string failure = test::konverter_error_of([&] {
+            if (std::string_view(name) == "Fach_Mapping.csv")
+                load_fach_mapping(dir / name);
+            else
+                load_tutorien_config(dir / name);
+        });
+        EXPECT_EQ(failure, "Die Datei " + named_path(dir / name) + lines + advice);
+    }
+    test::write_file(dir / "plan.csv", mixed);
+    EXPECT_KONVERTER_ERROR(read_source_text(dir / "plan.csv"),
+                           "Die Datei " + named_path(dir / "plan.csv") + lines +
+                               mixed_refusal(2, 3).substr(mixed_refusal(2, 3).find(". So gelesen")));
+}
+
+TEST(DecodingTest, Windows1252IsDecodedInPlaceWhateverTheRunsAroundEachByte) {
+    // The text is written from its end, skipping ASCII 16 bytes at a time: each byte from 0x80 on,
+    // at every place of a text longer than three such blocks and before runs of any length, must
+    // come out as it does alone (InvalidUtf8DecodesWholeFileAsWindows1252 pins that).
+    for (unsigned b = 0x80; b <= 0xFF; b += 3) {
+        if (b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D) continue;
+        const std::string alone = std::string(decode_text(BigString(std::string(1, static_cast<char>(b)))).text);
+        for (std::size_t place = 0; place < 48; ++place) {
+            for (const std::size_t tail : {0, 1, 17}) {
+                const std::string before(place, 'a'), after(47 - place, 'b'), end(tail, 'c');
+                const DecodedText decoded =
+                    decode_text(BigString(before + static_cast<char>(b) + after + ";\x80" + end));
+                EXPECT_EQ(std::string_view(decoded.text), before + alone + after + ";€" + end) << b << " at " << place;
+            }
+        }
+    }
 }
 
 TEST(DecodingTest, UndefinedWindows1252BytesFailNamingByteAndOffset) {

@@ -125,8 +125,14 @@ TEST(SourceCheckTest, InspectsEncodingAndHeader) {
 }
 
 TEST(SourceCheckTest, NoHeaderRecord) {
-    for (const char* bytes : {"", "\n", "\r\nId;Fach\r\n"})
-        EXPECT_KONVERTER_ERROR(inspect_bytes(bytes), "Die ausgewählte Datei enthält keine Kopfzeile.") << bytes;
+    const std::string no_header = "Die ausgewählte Datei enthält keine Kopfzeile.";
+    for (const char* bytes : {"\n", "\r\nId;Fach\r\n"})
+        EXPECT_KONVERTER_ERROR(inspect_bytes(bytes), no_header) << bytes;
+    // A file without a byte says so.
+    EXPECT_KONVERTER_ERROR(inspect_bytes(""),
+                           no_header +
+                               "\n\nDie Datei ist leer. Bitte den Stundenplan erneut aus WinStupas "
+                               "exportieren und die Datei so verwenden, wie WinStupas sie speichert.");
 }
 
 TEST(SourceCheckTest, UnreadableFilesFailWithTheirName) {

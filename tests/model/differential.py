@@ -471,7 +471,24 @@ class Generator:
         text = self.serialize(rows, self.unclosed_spot(rows, 0.01 if self.focus else 0.06))
         if self.chance(0.01 * rare):
             text = self.pick(["", "\n", "\r\n" + text, " \n" + text, ";;\n" + text])
-        return self.encode(text, latin, allow_bad=self.chance(rare))
+        data = self.encode(text, latin, allow_bad=self.chance(rare))
+        return self.wrong_kind(text, data) if self.chance(0.03 * rare) else data
+
+    def wrong_kind(self, text: str, data: bytes) -> bytes:
+        """What a spreadsheet program makes of the table: commas or tabs for ";", UTF-16 (Excel's
+        "Unicode-Text"), or a workbook behind the name."""
+        roll = self.r.random()
+        if roll < 0.3:
+            return data.replace(b";", self.pick([b",", b"\t"]))
+        if roll < 0.65:
+            big = self.chance(0.5)
+            body = (text.replace(";", "\t") if self.chance(0.5) else text).encode(
+                "utf-16-be" if big else "utf-16-le", errors="surrogatepass")
+            mark = (b"\xfe\xff" if big else b"\xff\xfe") if self.chance(0.6) else b""
+            return mark + body
+        signature = b"PK\x03\x04" if roll < 0.85 else b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1"
+        tail = bytes(self.r.randrange(256) for _ in range(self.r.randint(0, 60)))
+        return signature + (tail if self.chance(0.7) else data)
 
     def column_names(self, latin: bool, rare: float) -> List[str]:
         """The intended column names of an export, shuffled: now and then one missing, the
@@ -590,7 +607,8 @@ class Generator:
         text = self.serialize(rows, self.unclosed_spot(rows, 0.02), blank_rate=0.1)
         if self.chance(0.02):
             text = self.pick(["", "\n" + text, "\r\n" + text])
-        return self.encode(text, latin, allow_bad=self.chance(0.3)), [k for k in keys if k]
+        data = self.encode(text, latin, allow_bad=self.chance(0.3))
+        return (self.wrong_kind(text, data) if self.chance(0.02) else data), [k for k in keys if k]
 
     def tutorien(self) -> Tuple[object, List[str]]:
         stock = self.stock_file(DEFAULT_TUTORIEN, AREAS)
@@ -627,7 +645,8 @@ class Generator:
         if self.chance(0.02):
             text = self.pick(["", "\n" + text])
         areas_ok = [a for a in filled]
-        return self.encode(text, latin, allow_bad=self.chance(0.3)), areas_ok
+        data = self.encode(text, latin, allow_bad=self.chance(0.3))
+        return (self.wrong_kind(text, data) if self.chance(0.02) else data), areas_ok
 
     # -- command line ------------------------------------------------------
     INPUT_NAMES = ["plan.csv"] * 8 + ["Plan.CSV", "plan.2024.csv", "plan", ".csv", "plan.", "plan..csv",
@@ -1006,7 +1025,9 @@ def compare(expected: model.Outcome, observed: Observed, before: Dict[str, tuple
         if observed.stderr != expected.stderr:
             diffs.append("stderr")
     elif expected.kind == "platform":
-        if not observed.stderr.startswith(b"FEHLER: "):
+        if not observed.stderr.startswith(("FEHLER: " + expected.head).encode("utf-8")):
+            diffs.append("stderr")
+        elif expected.tail and not observed.stderr.endswith((expected.tail + "\n").encode("utf-8")):
             diffs.append("stderr")
     elif expected.kind == "usage":
         if not observed.stderr:
@@ -1334,6 +1355,15 @@ class SelfCheck:
             self.problems.append("%s: got %r, want %r" % (what, got, want))
 
     @staticmethod
+    def raised(call) -> "model.RunError":
+        """The RunError that `call` raises."""
+        try:
+            call()
+        except model.RunError as exc:
+            return exc
+        raise AssertionError("no RunError raised")
+
+    @staticmethod
     def failure(call) -> Optional[str]:
         """The message of the run failure that `call` raises ("<platform>" for the platform's), or None."""
         try:
@@ -1439,7 +1469,16 @@ def check_decoding(c: SelfCheck) -> None:
     c.expect("decode BOM", m.decode_bytes(b"\xef\xbb\xbfId"), ("Id", "utf-8"))
     c.expect("decode two BOMs", m.decode_bytes(b"\xef\xbb\xbf\xef\xbb\xbfId"), ("\ufeffId", "utf-8"))
     c.expect("decode BOM 1252", m.decode_bytes(b"\xef\xbb\xbfId\xfc"), ("\u00ef\u00bb\u00bfId\u00fc", "windows-1252"))
-    c.expect("decode mixed", m.decode_bytes(b"\xc3\xbc\xfc"), ("\u00c3\u00bc\u00fc", "windows-1252"))
+    c.expect("decode mixed", c.failure(lambda: m.decode_bytes(b"\xc3\xbc\xfc")), "<platform>")
+    tail = c.raised(lambda: m.decode_bytes(b"a\r\n\xe2\x82\xac\rb\n\xe4")).tail
+    c.expect("decode mixed lines", ("steht in Zeile 2 der Datei, das erste Byte" in tail, "in Zeile 4 der Datei. So" in tail),
+             (True, True))
+    c.expect("decode Fuß“", m.decode_bytes(b"\x84Fu\xdf\x93\xe4"), ("\u201eFu\u00df\u201c\u00e4", "windows-1252"))
+    c.expect("decode NKo is no UTF-8 here", m.decode_bytes(b"\xdf\x80\xe4")[1], "windows-1252")
+    c.expect("kinds", [m.file_kind(b) for b in (b"", b"\xef\xbb\xbf", b"a,b;c", b"a,b\tc\n;", b"a\tb\tc,",
+                                               b"PK\x03\x04", b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", b"\xff\xfe",
+                                               b"a\x00b\x00", b"a\x00\x00b\x00c\x00\x00")],
+             ["empty", "empty", "text", "comma", "tab", "workbook", "old_workbook", "utf16", "utf16", "text"])
     c.expect("decode 0x80", m.decode_bytes(b"\x80\x9f"), ("\u20ac\u0178", "windows-1252"))
     c.expect("decode overlong", m.decode_bytes(b"\xc0\xaf")[1], "windows-1252")
     c.expect("decode surrogate", m.decode_bytes(b"\xed\xa0\x80")[1], "windows-1252")

@@ -151,10 +151,14 @@ class RunError(Exception):
     """A failed run. `message` is None for failures of the platform (files,
     decoding), whose text is the program's own choice."""
 
-    def __init__(self, message: Optional[str], detail: str = ""):
+    def __init__(self, message: Optional[str], detail: str = "", head: str = "", tail: str = ""):
         super().__init__(message if message is not None else "<platform failure: %s>" % detail)
         self.message = message
         self.detail = detail
+        # A message whose middle (a path as the program names it) is the program's own: what
+        # comes before it, after "FEHLER: ", and what ends it.
+        self.head = head
+        self.tail = tail
 
 
 def platform_failure(what: str) -> RunError:
@@ -167,8 +171,90 @@ def platform_failure(what: str) -> RunError:
 UTF8_BOM = b"\xef\xbb\xbf"
 
 
-def decode_bytes(data: bytes) -> Tuple[str, str]:
-    """UTF-8 (one leading byte-order mark dropped), else Windows-1252."""
+# What a file is, told from its bytes, for the paragraph after a refusal ("text": nothing to tell).
+BINARY_KINDS = ("utf16", "workbook", "old_workbook")
+KIND_DESCRIPTIONS = {
+    "empty": " ist leer.",
+    "comma": " ist durch Kommas getrennt, nicht durch Semikolons, wie es Tabellenprogramme beim Speichern als "
+             "CSV oft tun.",
+    "tab": " ist durch Tabulatoren getrennt, nicht durch Semikolons, wie es Excel beim Speichern als "
+           "„Unicode-Text“ tut.",
+    "utf16": " ist in UTF-16 gespeichert, wie es Excel beim Speichern als „Unicode-Text“ tut; gelesen werden "
+             "nur UTF-8 und Windows-1252.",
+    "workbook": " ist eine Arbeitsmappe eines Tabellenprogramms (.xlsx oder .ods) und keine CSV-Datei; die "
+                "Endung .csv im Namen ändert daran nichts.",
+    "old_workbook": " ist eine Arbeitsmappe im alten Excel-Format (.xls) oder ein anderes Office-Dokument und "
+                    "keine CSV-Datei; die Endung .csv im Namen ändert daran nichts.",
+}
+EXPORT_ADVICE = (" Bitte den Stundenplan erneut aus WinStupas exportieren und die Datei so verwenden, wie "
+                 "WinStupas sie speichert.")
+MAPPING_ADVICE = " Bitte sie als CSV-Datei mit Semikolons als Trennzeichen speichern, in UTF-8 oder Windows-1252."
+
+
+def file_kind(data: bytes) -> str:
+    if data in (b"", UTF8_BOM):
+        return "empty"
+    if data.startswith(b"PK\x03\x04"):
+        return "workbook"
+    if data.startswith(b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1"):
+        return "old_workbook"
+    sample = data[:512]
+    pairs = len(sample) // 2
+    zeros = sorted([sample[0:2 * pairs:2].count(0), sample[1:2 * pairs:2].count(0)])
+    if data[:2] in (b"\xff\xfe", b"\xfe\xff") or (pairs and 2 * zeros[1] >= pairs and 4 * zeros[0] <= zeros[1]):
+        return "utf16"
+    line = re.split(b"[\r\n]", data, maxsplit=1)[0]
+    if b";" in line or (b"," not in line and b"\t" not in line):
+        return "text"
+    return "tab" if line.count(b"\t") > line.count(b",") else "comma"
+
+
+def kind_paragraph(kind: str, mapping: bool) -> str:
+    """The paragraph after a refusal, without its subject "Die Datei …"; "" for text."""
+    if kind == "text":
+        return ""
+    if mapping:
+        return KIND_DESCRIPTIONS[kind] + ("" if kind == "empty" else MAPPING_ADVICE)
+    return KIND_DESCRIPTIONS[kind] + EXPORT_ADVICE
+
+
+def _line_at(data: bytes, offset: int) -> int:
+    return len(re.findall(b"\r\n|\r|\n", data[:offset])) + 1
+
+
+def _mixed_offsets(data: bytes) -> Tuple[Optional[int], Optional[int]]:
+    """Offsets of the first UTF-8 character that Windows-1252 text does not make up by chance
+    (U+0080 to U+00FF, or U+0800 and above; a leading byte-order mark is none) and of the first
+    byte that is no UTF-8."""
+    utf8_at = other_at = None
+    offset = 0
+    for ch in data.decode("utf-8", errors="surrogateescape"):
+        cp = ord(ch)
+        if 0xDC80 <= cp <= 0xDCFF:
+            other_at = offset if other_at is None else other_at
+            offset += 1
+            continue
+        size = len(ch.encode("utf-8"))
+        if utf8_at is None and (0x80 <= cp <= 0xFF or cp >= 0x800) and not (offset == 0 and cp == 0xFEFF):
+            utf8_at = offset
+        offset += size
+    return utf8_at, other_at
+
+
+def mixed_message(data: bytes, utf8_at: int, other_at: int, mapping: bool) -> str:
+    other = "Zeile %d der Datei" % _line_at(data, other_at)
+    text = ("Ihr Inhalt mischt zwei Zeichenkodierungen: Das erste Sonderzeichen in UTF-8 steht in Zeile %d der "
+            "Datei, das erste Byte, das kein UTF-8 ist (wohl Windows-1252), in %s. So gelesen würden Umlaute "
+            "verfälscht.\n\n" % (_line_at(data, utf8_at), other))
+    if mapping:
+        return text + "Bitte die Datei in einem Texteditor öffnen, %s prüfen und sie einmal als UTF-8 speichern." % other
+    return text + ("Bitte den Stundenplan erneut aus WinStupas exportieren, oder die Datei in einem Texteditor "
+                   "öffnen, %s prüfen und die Datei einmal als UTF-8 speichern." % other)
+
+
+def decode_bytes(data: bytes, mapping: bool = False) -> Tuple[str, str]:
+    """UTF-8 (one leading byte-order mark dropped), else Windows-1252; refused where UTF-8
+    characters stand beside bytes that are no UTF-8 (the failure's text follows the path)."""
     try:
         text = data.decode("utf-8", errors="strict")
     except UnicodeDecodeError:
@@ -177,11 +263,18 @@ def decode_bytes(data: bytes) -> Tuple[str, str]:
         if data.startswith(UTF8_BOM):
             text = text[1:]
         return text, "utf-8"
+    kind = file_kind(data)
+    if kind not in BINARY_KINDS:
+        utf8_at, other_at = _mixed_offsets(data)
+        if utf8_at is not None:
+            raise RunError(None, "mixed encodings", head="Die Datei ",
+                           tail=" kann nicht gelesen werden. " + mixed_message(data, utf8_at, other_at, mapping))
     try:
         # Python's cp1252 codec leaves exactly 0x81, 0x8D, 0x8F, 0x90, 0x9D undefined.
         return data.decode("cp1252", errors="strict"), "windows-1252"
     except UnicodeDecodeError:
-        raise platform_failure("undefined Windows-1252 byte")
+        paragraph = kind_paragraph(kind, mapping) if kind in BINARY_KINDS else ""
+        raise RunError(None, "undefined Windows-1252 byte", tail="\n\nDie Datei" + paragraph if paragraph else "")
 
 
 def read_file_bytes(path: str) -> bytes:
@@ -340,11 +433,24 @@ AREAS = ["E1/E2", "Q1/Q2", "Q3/Q4"]
 
 
 def _mapping_header(path: str, column_message: str) -> Tuple[List[str], List[Record]]:
-    text, _ = decode_bytes(read_file_bytes(path))
+    text, _ = decode_bytes(read_file_bytes(path), mapping=True)
     records = parse_csv(text)
     if not records or records[0].blank:
         raise RunError(column_message)
     return records[0].values, records
+
+
+def _explained(path: str, load):
+    """`load(path)`; a refusal of a mapping file that a spreadsheet program saved in another form
+    says what it is, naming the file (its path as the program shows it)."""
+    try:
+        return load(path)
+    except RunError as exc:
+        kind = file_kind(read_file_bytes(path))
+        if exc.message is None or kind == "text":
+            raise
+        raise RunError(None, "mapping file of another kind", head=exc.message + "\n\nDie Datei ",
+                       tail=kind_paragraph(kind, mapping=True))
 
 
 def _check_closed_quotes(path: str, records: List[Record]) -> None:
@@ -363,6 +469,10 @@ def load_fach_mapping(path: str) -> Dict[str, str]:
     name = os.path.basename(path)
     if not os.path.exists(path):
         raise RunError("Die Fach-Mapping-Datei fehlt: %s\n\nBitte 'Fach_Mapping.csv' im Programmordner ablegen." % name)
+    return _explained(path, _parse_fach_mapping)
+
+
+def _parse_fach_mapping(path: str) -> Dict[str, str]:
     column_message = "Die Fach-Mapping-Datei benötigt die Spalten 'WinStupas' und 'Schulportal'."
     header, records = _mapping_header(path, column_message)
     if "WinStupas" not in header or "Schulportal" not in header:
@@ -392,6 +502,10 @@ def load_tutorien_config(path: str) -> Dict[str, List[str]]:
     name = os.path.basename(path)
     if not os.path.exists(path):
         raise RunError("Die Tutorien-Mapping-Datei fehlt: %s\n\nBitte '%s' im Programmordner ablegen." % (name, name))
+    return _explained(path, _parse_tutorien_config)
+
+
+def _parse_tutorien_config(path: str) -> Dict[str, List[str]]:
     column_message = "Die Tutorien-Konfiguration benötigt die Spalten 'Bereich' und 'Tutorium'."
     header, records = _mapping_header(path, column_message)
     if "Bereich" not in header or "Tutorium" not in header:
@@ -509,10 +623,18 @@ def convert_file(input_path: str, output_path: str, tutorien_path: str, fach_pat
                  named_as_folder: bool = False) -> Conversion:
     tutorien = load_tutorien_config(tutorien_path)
     mapping = load_fach_mapping(fach_path)
-    text, _ = decode_bytes(read_file_bytes(input_path))
+    data = read_file_bytes(input_path)
+    text, _ = decode_bytes(data)
     records = parse_csv(text)
     header = normalize_header(records[0].values) if records else []
-    teacher = validate_winstupas_header(header)
+    try:
+        teacher = validate_winstupas_header(header)
+    except RunError as exc:
+        # After the refusal: what the file is, where its bytes tell.
+        paragraph = kind_paragraph(file_kind(data), mapping=False)
+        if paragraph:
+            raise RunError(exc.message + "\n\nDie Datei" + paragraph)
+        raise
 
     # Once the header has been checked the output file is created: a folder that does not exist
     # (or a name that is a folder) makes the run fail with the platform's text.
@@ -704,6 +826,8 @@ class Outcome:
     warnings: List[str] = field(default_factory=list)
     message: Optional[str] = None
     detail: str = ""  # what kind of platform failure is expected
+    head: str = ""  # what a platform failure's message begins with, after "FEHLER: "
+    tail: str = ""  # what it ends with (before the line end)
 
 
 def run_command_line(args: List[str], cwd: str, program_dir: str) -> Outcome:
@@ -730,7 +854,7 @@ def run_command_line(args: List[str], cwd: str, program_dir: str) -> Outcome:
                               named_as_folder=cmd.output is not None and cmd.output.endswith("/"))
     except RunError as exc:
         if exc.message is None:
-            return Outcome("platform", 1, stdout=b"", stderr=None, detail=exc.detail)
+            return Outcome("platform", 1, stdout=b"", stderr=None, detail=exc.detail, head=exc.head, tail=exc.tail)
         return Outcome("error", 1, stdout=b"", stderr=("FEHLER: " + exc.message + "\n").encode("utf-8"),
                        message=exc.message)
     out = "OK: %d Datensätze konvertiert.\nAusgabe: %s\n" % (result.count, output)

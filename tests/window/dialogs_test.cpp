@@ -33,6 +33,14 @@ private slots:
             << QStringLiteral(
                    "Diese Datei ist bereits eine Schulportal-CSV.\n\n"
                    "Bitte die ursprüngliche WinStupas-CSV auswählen.");
+        QTest::newRow("refusal with what the file is")
+            << int(QMessageBox::Critical) << QStringLiteral("Falsche Datei")
+            << QStringLiteral(
+                   "Die ausgewählte Datei ist keine passende WinStupas-CSV.\n\n"
+                   "Es wurde kein Lehrkraft-Kürzelfeld des WinStupas-Exports gefunden.\n\n"
+                   "Die Datei ist durch Kommas getrennt, nicht durch Semikolons, wie es Tabellenprogramme beim "
+                   "Speichern als CSV oft tun. Bitte den Stundenplan erneut aus WinStupas exportieren und die Datei "
+                   "so verwenden, wie WinStupas sie speichert.");
         QTest::newRow("no file chosen") << int(QMessageBox::Warning) << QStringLiteral("Keine Datei")
                                         << QStringLiteral("Bitte zuerst eine WinStupas-CSV auswählen.");
     }

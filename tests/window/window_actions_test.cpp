@@ -272,7 +272,32 @@ private slots:
                                            << QStringLiteral(
                                                   "Die ausgewählte Datei ist keine passende WinStupas-CSV.\n\n"
                                                   "Es wurde kein Lehrkraft-Kürzelfeld des WinStupas-Exports gefunden.");
-        QTest::newRow("empty file") << QByteArray() << QStringLiteral("Die ausgewählte Datei enthält keine Kopfzeile.");
+        // Files saved by a spreadsheet program, and no file content at all: the refusal, and then what
+        // the file is and what to do.
+        const QString export_again = QStringLiteral(
+            " Bitte den Stundenplan erneut aus WinStupas exportieren und die Datei so verwenden, wie WinStupas sie "
+            "speichert.");
+        QTest::newRow("empty file") << QByteArray()
+                                    << QStringLiteral(
+                                           "Die ausgewählte Datei enthält keine Kopfzeile.\n\nDie Datei ist "
+                                           "leer.") +
+                                           export_again;
+        QTest::newRow("commas") << QByteArray("Id,Lehrerkuerzel,Fach,Kurs,Raum,Wochentag,Stunde,Woche,Klassen\r\n")
+                                << QStringLiteral(
+                                       "Die ausgewählte Datei ist keine passende WinStupas-CSV.\n\n"
+                                       "Es wurde kein Lehrkraft-Kürzelfeld des WinStupas-Exports gefunden.\n\n"
+                                       "Die Datei ist durch Kommas getrennt, nicht durch Semikolons, wie es "
+                                       "Tabellenprogramme beim Speichern als CSV oft tun.") +
+                                       export_again;
+        QByteArray unicode_text("\xFF\xFE");
+        for (const char c : QByteArray("Id\tLehrerkuerzel\tFach\r\n")) unicode_text.append(c).append('\0');
+        QTest::newRow("UTF-16") << unicode_text
+                                << QStringLiteral(
+                                       "Die ausgewählte Datei ist keine passende WinStupas-CSV.\n\n"
+                                       "Es wurde kein Lehrkraft-Kürzelfeld des WinStupas-Exports gefunden.\n\n"
+                                       "Die Datei ist in UTF-16 gespeichert, wie es Excel beim Speichern als "
+                                       "„Unicode-Text“ tut; gelesen werden nur UTF-8 und Windows-1252.") +
+                                       export_again;
     }
     void refused_file() {
         QFETCH(QByteArray, bytes);
