@@ -1,5 +1,7 @@
 #include "app/command_line.h"
 
+#include "engine/core/path_names.h"
+
 namespace kalvero {
 
 const char* const USAGE_LINE = "Aufruf: kalvero-konverter [-h] [-o AUSGABE] [EINGABE]\n";
@@ -84,17 +86,17 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
             if (!line.input)
                 line.input = arg;
             else if (deferred_error.empty())
-                deferred_error = "Zu viele Argumente: " + arg + " (nur eine Eingabedatei ist möglich)";
+                deferred_error = "Zu viele Argumente: " + shown_path(arg) + " (nur eine Eingabedatei ist möglich)";
         } else if (Option option = read_option(arg); option.kind == Option::Kind::Output) {
             if (!option.attached && i + 1 < args.size() && !looks_like_option(args[i + 1])) option.attached = args[++i];
             if (!option.attached) return usage_error("Die Option -o/--output erwartet einen Pfad zur Ausgabedatei.");
             line.output = std::move(option.attached);
         } else if (option.kind == Option::Kind::Help) {
-            if (option.attached) return usage_error("Die Option -h/--help erwartet keinen Wert: " + arg);
+            if (option.attached) return usage_error("Die Option -h/--help erwartet keinen Wert: " + shown_path(arg));
             line.action = CommandLine::Action::Help;
             return line;
         } else if (deferred_error.empty()) {
-            deferred_error = "Unbekannte Option: " + arg;
+            deferred_error = "Unbekannte Option: " + shown_path(arg);
         }
     }
     if (!deferred_error.empty()) return usage_error(std::move(deferred_error));

@@ -103,6 +103,14 @@ TEST(ParseTest, UsageErrorsNameTheirCause) {
         {{"-x", "-o"}, missing_value},
         {{"-hx"}, "Die Option -h/--help erwartet keinen Wert: -hx"},
         {{"--help=yes"}, "Die Option -h/--help erwartet keinen Wert: --help=yes"},
+        // An argument that would break the line or drive the terminal is shown in quoted form.
+        {{"-\x1b[2J"}, "Unbekannte Option: '-\\x1b[2J'"},
+        {{"--farbe\a"}, "Unbekannte Option: '--farbe\\x07'"},
+        {{"-x\xff"}, "Unbekannte Option: '-x\ufffd'"},
+        {{"--\u202enoitpo"}, "Unbekannte Option: '--\\u202enoitpo'"},
+        {{"a.csv", "zwei\nzeilen.csv"}, "Zu viele Argumente: 'zwei\\nzeilen.csv' (nur eine Eingabedatei ist möglich)"},
+        {{"a.csv", "b\xc3.csv"}, "Zu viele Argumente: 'b\ufffd.csv' (nur eine Eingabedatei ist möglich)"},
+        {{"--help=\x1b]0;titel\a"}, "Die Option -h/--help erwartet keinen Wert: '--help=\\x1b]0;titel\\x07'"},
     };
     for (const auto& c : cases) {
         const CommandLine line = parse_command_line(c.args);

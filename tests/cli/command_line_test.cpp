@@ -141,6 +141,27 @@ TEST(CommandLineTest, HelpAndUsageErrors) {
     }
 }
 
+// "kalvero-konverter *.csv" in a folder where a name holds an escape sequence: the usage error
+// shows the name in quoted form, and no control byte reaches the terminal.
+TEST(CommandLineTest, UsageErrorsShowArgumentsQuoted) {
+    ProgramFolder program;
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"plan.csv", "\x1b[2J\x07.csv"},
+         "Zu viele Argumente: '\\x1b[2J\\x07.csv' (nur eine Eingabedatei ist möglich)"},
+        {{"-\x1b]0;x\x07"}, "Unbekannte Option: '-\\x1b]0;x\\x07'"},
+        {{"--\u202ex"}, "Unbekannte Option: '--\\u202ex'"},
+    };
+    for (const auto& c : cases) {
+        const auto usage = program.run(c.args);
+        EXPECT_EQ(usage.status, 2);
+        EXPECT_EQ(usage.err, "Aufruf: kalvero-konverter [-h] [-o AUSGABE] [EINGABE]\nkalvero-konverter: Fehler: " +
+                                 c.error + "\n");
+    }
+}
+
 TEST(CommandLineTest, MappingFilesComeFromTheExecutablesRealFolder) {
     if (const char* reason = test::symlinks_unavailable()) GTEST_SKIP() << reason;
     ProgramFolder program;

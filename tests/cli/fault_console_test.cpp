@@ -142,7 +142,12 @@ TEST(ConsoleLines, OutputNameStaysOnItsLine) {
         std::string name;
         std::string shown;
     };
-    std::vector<Case> cases = {{"gewoehnlich 'name'.csv", "gewoehnlich 'name'.csv"}};
+    std::vector<Case> cases = {
+        {"gewoehnlich 'name'.csv", "gewoehnlich 'name'.csv"},
+        // A right-to-left override would show the rest of the line backwards.
+        {"plan\u202evsc.csv", "'plan\\u202evsc.csv'"},
+        {"ohne\u00a0umbruch.csv", "'ohne\\xa0umbruch.csv'"},
+    };
 #ifndef _WIN32
     // Names Windows does not allow.
     cases.push_back({"zwei\nzeilen.csv", "'zwei\\nzeilen.csv'"});
