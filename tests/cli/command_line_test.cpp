@@ -34,6 +34,50 @@ TEST(CommandLineTest, ConvertsAndReportsCountOutputAndWarnings) {
     EXPECT_NE(output.find("\r\n;Stunde;A;Xy;;;;1;;Q1/Q2,Q1a,Q1b,Q1c\r\n"), std::string::npos);
 }
 
+// With -w each warning follows "WARNUNGEN: n" on a line of its own; a warning that holds a line
+// break or a terminal's control sequence (a subject name from the export) is shown in quoted form.
+TEST(CommandLineTest, WarningsOptionShowsEachWarningOnItsLine) {
+    ProgramFolder program;
+    write_file(program.work_dir() / "plan.csv", HEADER + "1;MUE;Ma;;R1;Mo;3;A;G5\r\n1;MUE;Astro;;R1;Mo;3;A;G5\r\n" +
+                                                    ";MUE;Ma;;R1;Mo;3;A;G5\r\n4;MUE;\"Ku\nnst\";;R1;Mo;3;A;G5\r\n" +
+                                                    "5;MUE;Mu\x1b[31m;;R1;Mo;3;A;G5\r\n6\x07;A;Ma;;;;2;;G5\r\n" +
+                                                    "6\x07;A;Ma;;;;2;;G5\r\n");
+    const std::string lines = "OK: 7 Datensätze konvertiert.\nAusgabe: plan_SPH.csv\nWARNUNGEN: 4\n";
+    const std::string warnings =
+        "- Zeile 3: doppelte Id '1'.\n- Zeile 4: leere Id.\n- Zeile 8: doppelte Id '6\\x07'.\n"
+        "- 'Nicht zugeordnete Fachbezeichnungen: Astro, Ku\\nnst, Mu\\x1b[31m'\n";
+    for (const char* option : {"-w", "--warnungen", "--warn"}) {
+        const auto result = program.run({option, "plan.csv"});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, lines + warnings) << option;
+        EXPECT_EQ(result.err, "");
+    }
+    const auto without = program.run({"plan.csv"});
+    EXPECT_EQ(without.out, lines);
+
+    write_file(program.work_dir() / "sauber.csv", HEADER + records(2));
+    const auto clean = program.run({"sauber.csv", "-w"});
+    EXPECT_EQ(clean.status, 0) << clean.err;
+    EXPECT_EQ(clean.out, "OK: 2 Datensätze konvertiert.\nAusgabe: sauber_SPH.csv\n");
+}
+
+// Far more warnings than one piece of output holds: every one arrives, in order.
+TEST(CommandLineTest, WarningsOptionShowsManyWarningsWhole) {
+    ProgramFolder program;
+    constexpr int COUNT = 70000;
+    std::string input = HEADER;
+    std::string expected = "OK: " + std::to_string(COUNT) + " Datensätze konvertiert.\nAusgabe: plan_SPH.csv\n" +
+                           "WARNUNGEN: " + std::to_string(COUNT) + "\n";
+    for (int i = 0; i < COUNT; ++i) {
+        input += ";MUE;Ma;;R1;Mo;3;A;G5\r\n";
+        expected += "- Zeile " + std::to_string(i + 2) + ": leere Id.\n";
+    }
+    write_file(program.work_dir() / "plan.csv", input);
+    const auto result = program.run({"plan.csv", "-w"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(result.out == expected) << "size " << result.out.size() << " instead of " << expected.size();
+}
+
 TEST(CommandLineTest, OutputLineShowsThePathInNormalForm) {
     ProgramFolder program;
     std::filesystem::create_directories(program.work_dir() / "in" / "sub");
@@ -126,6 +170,7 @@ TEST(CommandLineTest, HelpAndUsageErrors) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Aufruf: kalvero-konverter", 0), 0U);
     EXPECT_NE(help.out.find("--output"), std::string::npos);
+    EXPECT_NE(help.out.find("\n  -w, --warnungen "), std::string::npos) << help.out;
     EXPECT_EQ(help.err, "");
 
     for (const std::vector<std::string>& args :
@@ -135,7 +180,7 @@ TEST(CommandLineTest, HelpAndUsageErrors) {
         EXPECT_EQ(usage.out, "");
         const auto newline = usage.err.find('\n');
         ASSERT_NE(newline, std::string::npos);
-        EXPECT_EQ(usage.err.substr(0, newline), "Aufruf: kalvero-konverter [-h] [-o AUSGABE] [EINGABE]");
+        EXPECT_EQ(usage.err.substr(0, newline), "Aufruf: kalvero-konverter [-h] [-w] [-o AUSGABE] [EINGABE]");
         EXPECT_EQ(usage.err.substr(newline + 1).rfind("kalvero-konverter: Fehler: ", 0), 0U) << usage.err;
         EXPECT_EQ(std::count(usage.err.begin(), usage.err.end(), '\n'), 2);
     }
@@ -157,7 +202,7 @@ TEST(CommandLineTest, UsageErrorsShowArgumentsQuoted) {
     for (const auto& c : cases) {
         const auto usage = program.run(c.args);
         EXPECT_EQ(usage.status, 2);
-        EXPECT_EQ(usage.err, "Aufruf: kalvero-konverter [-h] [-o AUSGABE] [EINGABE]\nkalvero-konverter: Fehler: " +
+        EXPECT_EQ(usage.err, "Aufruf: kalvero-konverter [-h] [-w] [-o AUSGABE] [EINGABE]\nkalvero-konverter: Fehler: " +
                                  c.error + "\n");
     }
 }
