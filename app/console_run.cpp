@@ -56,7 +56,7 @@ bool names_a_folder(const std::string& given) {
 // A text with a line break or a character that drives a terminal (a subject name can hold one) is
 // shown in quoted form.
 bool write_warnings(std::FILE* console, const Warnings& warnings) {
-    constexpr std::size_t PIECE = 64 * 1024;
+    constexpr std::size_t PIECE = std::size_t{64} * 1024;
     std::string piece;
     for (const std::string& warning : warnings) {
         piece += "- " + shown_path(warning) + "\n";
