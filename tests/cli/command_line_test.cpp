@@ -220,6 +220,89 @@ TEST(CommandLineTest, MappingFilesComeFromTheExecutablesRealFolder) {
               SPH_HEADER + "1;Stunde;MUE;M;;R1;Mo;2;A;E1/E2,E-Tut1,E-Tut2,E-Tut3,E-Tut4\r\n");
 }
 
+// The layout of the Debian package: the program folder usr/lib/kalvero-konverter holds links into
+// etc/kalvero-konverter, where the school edits the mapping files, and usr/share/kalvero-konverter
+// keeps them as they came. A message names the file behind the link, and a deleted one is restored
+// by doing what the message says.
+TEST(CommandLineTest, MappingFileBehindALinkIsNamedWhereItLies) {
+    if (const char* reason = test::symlinks_unavailable()) GTEST_SKIP() << reason;
+    ProgramFolder program;
+    const std::filesystem::path root = std::filesystem::canonical(program.root());
+    const std::filesystem::path lib = root / "usr" / "lib" / "kalvero-konverter";
+    const std::filesystem::path etc = root / "etc" / "kalvero-konverter";
+    const std::filesystem::path share = root / "usr" / "share" / "kalvero-konverter";
+    for (const auto& folder : {lib, etc, share}) std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(program.executable(), lib / program.executable().filename());
+    for (const char* name : {"Fach_Mapping.csv", "GOS_Tutorien_Mapping.csv"}) {
+        std::filesystem::copy_file(program.program_dir() / name, etc / name);
+        std::filesystem::copy_file(program.program_dir() / name, share / name);
+        // Relative as well as absolute links lead to the file to edit.
+        const std::filesystem::path target =
+            name[0] == 'F' ? etc / name : std::filesystem::path("../../../etc/kalvero-konverter") / name;
+        std::filesystem::create_symlink(target, lib / name);
+    }
+    write_file(program.work_dir() / "plan.csv", HEADER + records(1));
+    const auto run = [&] {
+        return test::run_process(lib / program.executable().filename(), {"plan.csv"}, program.work_dir());
+    };
+    const auto named = [](const std::filesystem::path& path) { return "„" + path.string() + "“"; };
+
+    for (const char* name : {"Fach_Mapping.csv", "GOS_Tutorien_Mapping.csv"}) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove(etc / name);
+        const auto missing = run();
+        EXPECT_EQ(missing.status, 1);
+        const std::string fixed = name[0] == 'F'
+                                      ? "Die Fach-Mapping-Datei fehlt: Fach_Mapping.csv\n\nBitte 'Fach_Mapping.csv' im "
+                                        "Programmordner ablegen."
+                                      : "Die Tutorien-Mapping-Datei fehlt: GOS_Tutorien_Mapping.csv\n\nBitte "
+                                        "'GOS_Tutorien_Mapping.csv' im Programmordner ablegen.";
+        EXPECT_EQ(missing.err, "FEHLER: " + fixed + "\n\nDer Programmordner " + named(lib) +
+                                   " verweist für diese Datei auf " + named(etc / name) +
+                                   "; dort fehlt sie.\n\nDie mitgelieferte Fassung liegt unverändert in " +
+                                   named(share / name) + ". Eine Kopie davon als " + named(etc / name) +
+                                   " stellt die Datei wieder her; dazu können Administratorrechte nötig sein.\n");
+        std::filesystem::copy_file(share / name, etc / name);
+        const auto restored = run();
+        EXPECT_EQ(restored.status, 0) << restored.err;
+    }
+
+    // A file that cannot be read or decoded is named where it lies, not by the link.
+    std::filesystem::remove(etc / "Fach_Mapping.csv");
+    std::filesystem::create_directory(etc / "Fach_Mapping.csv");
+    EXPECT_EQ(run().err, "FEHLER: Die Datei " + named(etc / "Fach_Mapping.csv") +
+                             " kann nicht gelesen werden: Das ist ein Ordner, keine Datei.\n");
+    std::filesystem::remove(etc / "Fach_Mapping.csv");
+    std::filesystem::copy_file(share / "Fach_Mapping.csv", etc / "Fach_Mapping.csv");
+    write_file(etc / "GOS_Tutorien_Mapping.csv", "Bereich;Tutorium\r\nQ1/Q2;T\x81\r\n");
+    const auto undecodable = run();
+    EXPECT_EQ(undecodable.err.rfind("FEHLER: Die Datei " + named(etc / "GOS_Tutorien_Mapping.csv") + " kann nicht", 0),
+              0U)
+        << undecodable.err;
+}
+
+// An installation that keeps the mapping files as they came in the folder "Originale" of the program
+// folder (the Windows zip and installer): a deleted mapping file is restored from there.
+TEST(CommandLineTest, DeletedMappingFileNamesItsUnchangedCopy) {
+    ProgramFolder program;
+    const std::filesystem::path folder = std::filesystem::canonical(program.program_dir());
+    std::filesystem::create_directories(folder / "Originale");
+    std::filesystem::copy_file(folder / "Fach_Mapping.csv", folder / "Originale" / "Fach_Mapping.csv");
+    std::filesystem::remove(folder / "Fach_Mapping.csv");
+    write_file(program.work_dir() / "plan.csv", HEADER + records(1));
+    const auto missing = program.run({"plan.csv"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err,
+              "FEHLER: Die Fach-Mapping-Datei fehlt: Fach_Mapping.csv\n\nBitte 'Fach_Mapping.csv' im Programmordner "
+              "ablegen.\n\nDie mitgelieferte Fassung liegt unverändert in „" +
+                  (folder / "Originale" / "Fach_Mapping.csv").string() + "“. Eine Kopie davon als „" +
+                  (folder / "Fach_Mapping.csv").string() +
+                  "“ stellt die Datei wieder her; dazu können Administratorrechte nötig sein.\n");
+    std::filesystem::copy_file(folder / "Originale" / "Fach_Mapping.csv", folder / "Fach_Mapping.csv");
+    const auto restored = program.run({"plan.csv"});
+    EXPECT_EQ(restored.status, 0) << restored.err;
+}
+
 TEST(CommandLineTest, AFolderNamedLikeAnApplicationBundleMeansNothingOutsideMacos) {
     ProgramFolder program;
     write_file(program.work_dir() / "plan.csv", HEADER + "1;MUE;Ma;;R1;Mo;3;A;E1/E2\r\n");
