@@ -1,11 +1,13 @@
 #include "app/command_line.h"
 
+#include "engine/core/path_names.h"
+
 namespace kalvero {
 
-const char* const USAGE_LINE = "Aufruf: kalvero-konverter [-h] [-o AUSGABE] [EINGABE]\n";
+const char* const USAGE_LINE = "Aufruf: kalvero-konverter [-h] [-w] [-o AUSGABE] [EINGABE]\n";
 
 const char* const HELP_TEXT =
-    "Aufruf: kalvero-konverter [-h] [-o AUSGABE] [EINGABE]\n"
+    "Aufruf: kalvero-konverter [-h] [-w] [-o AUSGABE] [EINGABE]\n"
     "\n"
     "Wandelt einen Stundenplan-Export aus WinStupas (CSV mit \";\") in die CSV-Datei für den\n"
     "Stundenplan-Import des Schulportals Hessen (SPH) um. Ohne EINGABE öffnet sich das\n"
@@ -15,6 +17,8 @@ const char* const HELP_TEXT =
     "  EINGABE                 die WinStupas-CSV-Datei\n"
     "  -o, --output AUSGABE    Pfad der SPH-Datei; ohne diese Angabe entsteht sie im Ordner\n"
     "                          der Eingabe als „{Name ohne Endung}_SPH.csv“\n"
+    "  -w, --warnungen         nach „WARNUNGEN: {Anzahl}“ jede Warnung der Umwandlung auf\n"
+    "                          einer eigenen Zeile zeigen, die mit „- “ beginnt\n"
     "  -h, --help              diese Hilfe anzeigen und beenden\n"
     "\n"
     "Die Dateien Fach_Mapping.csv und GOS_Tutorien_Mapping.csv werden im Programmordner\n"
@@ -35,15 +39,16 @@ bool is_negative_number(const std::string& arg) {
 
 bool looks_like_option(const std::string& arg) { return arg.size() > 1 && arg[0] == '-' && !is_negative_number(arg); }
 
-// "--o" … "--output" name the output option, "--h" … "--help" the help option.
+// "--o" … "--output" name the output option, "--h" … "--help" the help option, "--w" …
+// "--warnungen" the option that shows the warnings.
 bool is_long_prefix(const std::string& name, const char* option) {
     return name.size() >= 3 && std::string(option).rfind(name, 0) == 0;
 }
 
 // One argument that looks like an option, and the value written into it: --output=PATH, -oPATH,
-// -o=PATH (and the same forms of the help option, which takes no value).
+// -o=PATH (and the same forms of the help and warnings options, which take no value).
 struct Option {
-    enum class Kind { Output, Help, Unknown };
+    enum class Kind { Output, Help, Warnings, Unknown };
     Kind kind = Kind::Unknown;
     std::optional<std::string> attached;
 };
@@ -54,13 +59,17 @@ Option read_option(const std::string& arg) {
         const std::size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
         if (equals != std::string::npos) option.attached = arg.substr(equals + 1);
-        option.kind = is_long_prefix(name, "--output") ? Option::Kind::Output
-                      : is_long_prefix(name, "--help") ? Option::Kind::Help
-                                                       : Option::Kind::Unknown;
+        option.kind = is_long_prefix(name, "--output")      ? Option::Kind::Output
+                      : is_long_prefix(name, "--help")      ? Option::Kind::Help
+                      : is_long_prefix(name, "--warnungen") ? Option::Kind::Warnings
+                                                            : Option::Kind::Unknown;
         return option;
     }
     if (arg.size() > 2) option.attached = arg.substr(arg[2] == '=' ? 3 : 2);
-    option.kind = arg[1] == 'o' ? Option::Kind::Output : arg[1] == 'h' ? Option::Kind::Help : Option::Kind::Unknown;
+    option.kind = arg[1] == 'o'   ? Option::Kind::Output
+                  : arg[1] == 'h' ? Option::Kind::Help
+                  : arg[1] == 'w' ? Option::Kind::Warnings
+                                  : Option::Kind::Unknown;
     return option;
 }
 
@@ -68,7 +77,8 @@ Option read_option(const std::string& arg) {
 
 CommandLine parse_command_line(const std::vector<std::string>& args) {
     CommandLine line;
-    // Unknown options and a second positional are reported only once the help option cannot come.
+    // Unknown options, a value given to -w and a second positional are reported only once the help
+    // option cannot come.
     std::string deferred_error;
     const auto usage_error = [&line](std::string message) {
         line.action = CommandLine::Action::UsageError;
@@ -84,17 +94,21 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
             if (!line.input)
                 line.input = arg;
             else if (deferred_error.empty())
-                deferred_error = "Zu viele Argumente: " + arg + " (nur eine Eingabedatei ist möglich)";
+                deferred_error = "Zu viele Argumente: " + shown_path(arg) + " (nur eine Eingabedatei ist möglich)";
         } else if (Option option = read_option(arg); option.kind == Option::Kind::Output) {
             if (!option.attached && i + 1 < args.size() && !looks_like_option(args[i + 1])) option.attached = args[++i];
             if (!option.attached) return usage_error("Die Option -o/--output erwartet einen Pfad zur Ausgabedatei.");
             line.output = std::move(option.attached);
         } else if (option.kind == Option::Kind::Help) {
-            if (option.attached) return usage_error("Die Option -h/--help erwartet keinen Wert: " + arg);
+            if (option.attached) return usage_error("Die Option -h/--help erwartet keinen Wert: " + shown_path(arg));
             line.action = CommandLine::Action::Help;
             return line;
+        } else if (option.kind == Option::Kind::Warnings && !option.attached) {
+            line.warnings = true;
         } else if (deferred_error.empty()) {
-            deferred_error = "Unbekannte Option: " + arg;
+            deferred_error = (option.kind == Option::Kind::Warnings ? "Die Option -w/--warnungen erwartet keinen Wert: "
+                                                                    : "Unbekannte Option: ") +
+                             shown_path(arg);
         }
     }
     if (!deferred_error.empty()) return usage_error(std::move(deferred_error));

@@ -22,6 +22,8 @@ bool write_console(std::FILE* stream, std::string_view text) {
 
 void make_console_if_none() {}
 
+bool console_is_own() { return false; }
+
 void hold_console() {}
 #endif
 

@@ -32,6 +32,12 @@ bool console_needs_making(bool has_console, bool output_leads_somewhere, bool er
 /// so; hold_console() then keeps it open until Enter is pressed. Elsewhere it does nothing.
 void make_console_if_none();
 
+/// Whether the program's lines go to a console of its own that only the user reads: one it made
+/// (make_console_if_none) or one Windows made for it alone, with input and output on it, as
+/// console_needs_hold() tells. Nothing parses such lines, so they show the warnings as well. False
+/// elsewhere, and in a terminal, a script or a pipe.
+bool console_is_own();
+
 /// Ends the program's console lines: on Windows, when console_needs_hold() says so, asks for Enter
 /// with "Zum Schließen die Eingabetaste drücken." and waits. Elsewhere it does nothing.
 void hold_console();

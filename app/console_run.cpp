@@ -56,17 +56,40 @@ bool names_a_folder(const std::string& given) {
     return !given.empty() && (last.empty() || last == "." || last == "..");
 }
 
-std::string console_lines(const ConversionResult& result, const std::string& output_path) {
+// The warnings one a line, "- " and the text, written a piece at a time: a run may have millions.
+// A text with a line break or a character that drives a terminal (a subject name can hold one) is
+// shown in quoted form.
+bool write_warnings(std::FILE* console, const Warnings& warnings) {
+    constexpr std::size_t PIECE = std::size_t{64} * 1024;
+    std::string piece;
+    for (const std::string& warning : warnings) {
+        piece += "- " + shown_path(warning) + "\n";
+        if (piece.size() >= PIECE) {
+            if (!write_console(console, piece)) return false;
+            piece.clear();
+        }
+    }
+    return write_console(console, piece);
+}
+
+// "OK: …", "Ausgabe: …" and "WARNUNGEN: …", with `show_warnings` the warnings themselves, and last
+// the notes about the output file.
+bool write_console_lines(std::FILE* console, const ConversionResult& result, const std::string& output_path,
+                         bool show_warnings) {
     std::string lines =
         "OK: " + std::to_string(result.count) + " Datensätze konvertiert.\nAusgabe: " + shown_path(output_path) + "\n";
     if (!result.warnings.empty()) lines += "WARNUNGEN: " + std::to_string(result.warnings.size()) + "\n";
+    if (!write_console(console, lines)) return false;
+    if (show_warnings && !write_warnings(console, result.warnings)) return false;
+    lines.clear();
     for (const std::string& note : result.output_notes) lines += "HINWEIS: " + note + "\n";
-    return lines;
+    return write_console(console, lines);
 }
 
 }  // namespace
 
-int run_conversion(const std::string& input, const std::optional<std::string>& output, const StandardStreams& streams) {
+int run_conversion(const std::string& input, const std::optional<std::string>& output, const StandardStreams& streams,
+                   bool show_warnings) {
     try {
         const std::string input_path = normal_path(input);
         // An empty -o value stays empty, so that the run reports it instead of writing to ".".
@@ -84,7 +107,7 @@ int run_conversion(const std::string& input, const std::optional<std::string>& o
                          : names_a_folder(*output) ? OutputName::GivenAsFolder
                                                    : OutputName::Given);
         restore_pipe_signal();
-        const bool written = write_console(console, console_lines(result, output_path));
+        const bool written = write_console_lines(console, result, output_path, show_warnings);
         // A flush that fails sets the stream's error indicator, as a failed write does; a Windows
         // console, written as characters, tells its failure only through `written`. After a failed
         // write errno keeps its reason.

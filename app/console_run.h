@@ -17,9 +17,11 @@ struct StandardStreams {
 /// console lines fails visibly. Call first; returns which streams were closed.
 StandardStreams guard_standard_streams();
 
-/// Runs the conversion that the command line names and prints its console lines; returns the exit
+/// Runs the conversion that the command line names and prints its console lines, with
+/// `show_warnings` each warning as a line "- {text}" after "WARNUNGEN: {number}"; returns the exit
 /// status (0 done, 1 failed, also when the console lines could not be written). `streams` says why
 /// writing them may fail.
-int run_conversion(const std::string& input, const std::optional<std::string>& output, const StandardStreams& streams);
+int run_conversion(const std::string& input, const std::optional<std::string>& output, const StandardStreams& streams,
+                   bool show_warnings);
 
 }  // namespace kalvero

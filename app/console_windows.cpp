@@ -78,12 +78,16 @@ void make_console_if_none() {
     AllocConsole();
 }
 
-void hold_console() {
+bool console_is_own() {
     DWORD ids[2] = {};
     const DWORD processes = GetConsoleProcessList(ids, 2);
+    return console_needs_hold(processes, is_console(GetStdHandle(STD_INPUT_HANDLE)),
+                              is_console(GetStdHandle(STD_OUTPUT_HANDLE)));
+}
+
+void hold_console() {
+    if (!console_is_own()) return;
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (!console_needs_hold(processes, is_console(input), is_console(output))) return;
     write_console(stdout, "\nZum Schließen die Eingabetaste drücken.");
     FlushConsoleInputBuffer(input);
     wchar_t buffer[64];

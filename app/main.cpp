@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
             break;
         case kalvero::CommandLine::Action::Run:
             if (!line.input) return kalvero::open_window(argc, argv);
-            status = kalvero::run_conversion(*line.input, line.output, streams);
+            status =
+                kalvero::run_conversion(*line.input, line.output, streams, line.warnings || kalvero::console_is_own());
             break;
     }
     kalvero::hold_console();

@@ -1,9 +1,13 @@
-# The Windows zip: kalvero-konverter-<version>-windows-x64.zip with the program, both mapping files,
-# a short German LIESMICH.txt, the licences of the program and of what it contains, and the offer of
-# its source code. `cpack --preset windows`.
+# The Windows zip: kalvero-konverter-<version>-windows-x64.zip with the program, both mapping files
+# (and their unchanged copies in Originale), a short German LIESMICH.txt, the licences of the
+# program and of what it contains, and the offer of its source code. `cpack --preset windows`.
 install(TARGETS kalvero-konverter RUNTIME DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/config/Fach_Mapping.csv ${PROJECT_SOURCE_DIR}/config/GOS_Tutorien_Mapping.csv
         DESTINATION .)
+# The mapping files once more as they are shipped, read-only, in the folder "Originale": the program
+# names this copy when a mapping file is missing, and LIESMICH.txt tells how to restore one from it.
+install(FILES ${PROJECT_SOURCE_DIR}/config/Fach_Mapping.csv ${PROJECT_SOURCE_DIR}/config/GOS_Tutorien_Mapping.csv
+        DESTINATION Originale PERMISSIONS OWNER_READ GROUP_READ WORLD_READ)
 
 configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/LIESMICH.txt.in ${CMAKE_BINARY_DIR}/LIESMICH.txt @ONLY
                NEWLINE_STYLE CRLF)

@@ -43,8 +43,9 @@ for replacement in "${replacements[@]}"; do
   cp "${replacement#*=}" "$stage/$name"
 done
 
-# Every file of the zip goes into the package: the program and the mapping files by name in the
-# package source, the texts (LIESMICH.txt, licences, source offer) through this list.
+# Every file of the zip goes into the package: the program, the mapping files and their unchanged
+# copies in Originale by name in the package source, the texts (LIESMICH.txt, licences, source
+# offer) through this list.
 documents="$stage/documents.wxi"
 {
   echo '<?xml version="1.0" encoding="utf-8"?>'
@@ -54,6 +55,9 @@ documents="$stage/documents.wxi"
     name=$(basename "$file")
     case "$name" in
       kalvero-konverter.exe | Fach_Mapping.csv | GOS_Tutorien_Mapping.csv | LIESMICH.txt | documents.wxi) ;;
+      Originale)
+        [ "$(ls "$file")" = "$(printf 'Fach_Mapping.csv\nGOS_Tutorien_Mapping.csv')" ] ||
+          { echo "make_msi.sh: Originale im Zip hält nicht genau die beiden Zuordnungsdateien" >&2; exit 1; } ;;
       *.txt) number=$((number + 1)); echo "  <File Id=\"Document$number\" Name=\"$name\" Source=\"$name\"/>" ;;
       *) echo "make_msi.sh: $name im Zip hat keinen Platz im Paket" >&2; exit 1 ;;
     esac
@@ -84,5 +88,10 @@ for mapping in FachMapping:Fach_Mapping.csv:UNEDITED_FACH_MAPPING \
   msibuild "$msi" -q "UPDATE \`Component\` SET \`Attributes\` = 400 WHERE \`Component\` = '$key'"
   msibuild "$msi" -q "INSERT INTO \`RemoveFile\` (\`FileKey\`, \`Component_\`, \`FileName\`, \`DirProperty\`, \`InstallMode\`)
                       VALUES ('Remove$key', 'Program', '$name', '$property', 2)"
+done
+# The unchanged copies are read-only files (vital as every file, 512, and read-only, 1): wixl knows
+# no attribute for that.
+for key in OriginalFachMapping OriginalTutorienMapping; do
+  msibuild "$msi" -q "UPDATE \`File\` SET \`Attributes\` = 513 WHERE \`File\` = '$key'"
 done
 mv "$msi" "$output"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package and tests it on this machine (as root, as CI runs): validators, an
 # upgrade over the earlier package that kept the program in /opt (an edited mapping file must stay),
-# a conversion with the installed program compared with the build's own, the window started from
+# a deleted mapping file restored as the message says from the copy in /usr/share, a conversion with
+# the installed program compared with the build's own, the window started from
 # the installed program on the offscreen platform, then remove and purge.
 #   bash tools/test_package.sh
 set -euo pipefail
@@ -74,6 +75,23 @@ for mapping in Fach_Mapping.csv GOS_Tutorien_Mapping.csv; do
   grep -qx "/etc/kalvero-konverter/$mapping" /var/lib/dpkg/info/kalvero-konverter.conffiles || fail "$mapping ist keine Konfigurationsdatei"
 done
 
+echo "== Eine gelöschte Zuordnungsdatei: die Meldung nennt, was sie wiederherstellt"
+for mapping in Fach_Mapping.csv GOS_Tutorien_Mapping.csv; do
+  cmp "/usr/share/kalvero-konverter/$mapping" "config/$mapping" || fail "mitgelieferte Fassung von $mapping"
+done
+mkdir "$work/restore"
+cp examples/plan.csv "$work/restore/plan.csv"
+rm /etc/kalvero-konverter/GOS_Tutorien_Mapping.csv
+(cd "$work/restore" && /usr/bin/kalvero-konverter plan.csv) 2> "$work/restore.err" && fail "umgewandelt ohne Tutorien-Datei"
+grep -qF "verweist für diese Datei auf „/etc/kalvero-konverter/GOS_Tutorien_Mapping.csv“; dort fehlt sie." \
+  "$work/restore.err" || fail "die Meldung nennt nicht die Datei in /etc: $(cat "$work/restore.err")"
+grep -qF "Die mitgelieferte Fassung liegt unverändert in „/usr/share/kalvero-konverter/GOS_Tutorien_Mapping.csv“." \
+  "$work/restore.err" || fail "die Meldung nennt nicht die mitgelieferte Fassung: $(cat "$work/restore.err")"
+# What the message says to do.
+cp /usr/share/kalvero-konverter/GOS_Tutorien_Mapping.csv /etc/kalvero-konverter/GOS_Tutorien_Mapping.csv
+(cd "$work/restore" && /usr/bin/kalvero-konverter plan.csv >/dev/null) || fail "nach dem Wiederherstellen"
+cat "$work/restore.err"
+
 echo "== Umwandeln mit dem installierten Programm"
 mkdir "$work/installed" "$work/built"
 cp examples/plan.csv "$work/installed/plan.csv"
@@ -108,7 +126,8 @@ echo "Fenster geöffnet und geschlossen"
 echo "== Entfernen und Löschen"
 printf 'Inf;INF\r\n' >> /etc/kalvero-konverter/Fach_Mapping.csv
 dpkg -r kalvero-konverter
-left=$(find /usr/lib/kalvero-konverter /usr/bin/kalvero-konverter /usr/share/applications/de.kalvero.konverter.desktop \
+left=$(find /usr/lib/kalvero-konverter /usr/share/kalvero-konverter /usr/bin/kalvero-konverter \
+  /usr/share/applications/de.kalvero.konverter.desktop \
   /usr/share/metainfo/de.kalvero.konverter.metainfo.xml /usr/share/doc/kalvero-konverter \
   /usr/share/man/man1/kalvero-konverter.1.gz /usr/share/icons/hicolor -name '*kalvero*' 2>/dev/null || true)
 [ -z "$left" ] || fail "nach dem Entfernen übrig: $left"

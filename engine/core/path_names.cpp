@@ -6,7 +6,6 @@
 #include "engine/core/decoding.h"
 #include "engine/core/error.h"
 #include "engine/core/text.h"
-#include "engine/core/unicode.h"
 
 namespace kalvero {
 
@@ -141,11 +140,7 @@ std::string readable(std::string_view text) {
 bool shows_plainly(std::string_view path, const std::string& text) {
     if (text != path) return false;
     for (std::size_t at = 0; at < text.size();) {
-        const char32_t code_point = text::next_code_point(text, at);
-        const unicode::GeneralCategory category = unicode::general_category(code_point);
-        if (category == unicode::GeneralCategory::Cc || category == unicode::GeneralCategory::Zl ||
-            category == unicode::GeneralCategory::Zp)
-            return false;
+        if (text::is_escaped_in_quoted_form(text::next_code_point(text, at))) return false;
     }
     return true;
 }

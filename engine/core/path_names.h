@@ -26,10 +26,11 @@ std::string normal_path(std::string_view path, bool windows = WINDOWS_PATHS);
 /// The last component of a path in normal form; empty for ".", "/" and the like.
 std::string file_name_of(std::string_view path, bool windows = WINDOWS_PATHS);
 
-/// A path as the "Ausgabe:" line shows it: as it is, unless it holds a control character (a line
-/// break, an escape among them), a line or paragraph separator or bytes that are no UTF-8; such a
-/// path is shown in quoted form, unreadable bytes as U+FFFD, so that the line stays one line and
-/// drives no terminal.
+/// A path as the "Ausgabe:" line shows it, and any other text a console line shows whole (an
+/// argument, a note): as it is, unless it holds a character that quoted_form escapes (a control or
+/// format character such as a line break, ESC or U+202E, a separator other than the space) or bytes
+/// that are no UTF-8; such a text is shown in quoted form, unreadable bytes as U+FFFD, so that the
+/// line stays one line, reads in its own order and drives no terminal.
 std::string shown_path(std::string_view path);
 
 /// A name as a message shows it: „{name}“, or where shown_path quotes it, that quoted form alone.

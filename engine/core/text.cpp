@@ -82,7 +82,7 @@ void append_shown(std::string& out, char32_t cp, char quote) {
         out.append("\\n");
     } else if (cp == '\r') {
         out.append("\\r");
-    } else if (cp != ' ' && is_escaped_category(cp)) {
+    } else if (is_escaped_in_quoted_form(cp)) {
         out.push_back('\\');
         // \xHH below U+0100, \uHHHH below U+10000, \UHHHHHHHH above.
         const int digits = cp < 0x100 ? 2 : cp < 0x10000 ? 4 : 8;
@@ -95,6 +95,8 @@ void append_shown(std::string& out, char32_t cp, char quote) {
 }
 
 }  // namespace
+
+bool is_escaped_in_quoted_form(char32_t cp) noexcept { return cp != ' ' && is_escaped_category(cp); }
 
 std::string quoted_form(std::string_view s) {
     const bool has_single = s.find('\'') != std::string_view::npos;

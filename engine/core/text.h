@@ -42,6 +42,11 @@ inline std::string_view trim(std::string_view s) noexcept {
 /// tab/line breaks and invisible or unassigned characters ('\xa0', '\u200b').
 std::string quoted_form(std::string_view s);
 
+/// True for a character that quoted_form writes as an escape: a control or format character (a line
+/// break, ESC, the right-to-left override U+202E), an unassigned or private-use one, and every
+/// separator but the space. Such a character shown as it is breaks a line or drives a terminal.
+bool is_escaped_in_quoted_form(char32_t cp) noexcept;
+
 /// Compares the full Unicode lower-case mappings of two texts code point by code point (no locale
 /// collation): negative, zero or positive. Bio and bio compare equal; İ compares equal to i + U+0307.
 int compare_lowered(std::string_view a, std::string_view b);

@@ -84,10 +84,34 @@ fs::path app_dir_for_executable(const fs::path& executable, bool macos) {
     return folder;
 }
 
+#if !defined(_WIN32) && !defined(__APPLE__)
+namespace {
+
+// Linux names an executable file that was deleted or replaced since the start (a package update
+// renames the new program over the running one) "{path} (deleted)". The program folder is still the
+// folder it was started from, where the mapping files are, as long as that folder exists.
+fs::path replaced_executable(const fs::path& executable) {
+    constexpr std::string_view DELETED = " (deleted)";
+    const std::string name = path_text(executable.filename());
+    if (!name.ends_with(DELETED) || name.size() == DELETED.size()) return {};
+    std::error_code ec;
+    const fs::path folder = fs::canonical(executable.parent_path(), ec);
+    if (ec) return {};
+    return folder / path_from_text(std::string_view(name).substr(0, name.size() - DELETED.size()));
+}
+
+}  // namespace
+#endif
+
 fs::path get_executable_path() {
     const fs::path executable = executable_path();
     std::error_code ec;
     fs::path resolved = fs::canonical(executable, ec);
+#if !defined(_WIN32) && !defined(__APPLE__)
+    if (ec && !executable.empty()) {
+        if (fs::path replaced = replaced_executable(executable); !replaced.empty()) return replaced;
+    }
+#endif
 #ifdef _WIN32
     // The module path is absolute already; canonical() fails on one beyond 260 characters where
     // long paths are not switched on for the whole machine.

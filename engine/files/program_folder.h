@@ -5,8 +5,9 @@
 
 namespace kalvero {
 
-/// The path of the running executable with every symbolic link resolved. Fails when it cannot be
-/// read.
+/// The path of the running executable with every symbolic link resolved; where its file was deleted
+/// or replaced while it runs (a package update), the path it was started from. Fails when it cannot
+/// be read or its folder is gone.
 std::filesystem::path get_executable_path();
 
 /// The folder the mapping files are looked for in: the folder of the running executable, or on

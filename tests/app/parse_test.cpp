@@ -44,7 +44,27 @@ TEST(ParseTest, AcceptedForms) {
         EXPECT_EQ(line.action, c.action) << ::testing::PrintToString(c.args) << " " << line.error;
         EXPECT_EQ(line.input, c.input) << ::testing::PrintToString(c.args);
         EXPECT_EQ(line.output, c.output) << ::testing::PrintToString(c.args);
+        EXPECT_FALSE(line.warnings) << ::testing::PrintToString(c.args);
     }
+}
+
+TEST(ParseTest, WarningsOptionInEveryForm) {
+    const std::vector<std::vector<std::string>> forms = {
+        {"-w", "plan.csv"},     {"plan.csv", "--warnungen"}, {"--w", "plan.csv"},
+        {"--warn", "plan.csv"}, {"-w", "-w", "plan.csv"},    {"-o", "aus.csv", "-w", "plan.csv"},
+    };
+    for (const auto& args : forms) {
+        const CommandLine line = parse_command_line(args);
+        EXPECT_EQ(line.action, Action::Run) << ::testing::PrintToString(args) << " " << line.error;
+        EXPECT_TRUE(line.warnings) << ::testing::PrintToString(args);
+        EXPECT_EQ(line.input, std::optional<std::string>("plan.csv")) << ::testing::PrintToString(args);
+    }
+    // The option takes no value: the argument after it is the input, not its value.
+    EXPECT_EQ(parse_command_line({"-w", "-5"}).input, std::optional<std::string>("-5"));
+    EXPECT_EQ(parse_command_line({"--", "-w"}).input, std::optional<std::string>("-w"));
+    EXPECT_FALSE(parse_command_line({"--", "-w"}).warnings);
+    // Help still wins after a faulty -w.
+    EXPECT_EQ(parse_command_line({"-wja", "-h"}).action, Action::Help);
 }
 
 TEST(ParseTest, HelpWinsAsSoonAsItIsReached) {
@@ -103,6 +123,20 @@ TEST(ParseTest, UsageErrorsNameTheirCause) {
         {{"-x", "-o"}, missing_value},
         {{"-hx"}, "Die Option -h/--help erwartet keinen Wert: -hx"},
         {{"--help=yes"}, "Die Option -h/--help erwartet keinen Wert: --help=yes"},
+        {{"-wja", "plan.csv"}, "Die Option -w/--warnungen erwartet keinen Wert: -wja"},
+        {{"-w=1"}, "Die Option -w/--warnungen erwartet keinen Wert: -w=1"},
+        {{"--warnungen=ja"}, "Die Option -w/--warnungen erwartet keinen Wert: --warnungen=ja"},
+        {{"--warnungenx"}, "Unbekannte Option: --warnungenx"},
+        {{"-W"}, "Unbekannte Option: -W"},
+        {{"--wo"}, "Unbekannte Option: --wo"},
+        // An argument that would break the line or drive the terminal is shown in quoted form.
+        {{"-\x1b[2J"}, "Unbekannte Option: '-\\x1b[2J'"},
+        {{"--farbe\a"}, "Unbekannte Option: '--farbe\\x07'"},
+        {{"-x\xff"}, "Unbekannte Option: '-x\ufffd'"},
+        {{"--\u202enoitpo"}, "Unbekannte Option: '--\\u202enoitpo'"},
+        {{"a.csv", "zwei\nzeilen.csv"}, "Zu viele Argumente: 'zwei\\nzeilen.csv' (nur eine Eingabedatei ist möglich)"},
+        {{"a.csv", "b\xc3.csv"}, "Zu viele Argumente: 'b\ufffd.csv' (nur eine Eingabedatei ist möglich)"},
+        {{"--help=\x1b]0;titel\a"}, "Die Option -h/--help erwartet keinen Wert: '--help=\\x1b]0;titel\\x07'"},
     };
     for (const auto& c : cases) {
         const CommandLine line = parse_command_line(c.args);

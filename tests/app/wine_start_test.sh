@@ -3,9 +3,10 @@
 # starts it as Explorer does and looks into its console and for its window):
 # - without a console, as Windows 11 24H2 starts it from Explorer (the manifest asks for that; Wine
 #   ignores the request, the probe makes such a start): with a file it makes its own console, prints
-#   its lines and waits for Enter; with a wrong option likewise; without a file its window opens and
+#   its lines and the warnings and waits for Enter; with a wrong option likewise; without a file its window opens and
 #   it has no console;
-# - with a console of its own, as older Windows starts it from Explorer: the same lines and Enter;
+# - with a console of its own, as older Windows starts it from Explorer: the same lines, the
+#   warnings and Enter;
 #   without a file the console is gone when the window shows;
 # - without a console but with its output in a file, as a scheduled task may start it: the lines go
 #   into the file, no console is made and nothing waits;
@@ -44,7 +45,7 @@ cp "$example" "$work/program/plan.csv"
 cd "$work/program"
 
 # From cmd: a batch file that converts, then fails on a missing file.
-printf '@echo off\r\nkalvero-konverter.exe plan.csv\r\necho Status %%ERRORLEVEL%%\r\nkalvero-konverter.exe fehlt.csv\r\necho Status %%ERRORLEVEL%%\r\n' \
+printf '@echo off\r\nkalvero-konverter.exe plan.csv\r\necho Status %%ERRORLEVEL%%\r\nkalvero-konverter.exe fehlt.csv\r\necho Status %%ERRORLEVEL%%\r\nkalvero-konverter.exe -w plan.csv >mit_warnungen.out\r\n' \
   >umwandeln.bat
 # cmd ends with the last status the batch saw.
 "$wine" cmd /c umwandeln.bat >cmd.out 2>cmd.err || true
@@ -57,6 +58,10 @@ grep -q '^OK: [0-9]* Datensätze konvertiert\.$' <<<"$lines" || fail "cmd: keine
 grep -q "Eingabetaste" cmd.out cmd.err && fail "cmd: das Programm wartet auf die Eingabetaste"
 mv plan_SPH.csv expected_SPH.csv
 echo "cmd: Zeilen vor der nächsten Zeile des Skripts, %ERRORLEVEL% 0 und 1, keine eigene Konsole"
+# With -w the warnings follow the lines, one a line after "- ".
+with_warnings=$(tr -d '\r' <mit_warnungen.out)
+[ "${with_warnings:0:${#lines}}" = "$lines" ] && grep -q '^- ' <<<"$with_warnings" ||
+  fail "cmd -w: die Warnungen fehlen: $with_warnings"
 
 # expect START EXPECT ARGUMENTS… : the probe's report must be the text on standard input.
 expect() {
@@ -73,7 +78,8 @@ $wanted
 --- gesehen ---
 $report"
 }
-held_lines=$(printf 'konsole:\n%s\n\nZum Schließen die Eingabetaste drücken.\n\nstatus: 0' "$lines")
+# The program's own console is read by nobody but the user: it shows the warnings without -w.
+held_lines=$(printf 'konsole:\n%s\n\nZum Schließen die Eingabetaste drücken.\n\nstatus: 0' "$with_warnings")
 
 for start in detached new-console; do
   expect "$start" lines plan.csv <<<"$held_lines"
@@ -85,7 +91,7 @@ done
 
 expect detached lines --bogus <<EOF
 konsole:
-Aufruf: kalvero-konverter [-h] [-o AUSGABE] [EINGABE]
+Aufruf: kalvero-konverter [-h] [-w] [-o AUSGABE] [EINGABE]
 kalvero-konverter: Fehler: Unbekannte Option: --bogus
 
 Zum Schließen die Eingabetaste drücken.

@@ -35,6 +35,50 @@ TEST(CommandLineTest, ConvertsAndReportsCountOutputAndWarnings) {
     EXPECT_NE(output.find("\r\n;Stunde;A;Xy;;;;1;;Q1/Q2,Q1a,Q1b,Q1c\r\n"), std::string::npos);
 }
 
+// With -w each warning follows "WARNUNGEN: n" on a line of its own; a warning that holds a line
+// break or a terminal's control sequence (a subject name from the export) is shown in quoted form.
+TEST(CommandLineTest, WarningsOptionShowsEachWarningOnItsLine) {
+    ProgramFolder program;
+    write_file(program.work_dir() / "plan.csv", HEADER + "1;MUE;Ma;;R1;Mo;3;A;G5\r\n1;MUE;Astro;;R1;Mo;3;A;G5\r\n" +
+                                                    ";MUE;Ma;;R1;Mo;3;A;G5\r\n4;MUE;\"Ku\nnst\";;R1;Mo;3;A;G5\r\n" +
+                                                    "5;MUE;Mu\x1b[31m;;R1;Mo;3;A;G5\r\n6\x07;A;Ma;;;;2;;G5\r\n" +
+                                                    "6\x07;A;Ma;;;;2;;G5\r\n");
+    const std::string lines = "OK: 7 Datensätze konvertiert.\nAusgabe: plan_SPH.csv\nWARNUNGEN: 4\n";
+    const std::string warnings =
+        "- Zeile 3: doppelte Id '1'.\n- Zeile 4: leere Id.\n- Zeile 8: doppelte Id '6\\x07'.\n"
+        "- 'Nicht zugeordnete Fachbezeichnungen: Astro, Ku\\nnst, Mu\\x1b[31m'\n";
+    for (const char* option : {"-w", "--warnungen", "--warn"}) {
+        const auto result = program.run({option, "plan.csv"});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, lines + warnings) << option;
+        EXPECT_EQ(result.err, "");
+    }
+    const auto without = program.run({"plan.csv"});
+    EXPECT_EQ(without.out, lines);
+
+    write_file(program.work_dir() / "sauber.csv", HEADER + records(2));
+    const auto clean = program.run({"sauber.csv", "-w"});
+    EXPECT_EQ(clean.status, 0) << clean.err;
+    EXPECT_EQ(clean.out, "OK: 2 Datensätze konvertiert.\nAusgabe: sauber_SPH.csv\n");
+}
+
+// Far more warnings than one piece of output holds: every one arrives, in order.
+TEST(CommandLineTest, WarningsOptionShowsManyWarningsWhole) {
+    ProgramFolder program;
+    constexpr int COUNT = 70000;
+    std::string input = HEADER;
+    std::string expected = "OK: " + std::to_string(COUNT) + " Datensätze konvertiert.\nAusgabe: plan_SPH.csv\n" +
+                           "WARNUNGEN: " + std::to_string(COUNT) + "\n";
+    for (int i = 0; i < COUNT; ++i) {
+        input += ";MUE;Ma;;R1;Mo;3;A;G5\r\n";
+        expected += "- Zeile " + std::to_string(i + 2) + ": leere Id.\n";
+    }
+    write_file(program.work_dir() / "plan.csv", input);
+    const auto result = program.run({"plan.csv", "-w"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(result.out == expected) << "size " << result.out.size() << " instead of " << expected.size();
+}
+
 TEST(CommandLineTest, OutputLineShowsThePathInNormalForm) {
     ProgramFolder program;
     std::filesystem::create_directories(program.work_dir() / "in" / "sub");
@@ -207,6 +251,7 @@ TEST(CommandLineTest, HelpAndUsageErrors) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Aufruf: kalvero-konverter", 0), 0U);
     EXPECT_NE(help.out.find("--output"), std::string::npos);
+    EXPECT_NE(help.out.find("\n  -w, --warnungen "), std::string::npos) << help.out;
     EXPECT_EQ(help.err, "");
 
     for (const std::vector<std::string>& args :
@@ -216,9 +261,30 @@ TEST(CommandLineTest, HelpAndUsageErrors) {
         EXPECT_EQ(usage.out, "");
         const auto newline = usage.err.find('\n');
         ASSERT_NE(newline, std::string::npos);
-        EXPECT_EQ(usage.err.substr(0, newline), "Aufruf: kalvero-konverter [-h] [-o AUSGABE] [EINGABE]");
+        EXPECT_EQ(usage.err.substr(0, newline), "Aufruf: kalvero-konverter [-h] [-w] [-o AUSGABE] [EINGABE]");
         EXPECT_EQ(usage.err.substr(newline + 1).rfind("kalvero-konverter: Fehler: ", 0), 0U) << usage.err;
         EXPECT_EQ(std::count(usage.err.begin(), usage.err.end(), '\n'), 2);
+    }
+}
+
+// "kalvero-konverter *.csv" in a folder where a name holds an escape sequence: the usage error
+// shows the name in quoted form, and no control byte reaches the terminal.
+TEST(CommandLineTest, UsageErrorsShowArgumentsQuoted) {
+    ProgramFolder program;
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"plan.csv", "\x1b[2J\x07.csv"},
+         "Zu viele Argumente: '\\x1b[2J\\x07.csv' (nur eine Eingabedatei ist möglich)"},
+        {{"-\x1b]0;x\x07"}, "Unbekannte Option: '-\\x1b]0;x\\x07'"},
+        {{"--\u202ex"}, "Unbekannte Option: '--\\u202ex'"},
+    };
+    for (const auto& c : cases) {
+        const auto usage = program.run(c.args);
+        EXPECT_EQ(usage.status, 2);
+        EXPECT_EQ(usage.err, "Aufruf: kalvero-konverter [-h] [-w] [-o AUSGABE] [EINGABE]\nkalvero-konverter: Fehler: " +
+                                 c.error + "\n");
     }
 }
 
@@ -233,6 +299,89 @@ TEST(CommandLineTest, MappingFilesComeFromTheExecutablesRealFolder) {
     EXPECT_EQ(linked.status, 0) << linked.err;
     EXPECT_EQ(read_file(program.work_dir() / "plan_SPH.csv"),
               SPH_HEADER + "1;Stunde;MUE;M;;R1;Mo;2;A;E1/E2,E-Tut1,E-Tut2,E-Tut3,E-Tut4\r\n");
+}
+
+// The layout of the Debian package: the program folder usr/lib/kalvero-konverter holds links into
+// etc/kalvero-konverter, where the school edits the mapping files, and usr/share/kalvero-konverter
+// keeps them as they came. A message names the file behind the link, and a deleted one is restored
+// by doing what the message says.
+TEST(CommandLineTest, MappingFileBehindALinkIsNamedWhereItLies) {
+    if (const char* reason = test::symlinks_unavailable()) GTEST_SKIP() << reason;
+    ProgramFolder program;
+    const std::filesystem::path root = std::filesystem::canonical(program.root());
+    const std::filesystem::path lib = root / "usr" / "lib" / "kalvero-konverter";
+    const std::filesystem::path etc = root / "etc" / "kalvero-konverter";
+    const std::filesystem::path share = root / "usr" / "share" / "kalvero-konverter";
+    for (const auto& folder : {lib, etc, share}) std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(program.executable(), lib / program.executable().filename());
+    for (const char* name : {"Fach_Mapping.csv", "GOS_Tutorien_Mapping.csv"}) {
+        std::filesystem::copy_file(program.program_dir() / name, etc / name);
+        std::filesystem::copy_file(program.program_dir() / name, share / name);
+        // Relative as well as absolute links lead to the file to edit.
+        const std::filesystem::path target =
+            name[0] == 'F' ? etc / name : std::filesystem::path("../../../etc/kalvero-konverter") / name;
+        std::filesystem::create_symlink(target, lib / name);
+    }
+    write_file(program.work_dir() / "plan.csv", HEADER + records(1));
+    const auto run = [&] {
+        return test::run_process(lib / program.executable().filename(), {"plan.csv"}, program.work_dir());
+    };
+    const auto named = [](const std::filesystem::path& path) { return "„" + path.string() + "“"; };
+
+    for (const char* name : {"Fach_Mapping.csv", "GOS_Tutorien_Mapping.csv"}) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove(etc / name);
+        const auto missing = run();
+        EXPECT_EQ(missing.status, 1);
+        const std::string fixed = name[0] == 'F'
+                                      ? "Die Fach-Mapping-Datei fehlt: Fach_Mapping.csv\n\nBitte 'Fach_Mapping.csv' im "
+                                        "Programmordner ablegen."
+                                      : "Die Tutorien-Mapping-Datei fehlt: GOS_Tutorien_Mapping.csv\n\nBitte "
+                                        "'GOS_Tutorien_Mapping.csv' im Programmordner ablegen.";
+        EXPECT_EQ(missing.err, "FEHLER: " + fixed + "\n\nDer Programmordner " + named(lib) +
+                                   " verweist für diese Datei auf " + named(etc / name) +
+                                   "; dort fehlt sie.\n\nDie mitgelieferte Fassung liegt unverändert in " +
+                                   named(share / name) + ". Eine Kopie davon als " + named(etc / name) +
+                                   " stellt die Datei wieder her; dazu können Administratorrechte nötig sein.\n");
+        std::filesystem::copy_file(share / name, etc / name);
+        const auto restored = run();
+        EXPECT_EQ(restored.status, 0) << restored.err;
+    }
+
+    // A file that cannot be read or decoded is named where it lies, not by the link.
+    std::filesystem::remove(etc / "Fach_Mapping.csv");
+    std::filesystem::create_directory(etc / "Fach_Mapping.csv");
+    EXPECT_EQ(run().err, "FEHLER: Die Datei " + named(etc / "Fach_Mapping.csv") +
+                             " kann nicht gelesen werden: Das ist ein Ordner, keine Datei.\n");
+    std::filesystem::remove(etc / "Fach_Mapping.csv");
+    std::filesystem::copy_file(share / "Fach_Mapping.csv", etc / "Fach_Mapping.csv");
+    write_file(etc / "GOS_Tutorien_Mapping.csv", "Bereich;Tutorium\r\nQ1/Q2;T\x81\r\n");
+    const auto undecodable = run();
+    EXPECT_EQ(undecodable.err.rfind("FEHLER: Die Datei " + named(etc / "GOS_Tutorien_Mapping.csv") + " kann nicht", 0),
+              0U)
+        << undecodable.err;
+}
+
+// An installation that keeps the mapping files as they came in the folder "Originale" of the program
+// folder (the Windows zip and installer): a deleted mapping file is restored from there.
+TEST(CommandLineTest, DeletedMappingFileNamesItsUnchangedCopy) {
+    ProgramFolder program;
+    const std::filesystem::path folder = std::filesystem::canonical(program.program_dir());
+    std::filesystem::create_directories(folder / "Originale");
+    std::filesystem::copy_file(folder / "Fach_Mapping.csv", folder / "Originale" / "Fach_Mapping.csv");
+    std::filesystem::remove(folder / "Fach_Mapping.csv");
+    write_file(program.work_dir() / "plan.csv", HEADER + records(1));
+    const auto missing = program.run({"plan.csv"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err,
+              "FEHLER: Die Fach-Mapping-Datei fehlt: Fach_Mapping.csv\n\nBitte 'Fach_Mapping.csv' im Programmordner "
+              "ablegen.\n\nDie mitgelieferte Fassung liegt unverändert in „" +
+                  (folder / "Originale" / "Fach_Mapping.csv").string() + "“. Eine Kopie davon als „" +
+                  (folder / "Fach_Mapping.csv").string() +
+                  "“ stellt die Datei wieder her; dazu können Administratorrechte nötig sein.\n");
+    std::filesystem::copy_file(folder / "Originale" / "Fach_Mapping.csv", folder / "Fach_Mapping.csv");
+    const auto restored = program.run({"plan.csv"});
+    EXPECT_EQ(restored.status, 0) << restored.err;
 }
 
 TEST(CommandLineTest, AFolderNamedLikeAnApplicationBundleMeansNothingOutsideMacos) {

@@ -44,6 +44,25 @@ TEST(ConsoleLines, FullOrClosedStandardOutputEndsWithStatusOne) {
 #endif
 }
 
+// Warning lines that fill the disk of standard output after the first pieces: the run still says
+// that its lines are incomplete while the output file is whole.
+TEST(ConsoleLines, WarningLinesOnAFullStandardOutputEndWithStatusOne) {
+#ifdef _WIN32
+    GTEST_SKIP() << "/dev/full through a POSIX shell";
+#else
+    ProgramFolder folder;
+    std::string plan = WINSTUPAS_HEADER;
+    for (int i = 0; i < 50000; ++i) plan += ";MUE;Ma;;R101;Mo;2;A;G5\r\n";
+    write_file(folder.work_dir() / "plan.csv", plan);
+    const ProcessResult run = folder.run_shell("\"$KALVERO\" -w plan.csv > /dev/full");
+    EXPECT_EQ(run.status, 1) << run;
+    EXPECT_EQ(run.err,
+              "FEHLER: Die Meldungen der Umwandlung ließen sich nicht auf die Standardausgabe schreiben (Auf dem "
+              "Datenträger ist kein Platz mehr). Die Ausgabedatei „plan_SPH.csv“ wurde trotzdem vollständig "
+              "geschrieben.\n");
+#endif
+}
+
 TEST(ConsoleLines, StandardErrorClosedTooStillEndsWithStatusOne) {
 #ifdef _WIN32
     GTEST_SKIP() << "closed descriptors through a POSIX shell";
@@ -142,7 +161,12 @@ TEST(ConsoleLines, OutputNameStaysOnItsLine) {
         std::string name;
         std::string shown;
     };
-    std::vector<Case> cases = {{"gewoehnlich 'name'.csv", "gewoehnlich 'name'.csv"}};
+    std::vector<Case> cases = {
+        {"gewoehnlich 'name'.csv", "gewoehnlich 'name'.csv"},
+        // A right-to-left override would show the rest of the line backwards.
+        {"plan\u202evsc.csv", "'plan\\u202evsc.csv'"},
+        {"ohne\u00a0umbruch.csv", "'ohne\\xa0umbruch.csv'"},
+    };
 #ifndef _WIN32
     // Names Windows does not allow.
     cases.push_back({"zwei\nzeilen.csv", "'zwei\\nzeilen.csv'"});

@@ -224,7 +224,7 @@ TEST(WindowsCommandLineTest, RedirectedLinesAreUtf8WithLineFeeds) {
     const auto usage = program.run({"--bogus"});
     EXPECT_EQ(usage.status, 2);
     EXPECT_EQ(usage.err,
-              "Aufruf: kalvero-konverter [-h] [-o AUSGABE] [EINGABE]\n"
+              "Aufruf: kalvero-konverter [-h] [-w] [-o AUSGABE] [EINGABE]\n"
               "kalvero-konverter: Fehler: Unbekannte Option: --bogus\n");
 }
 

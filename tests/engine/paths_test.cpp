@@ -87,6 +87,39 @@ TEST(PathsTest, NoOutputNameWithoutAFileName) {
     }
 }
 
+// A text a console line shows whole stays as it is unless a character in it would break the line,
+// reorder it or drive the terminal: then the whole text is shown in quoted form.
+TEST(PathsTest, ShownTextQuotesEveryCharacterThatIsNotPlainlyVisible) {
+    struct Case {
+        std::string text, shown;
+    };
+    const Case cases[] = {
+        {"plan_SPH.csv", "plan_SPH.csv"},
+        {"Pläne 2024/Klasse 5a.csv", "Pläne 2024/Klasse 5a.csv"},
+        {"C:\\Pläne\\it's.csv", "C:\\Pläne\\it's.csv"},
+        {"e\u0301.csv", "e\u0301.csv"},  // a combining mark belongs to its letter
+        {"zwei\nzeilen.csv", "'zwei\\nzeilen.csv'"},
+        {"\x1b[2J.csv", "'\\x1b[2J.csv'"},
+        {"klingel\a.csv", "'klingel\\x07.csv'"},
+        {"\xc2\x9b"
+         "31m.csv",
+         "'\\x9b31m.csv'"},                                          // C1 control sequence introducer
+        {"gpj.\u202eevil.csv", "'gpj.\\u202eevil.csv'"},             // right-to-left override (Cf)
+        {"\u2066isolate\u2069.csv", "'\\u2066isolate\\u2069.csv'"},  // directional isolates (Cf)
+        {"null\u200bbreite.csv", "'null\\u200bbreite.csv'"},         // zero-width space (Cf)
+        {"ohne\u00a0umbruch.csv", "'ohne\\xa0umbruch.csv'"},         // no-break space (Zs)
+        {"zeile\u2028.csv", "'zeile\\u2028.csv'"},                   // line separator (Zl)
+        {"privat\ue000.csv", "'privat\\ue000.csv'"},                 // private use (Co)
+        {"frei\U000e0080.csv", "'frei\\U000e0080.csv'"},             // unassigned (Cn)
+        {"it's\u202e.csv", "\"it's\\u202e.csv\""},
+        {"kaputt\xff.csv", "'kaputt\ufffd.csv'"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shown_path(c.text), c.shown) << c.text;
+        EXPECT_EQ(named_text(c.text), c.shown == c.text ? "„" + c.text + "“" : c.shown) << c.text;
+    }
+}
+
 TEST(PathsTest, NormalForm) {
     struct Case {
         std::string path, normal;
