@@ -50,7 +50,8 @@ private slots:
         QVERIFY(!keys.isEmpty());
         // On X11 Qt names the window's class after the program file that was started.
         QCOMPARE(keys.value(QStringLiteral("StartupWMClass")), QStringLiteral(KALVERO_PROGRAM_NAME));
-        QCOMPARE(keys.value(QStringLiteral("Exec")).section(QLatin1Char(' '), 0, 0), QStringLiteral(KALVERO_PROGRAM_NAME));
+        QCOMPARE(keys.value(QStringLiteral("Exec")).section(QLatin1Char(' '), 0, 0),
+                 QStringLiteral(KALVERO_PROGRAM_NAME));
         QCOMPARE(keys.value(QStringLiteral("Icon")), QGuiApplication::desktopFileName());
     }
 };
