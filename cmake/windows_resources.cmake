@@ -7,9 +7,8 @@ if(NOT Python3_Interpreter_FOUND)
   message(FATAL_ERROR "The Windows build makes its icon with Python 3 (tools/make_icons.py)")
 endif()
 add_custom_command(OUTPUT ${KALVERO_ICON}
-  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/make_icons.py
-          ${PROJECT_SOURCE_DIR}/assets/badge.png --ico ${KALVERO_ICON}
-  DEPENDS ${PROJECT_SOURCE_DIR}/tools/make_icons.py ${PROJECT_SOURCE_DIR}/assets/badge.png
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/make_icons.py --ico ${KALVERO_ICON}
+  DEPENDS ${PROJECT_SOURCE_DIR}/tools/make_icons.py
   VERBATIM)
 
 configure_file(${PROJECT_SOURCE_DIR}/app/windows/kalvero-konverter.rc.in

@@ -1,18 +1,20 @@
 #!/usr/bin/env python3
-"""Draws the application icon in the usual hicolor sizes from the badge, assets/badge.png.
+"""Draws the application icon in the usual hicolor sizes: a timetable whose arrow leads into the
+portal's door, on the navy of the window's header, as a square with rounded corners. Standard
+library only.
 
-The icon is the badge's code mark: its blue tile with "</>" on the navy ground, cut out as a
-square with rounded corners. Standard library only.
+The picture is drawn on a grid of 16 x 16 cells, so that the 16-pixel icon has one pixel per cell
+and stays sharp; larger sizes take each cell as a block of pixels, sampled several times per pixel
+where a cell does not fall on whole pixels.
 
-    python3 tools/make_icons.py BADGE.png OUTPUT_FOLDER NAME
+    python3 tools/make_icons.py OUTPUT_FOLDER NAME
 writes OUTPUT_FOLDER/{size}x{size}/apps/NAME.png for every size in SIZES (the hicolor theme);
 
-    python3 tools/make_icons.py BADGE.png --ico OUTPUT.ico
+    python3 tools/make_icons.py --ico OUTPUT.ico
 writes the same icon in the sizes of ICO_SIZES, each stored as PNG in one .ico file (the Windows
 program's icon; the form Windows has read since Vista).
 """
 
-import math
 import struct
 import sys
 import zlib
@@ -20,47 +22,52 @@ from pathlib import Path
 
 SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 ICO_SIZES = (16, 24, 32, 48, 64, 256)
-# The code mark in the badge: the tile spans 16..72 x 30..86; 8 pixels of navy around it.
-CROP = (8, 22, 72)  # left, top, side
+GRID = 16
 CORNER = 0.18  # corner radius as a share of the side
+SAMPLES = 4  # samples per pixel and direction
+
+NAVY = (0x17, 0x32, 0x4D)
+PAPER = (0xFF, 0xFF, 0xFF)
+BLUE = (0x25, 0x63, 0xEB)
+LINE = (0x9F, 0xC1, 0xE3)
+LESSON = (0xC9, 0xDB, 0xF5)
+AMBER = (0xF5, 0xB8, 0x2E)
+FRAME = (0xD7, 0xE4, 0xF1)
+DOORWAY = (0x0B, 0x1A, 0x2A)
+
+# Rectangles in grid cells (left, top, right, bottom, inclusive), later ones drawn over earlier ones.
+PICTURE = (
+    (0, 0, 15, 15, NAVY),
+    # The timetable: a sheet with a blue head and a grid of lessons.
+    (1, 3, 7, 12, PAPER),
+    (1, 3, 7, 4, BLUE),
+    (3, 5, 3, 12, LINE),
+    (5, 5, 5, 12, LINE),
+    (1, 7, 7, 7, LINE),
+    (1, 10, 7, 10, LINE),
+    (1, 5, 2, 6, LESSON),
+    (4, 8, 4, 9, LESSON),
+    (6, 11, 7, 12, LESSON),
+    # The portal: a door frame with an arched top and a dark doorway.
+    (11, 2, 13, 2, FRAME),
+    (10, 3, 14, 13, FRAME),
+    (12, 4, 12, 4, DOORWAY),
+    (11, 5, 13, 13, DOORWAY),
+    # The arrow from the timetable into the doorway.
+    (7, 7, 10, 8, AMBER),
+    (11, 5, 11, 10, AMBER),
+    (12, 6, 12, 9, AMBER),
+    (13, 7, 13, 8, AMBER),
+)
 
 
-def read_png(path):
-    """Pixels of an 8-bit RGBA PNG without interlacing, as rows of (r, g, b, a) tuples."""
-    data = Path(path).read_bytes()
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
-        raise ValueError(f"{path}: not a PNG file")
-    pos, idat, header = 8, b"", None
-    while pos < len(data):
-        (length,) = struct.unpack(">I", data[pos : pos + 4])
-        kind, body = data[pos + 4 : pos + 8], data[pos + 8 : pos + 8 + length]
-        if kind == b"IHDR":
-            header = struct.unpack(">IIBBBBB", body)
-        elif kind == b"IDAT":
-            idat += body
-        pos += 12 + length
-    width, height, depth, color, _, _, interlace = header
-    if depth != 8 or color != 6 or interlace != 0:
-        raise ValueError(f"{path}: only 8-bit RGBA without interlacing is read")
-    raw, stride, rows, previous = zlib.decompress(idat), width * 4, [], bytearray(width * 4)
-    for y in range(height):
-        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1 : (y + 1) * (stride + 1)])
-        for i in range(stride):
-            left = line[i - 4] if i >= 4 else 0
-            up, up_left = previous[i], previous[i - 4] if i >= 4 else 0
-            if kind == 1:
-                line[i] = (line[i] + left) & 0xFF
-            elif kind == 2:
-                line[i] = (line[i] + up) & 0xFF
-            elif kind == 3:
-                line[i] = (line[i] + (left + up) // 2) & 0xFF
-            elif kind == 4:
-                p = left + up - up_left
-                pa, pb, pc = abs(p - left), abs(p - up), abs(p - up_left)
-                line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else up_left)) & 0xFF
-        rows.append([tuple(line[x * 4 : x * 4 + 4]) for x in range(width)])
-        previous = line
-    return rows
+def colour_at(x, y):
+    """The colour of the picture at a point given in grid cells."""
+    cx, cy = int(x), int(y)
+    for left, top, right, bottom, colour in reversed(PICTURE):
+        if left <= cx <= right and top <= cy <= bottom:
+            return colour
+    return None
 
 
 def png_bytes(rows):
@@ -89,35 +96,25 @@ def ico_bytes(images):
     return header + entries + data
 
 
-def resample(square, size):
-    """Enlarged by whole pixels first (the mark is pixel art), then averaged down to `size`."""
-    factor = max(1, math.ceil(size / len(square)))
-    big = [[pixel for pixel in row for _ in range(factor)] for row in square for _ in range(factor)]
-    side, scale = len(big), len(big) / size
-    out = []
-    for ty in range(size):
-        y0, y1 = ty * scale, (ty + 1) * scale
+def render(size):
+    """The picture at `size` pixels, each pixel the mean of SAMPLES x SAMPLES points."""
+    rows, scale = [], GRID / size
+    for py in range(size):
         row = []
-        for tx in range(size):
-            x0, x1 = tx * scale, (tx + 1) * scale
-            acc = [0.0, 0.0, 0.0, 0.0]
-            for sy in range(int(y0), min(side, math.ceil(y1))):
-                wy = min(y1, sy + 1) - max(y0, sy)
-                for sx in range(int(x0), min(side, math.ceil(x1))):
-                    w = wy * (min(x1, sx + 1) - max(x0, sx))
-                    r, g, b, a = big[sy][sx]
-                    alpha = a / 255 * w
-                    acc[0] += r * alpha
-                    acc[1] += g * alpha
-                    acc[2] += b * alpha
-                    acc[3] += alpha
-            area = scale * scale
-            if acc[3] == 0:
+        for px in range(size):
+            acc, hits = [0, 0, 0], 0
+            for j in range(SAMPLES):
+                for i in range(SAMPLES):
+                    colour = colour_at((px + (i + 0.5) / SAMPLES) * scale, (py + (j + 0.5) / SAMPLES) * scale)
+                    if colour is not None:
+                        acc = [a + c for a, c in zip(acc, colour)]
+                        hits += 1
+            if hits == 0:
                 row.append((0, 0, 0, 0))
             else:
-                row.append(tuple(round(c / acc[3]) for c in acc[:3]) + (round(acc[3] / area * 255),))
-        out.append(row)
-    return out
+                row.append(tuple(round(a / hits) for a in acc) + (round(255 * hits / SAMPLES**2),))
+        rows.append(row)
+    return rows
 
 
 def round_corners(rows):
@@ -139,24 +136,21 @@ def round_corners(rows):
     return rows
 
 
-def draw_icon(square, size):
-    return round_corners(resample(square, size))
+def draw_icon(size):
+    return round_corners(render(size))
 
 
 def main():
-    if len(sys.argv) != 4:
-        sys.exit("Aufruf: make_icons.py BADGE.png ZIELORDNER NAME  |  make_icons.py BADGE.png --ico AUSGABE.ico")
-    badge = Path(sys.argv[1])
-    left, top, side = CROP
-    square = [row[left : left + side] for row in read_png(badge)[top : top + side]]
-    if sys.argv[2] == "--ico":
-        Path(sys.argv[3]).write_bytes(ico_bytes([(size, png_bytes(draw_icon(square, size))) for size in ICO_SIZES]))
+    if len(sys.argv) != 3:
+        sys.exit("Aufruf: make_icons.py ZIELORDNER NAME  |  make_icons.py --ico AUSGABE.ico")
+    if sys.argv[1] == "--ico":
+        Path(sys.argv[2]).write_bytes(ico_bytes([(size, png_bytes(draw_icon(size))) for size in ICO_SIZES]))
         return
-    target, name = Path(sys.argv[2]), sys.argv[3]
+    target, name = Path(sys.argv[1]), sys.argv[2]
     for size in SIZES:
         path = target / f"{size}x{size}" / "apps" / f"{name}.png"
         path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_bytes(png_bytes(draw_icon(square, size)))
+        path.write_bytes(png_bytes(draw_icon(size)))
 
 
 if __name__ == "__main__":

@@ -56,11 +56,25 @@ def main():
         ".TP",
         "\\fB/etc/kalvero\\-konverter/Fach_Mapping.csv\\fR, \\fB/etc/kalvero\\-konverter/GOS_Tutorien_Mapping.csv\\fR",
         "die beiden Zuordnungsdateien des installierten Programms; der Programmordner "
-        "/usr/lib/kalvero\\-konverter verweist auf sie.",
+        "/usr/lib/kalvero\\-konverter verweist auf sie. Wo eine Meldung den Programmordner nennt, "
+        "sind diese Dateien in /etc/kalvero\\-konverter gemeint; bearbeiten lassen sie sich mit "
+        "Administratorrechten, zum Beispiel mit sudo nano.",
         ".SH RÜCKGABEWERT",
         *status,
+        ".SH HINWEISE",
+        ".PP",
+        "Ist der Ordner der Eingabe nicht beschreibbar, etwa ein voller oder schreibgeschützter "
+        "USB\\-Stick, legt \\fB\\-o\\fR die SPH\\-Datei in einen anderen Ordner.",
+        ".PP",
+        "Weder die WinStupas\\-Datei noch die SPH\\-Datei in einer Tabellenkalkulation speichern: "
+        "dabei gehen führende Nullen verloren (die Id 0815 wird 815, der Raum 012 wird 12).",
+        ".PP",
+        "Fragt die Paketverwaltung bei einer Aktualisierung nach einer geänderten Zuordnungsdatei, "
+        "behält die Antwort N (die Vorgabe) die eigene Fassung; die neue liegt daneben als "
+        "*.dpkg\\-dist.",
         ".SH SIEHE AUCH",
-        "/usr/share/doc/kalvero\\-konverter/ANLEITUNG.md",
+        "/usr/share/doc/kalvero\\-konverter/ANLEITUNG.md: was die Umwandlung ändert, die Ausgabe prüfen, "
+        "jede Meldung und was zu tun ist.",
     ]
     sys.stdout.write("\n".join(page) + "\n")
 

@@ -143,6 +143,8 @@ void prepare_application(QApplication& app) {
         QApplication::setPalette(fusion->standardPalette());
     }
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    // The launcher's id: on Wayland it is the window's app id, which docks match to the entry.
+    QGuiApplication::setDesktopFileName(QStringLiteral("de.kalvero.konverter"));
     for (const QString& folder :
          {QStringLiteral(":/kalvero/translations"), QLibraryInfo::path(QLibraryInfo::TranslationsPath),
           QCoreApplication::applicationDirPath() + QStringLiteral("/translations")}) {

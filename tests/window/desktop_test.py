@@ -4,10 +4,11 @@ and, for the accessibility part, the AT-SPI bus that screen readers such as Orca
 
     desktop_test.py PROGRAM EXAMPLE keyboard|accessibility
 
-keyboard: after the file dialog, however it closes, the window is active and the next step has the
-focus, which the keys show: Return on the convert button converts, Return on the choose button
-opens the dialog again. The path is typed into the dialog's name field, whose completion list is
-open when Return is pressed, several times over, since what went wrong there depended on timing.
+keyboard: the window's class is the one the launcher entry names; after the file dialog, however
+it closes, the window is active and the next step has the focus, which the keys show: Return on the
+convert button converts, Return on the choose button opens the dialog again. The path is typed into
+the dialog's name field, whose completion list is open when Return is pressed, several times over,
+since what went wrong there depended on timing.
 Ctrl+Q closes the window.
 
 accessibility: names, roles and descriptions of every part of the window as a screen reader gets
@@ -164,6 +165,29 @@ def window_has_keyboard(program, pump=None):
     wait_until(lambda: active_window() == program.window, 10, "das Fenster ist wieder aktiv", pump)
 
 
+def startup_wm_class():
+    """StartupWMClass of the launcher entry that the package installs."""
+    entry = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging",
+                         "de.kalvero.konverter.desktop")
+    with open(entry, encoding="utf-8") as file:
+        for line in file:
+            if line.startswith("StartupWMClass="):
+                return line.strip().split("=", 1)[1]
+    return None
+
+
+def window_class_matches_entry(program):
+    """Docks find the launcher entry of an X11 window by its class (WM_CLASS: instance, class)."""
+    if shutil.which("xprop") is None:
+        fail("xprop fehlt (Paket x11-utils)")
+    shown = subprocess.run(["xprop", "-id", program.window, "WM_CLASS"], capture_output=True, text=True).stdout
+    names = [part.strip().strip('"') for part in shown.split("=", 1)[-1].split(",")]
+    expected = startup_wm_class()
+    if expected is None or names[-1] != expected:
+        fail("Fensterklasse %r, im Starter StartupWMClass=%r" % (shown.strip(), expected))
+    print("Fensterklasse %s wie im Starter" % names[-1], flush=True)
+
+
 def keyboard_part(program_path, example, work):
     plan = os.path.join(work, "plan.csv")
     shutil.copy(example, plan)
@@ -175,6 +199,7 @@ def keyboard_part(program_path, example, work):
     output = os.path.join(work, "plan_SPH.csv")
     program = Program(program_path, work)
     try:
+        window_class_matches_entry(program)
         for attempt in range(1, 5):
             # Accepted: the convert button has the focus, Return on it converts.
             if os.path.exists(output):
