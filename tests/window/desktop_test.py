@@ -123,11 +123,11 @@ def type_text(text):
 
 
 class Program:
-    def __init__(self, program, work, stderr=None):
+    def __init__(self, program, work):
         env = dict(os.environ, HOME=work, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         for name in ("QT_QPA_PLATFORM", "QT_SCALE_FACTOR"):
             env.pop(name, None)
-        self.process = subprocess.Popen([program], env=env, cwd=work, stderr=stderr)
+        self.process = subprocess.Popen([program], env=env, cwd=work)
         self.window = wait_until(lambda: (visible_windows("^%s$" % MAIN_TITLE, self.process.pid) or [None])[0], 30,
                                  "das Fenster erscheint")
         wait_until(lambda: active_window() == self.window, 10, "das Fenster ist aktiv")

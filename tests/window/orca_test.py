@@ -110,7 +110,9 @@ class Speech:
                 self.close()
                 skip("speech-dispatcher ist nicht gestartet: " + self.tail(work, "speech-dispatcher"))
             time.sleep(0.1)
-        self.start("orca", ["orca", "--replace", "-u", prefs, "--debug-file", self.debug_terminal()], work)
+        # Without --replace, which would end every other Orca of this user: where one runs, this one
+        # refuses to start, and the test is skipped with Orca's reason.
+        self.start("orca", ["orca", "-u", prefs, "--debug-file", self.debug_terminal()], work)
         self.orca = self.processes[-1]
         # Orca says that it is on once it listens to the desktop. A loaded machine may take its time.
         deadline = time.monotonic() + 180
@@ -144,9 +146,9 @@ class Speech:
         return os.ttyname(follower)
 
     def start(self, name, command, work):
+        output = open(os.path.join(work, name + ".err"), "w")
         self.processes.append(subprocess.Popen(command, env=self.env, cwd=work, stdin=subprocess.DEVNULL,
-                                               stdout=subprocess.DEVNULL,
-                                               stderr=open(os.path.join(work, name + ".err"), "w")))
+                                               stdout=output, stderr=output))
 
     @staticmethod
     def tail(work, name):
@@ -390,10 +392,11 @@ def orca_walk(program_path, example, work, speech):
     plan, broken, blocked = files(work, example)
     folder = os.path.basename(work)
     walk = Walk(speech)
-    errors = open(os.path.join(work, "program.err"), "w")
+    # Qt's complaints that Orca answers its key events late, hundreds on a loaded machine.
+    os.environ["QT_LOGGING_RULES"] = "qt.accessibility.atspi=false"
 
     def start():
-        walk.program = desktop.Program(program_path, work, stderr=errors)
+        walk.program = desktop.Program(program_path, work)
 
     try:
         opened = walk.step("Start", start, "^Kalvero Konverter", r"^CSV auswählen … Druckknopf")
@@ -464,6 +467,9 @@ def main():
     finally:
         if speech is not None:
             speech.close()
+            # Orca's whole debug log, kept where the build asks for it, to read after a failure.
+            if os.environ.get("KALVERO_ORCA_LOG") and os.path.exists(speech.log):
+                shutil.copy(speech.log, os.environ["KALVERO_ORCA_LOG"])
         screen.close()
     print("OK", flush=True)
 
