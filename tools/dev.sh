@@ -20,9 +20,10 @@ PACKAGES=(g++ cmake ninja-build python3 libgtest-dev qt6-base-dev qt6-translatio
           fonts-dejavu-core clang-format clang-tidy ccache
           e2fsprogs dosfstools btrfs-progs acl)  # file-system images and access lists for the fault tests
 # What the test job needs besides for the window on a real desktop: an X server, the window manager
-# openbox, a hand on the keyboard, xprop for the window's class, and the accessibility bus with its
-# Python client.
-TEST_PACKAGES=(xvfb openbox xdotool x11-utils dbus-daemon at-spi2-core python3-pyatspi)
+# openbox, a hand on the keyboard, xprop for the window's class, the accessibility bus with its Python
+# client, and the screen reader Orca with speech-dispatcher, whose speech goes to no sound device
+# (libao's null output).
+TEST_PACKAGES=(xvfb openbox xdotool x11-utils dbus-daemon at-spi2-core python3-pyatspi orca speech-dispatcher libao4)
 # What the package job needs besides: dependencies computed from the binaries, and the validators.
 PACKAGE_TOOLS=(dpkg-dev file desktop-file-utils appstream lintian)
 # Only for the Windows job: the cross compiler, Wine to run what it builds, what the Qt build needs
