@@ -124,6 +124,16 @@ TEST(CommandLineTest, FilesThatAreNoExportAreNamedOnTheConsole) {
          "Arbeitsmappe eines Tabellenprogramms (.xlsx oder .ods) und keine CSV-Datei; die Endung .csv im Namen "
          "ändert daran nichts." +
              export_again},
+        {"Id\tLehrerkuerzel\tFach\tKurs\tRaum\tWochentag\tStunde\tWoche\tKlassen\r\n",
+         no_teacher +
+             "Die Datei ist durch Tabulatoren getrennt, nicht durch Semikolons, wie es Excel beim Speichern als "
+             "„Unicode-Text“ tut." +
+             export_again},
+        {"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\x00\x00\x00\x00\x3E\x00\x03\x00\xFE\xFF"s,
+         no_teacher +
+             "Die Datei ist eine Arbeitsmappe im alten Excel-Format (.xls) oder ein anderes Office-Dokument und "
+             "keine CSV-Datei; die Endung .csv im Namen ändert daran nichts." +
+             export_again},
         // The export as measured: UTF-8, and one Windows-1252 byte in a column the program ignores.
         {HEADER + "1;SC\xC3\x96;Ma;;R1;Mo;2;A;G5\r\n2;KR\xC3\x9C;De;;R2;Di;3;A;G6\r\n3;A;Raum\xE4nderung;;;;2;;\r\n",
          "FEHLER: Die Datei „plan.csv“ kann nicht gelesen werden. Ihr Inhalt mischt zwei Zeichenkodierungen: Das "
