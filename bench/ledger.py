@@ -66,8 +66,10 @@ VARIANTS = {
              "#if defined(__SSE2__)", "bool Reader::read_plain_values(Record& record, Sink& sink, std::size_t& index) {\n"
              "#if 0"),
     ]),
-    "ascii_scan": ("SSE2 over runs of ASCII in the UTF-8 check and Windows-1252 decoding", [
+    "ascii_scan": ("SSE2 over runs of ASCII in the UTF-8 check and Windows-1252 decoding (forwards and from the back)", [
         edit("engine/core/decoding.cpp", "#if defined(__SSE2__)\n    // Four blocks at a time", "#if 0\n    // Four blocks at a time"),
+        edit("engine/core/decoding.cpp", "#if defined(__SSE2__)\n    while (run + 64 <= n) {",
+             "#if 0\n    while (run + 64 <= n) {"),
     ]),
     "write_plain_moves": ("short values copied with fixed-size moves instead of one call of memcpy", [
         edit("engine/core/csv.h", "    const char* src = value.data();\n    const std::size_t n = value.size();\n    if (n > 16) {",

@@ -14,7 +14,9 @@
 #   doubled-quotes      one record whose Kurs is a quoted value of N/2 million doubled quotes
 #   distinct-subjects   records of 16 bytes, each with a subject of its own (none mapped)
 #   distinct-ids        records of 16 bytes, each with an Id of its own that is no number
-#   umlauts-stray-byte  UTF-8 records full of umlauts and one Windows-1252 byte: decoded again
+#   umlauts-stray-byte  UTF-8 records full of umlauts and one Windows-1252 byte: refused at once
+#   cp1252-three-byte   Windows-1252 records whose Kurs is made of bytes 0x80–0x9F that take three
+#                       bytes each in UTF-8 (€, „, …, –): the decoded text is three times the input
 # For each it prints the exit status, the wall time, the peak RSS that /usr/bin/time -v reports and
 # that peak divided by the input's size.
 set -euo pipefail
@@ -86,11 +88,16 @@ with open(f"{folder}/umlauts-stray-byte.csv", "wb") as f:
     f.write(header.encode() + b"\r\n")
     line = "1;MÜ;Ma;" + "äöüß" * 20 + ";R1;Mo;2;A;G5\r\n"
     f.write(line.encode() * (size // len(line.encode())) + b"1;\xe4;Ma;;R1;Mo;2;A;G5\r\n")
+with open(f"{folder}/cp1252-three-byte.csv", "wb") as f:
+    f.write(header.encode() + b"\r\n")
+    kurs = b"".join(bytes([c]) * 60 for c in b"\x80\x84\x85\x86\x87\x89\x8b\x91\x92\x93\x94\x95\x96\x97\x99\x9b")
+    line = b"1;MUE;Ma;" + kurs + b";R1;Mo;2;A;G5\r\n"
+    f.write(line * (size // len(line)))
 PY
 
 printf '%-18s %8s %6s %10s %14s %8s\n' case "input MB" exit "time s" "peak RSS MiB" "÷ input"
 for name in header-separators record-separators empty-ids wide-header quoted-subject quoted-id doubled-quotes \
-  distinct-subjects distinct-ids umlauts-stray-byte; do
+  distinct-subjects distinct-ids umlauts-stray-byte cp1252-three-byte; do
   input=$work/data/$name.csv
   set +e
   /usr/bin/time -v -o "$work/time.txt" "$work/prog/kalvero-konverter" "$input" -o "$work/out.csv" \

@@ -1,5 +1,6 @@
 // Decoding plus CSV reading: any bytes either decode (to valid UTF-8) or are refused with a
-// KonverterError for a byte Windows-1252 leaves undefined. Whatever decodes is read record by
+// KonverterError for a byte Windows-1252 leaves undefined, or for UTF-8 characters beside bytes
+// that are none. Whatever decodes is read record by
 // record; the record count without building records must agree, and writing the records back and
 // reading them again must give the same values.
 #include <algorithm>
@@ -20,6 +21,25 @@ bool has_undefined_windows_1252_byte(std::string_view bytes) {
     for (const char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
         if (b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D) return true;
+    }
+    return false;
+}
+
+// True where a UTF-8 character of U+0080 to U+00FF, or of U+0800 and above, starts anywhere but in
+// a byte-order mark at the very start: what a Windows-1252 text does not hold by chance.
+bool has_utf8_character(std::string_view bytes) {
+    const auto at = [&](std::size_t i) { return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0U; };
+    const auto follows = [&](std::size_t i) { return (at(i) & 0xC0) == 0x80; };
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const unsigned lead = at(i);
+        if ((lead == 0xC2 || lead == 0xC3) && follows(i + 1)) return true;
+        const bool bom = i == 0 && bytes.substr(0, 3) == "\xEF\xBB\xBF";
+        if (lead >= 0xE0 && lead <= 0xEF && follows(i + 1) && follows(i + 2) && !bom &&
+            !(lead == 0xE0 && at(i + 1) < 0xA0) && !(lead == 0xED && at(i + 1) > 0x9F))
+            return true;
+        if (lead >= 0xF0 && lead <= 0xF4 && follows(i + 1) && follows(i + 2) && follows(i + 3) &&
+            !(lead == 0xF0 && at(i + 1) < 0x90) && !(lead == 0xF4 && at(i + 1) > 0x8F))
+            return true;
     }
     return false;
 }
@@ -64,10 +84,12 @@ bool same_record(const ReadRecord& a, const ReadRecord& b) {
 // Decodes the bytes and checks what decoding promises; false when they are refused.
 bool decode_checked(std::string_view bytes, kalvero::DecodedText& decoded) {
     const bool utf8 = kalvero::is_valid_utf8(bytes);
+    // A file that is no text at all (UTF-16, a workbook) is not judged by the UTF-8 in it.
+    const bool mixed = has_utf8_character(bytes) && !kalvero::is_binary_kind(kalvero::detect_file_kind(bytes));
     try {
         decoded = kalvero::decode_text(kalvero::BigString(bytes));
     } catch (const kalvero::KonverterError&) {
-        FUZZ_EXPECT(!utf8 && has_undefined_windows_1252_byte(bytes), "decodable bytes were refused");
+        FUZZ_EXPECT(!utf8 && (has_undefined_windows_1252_byte(bytes) || mixed), "decodable bytes were refused");
         return false;
     }
     const std::string_view text = decoded.text;
@@ -79,6 +101,7 @@ bool decode_checked(std::string_view bytes, kalvero::DecodedText& decoded) {
     } else {
         FUZZ_EXPECT(decoded.encoding == "windows-1252", "invalid UTF-8 got the label " + decoded.encoding);
         FUZZ_EXPECT(!has_undefined_windows_1252_byte(bytes), "an undefined Windows-1252 byte was accepted");
+        FUZZ_EXPECT(!mixed, "UTF-8 characters beside bytes that are none were read as Windows-1252");
         const auto characters = static_cast<std::size_t>(std::count_if(
             text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
         FUZZ_EXPECT(characters == bytes.size(), "Windows-1252 must give one character per byte");

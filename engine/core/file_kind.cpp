@@ -28,12 +28,16 @@ bool looks_like_utf16(std::string_view bytes) noexcept {
     return pairs > 0 && 2 * more >= pairs && 4 * fewer <= more;
 }
 
-// The separator that the first line uses in place of ";", if any.
+// The separator that the first line uses in place of ";", if any. The walk ends at the first ";":
+// in an export, right after the first column name.
 FileKind separator_of_first_line(std::string_view bytes) noexcept {
-    const std::string_view line = bytes.substr(0, bytes.find_first_of("\r\n"));
-    if (line.find(';') != std::string_view::npos) return FileKind::text;
-    const auto commas = std::count(line.begin(), line.end(), ',');
-    const auto tabs = std::count(line.begin(), line.end(), '\t');
+    std::size_t commas = 0, tabs = 0;
+    for (const char c : bytes) {
+        if (c == ';') return FileKind::text;
+        if (c == '\r' || c == '\n') break;
+        commas += c == ',' ? 1 : 0;
+        tabs += c == '\t' ? 1 : 0;
+    }
     if (commas == 0 && tabs == 0) return FileKind::text;
     return tabs > commas ? FileKind::tab_separated : FileKind::comma_separated;
 }

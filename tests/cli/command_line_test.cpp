@@ -168,6 +168,16 @@ TEST(CommandLineTest, FilesThatAreNoExportAreNamedOnTheConsole) {
          "Arbeitsmappe eines Tabellenprogramms (.xlsx oder .ods) und keine CSV-Datei; die Endung .csv im Namen "
          "ändert daran nichts." +
              export_again},
+        {"Id\tLehrerkuerzel\tFach\tKurs\tRaum\tWochentag\tStunde\tWoche\tKlassen\r\n",
+         no_teacher +
+             "Die Datei ist durch Tabulatoren getrennt, nicht durch Semikolons, wie es Excel beim Speichern als "
+             "„Unicode-Text“ tut." +
+             export_again},
+        {"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\x00\x00\x00\x00\x3E\x00\x03\x00\xFE\xFF"s,
+         no_teacher +
+             "Die Datei ist eine Arbeitsmappe im alten Excel-Format (.xls) oder ein anderes Office-Dokument und "
+             "keine CSV-Datei; die Endung .csv im Namen ändert daran nichts." +
+             export_again},
         // The export as measured: UTF-8, and one Windows-1252 byte in a column the program ignores.
         {HEADER + "1;SC\xC3\x96;Ma;;R1;Mo;2;A;G5\r\n2;KR\xC3\x9C;De;;R2;Di;3;A;G6\r\n3;A;Raum\xE4nderung;;;;2;;\r\n",
          "FEHLER: Die Datei „plan.csv“ kann nicht gelesen werden. Ihr Inhalt mischt zwei Zeichenkodierungen: Das "
@@ -186,30 +196,40 @@ TEST(CommandLineTest, FilesThatAreNoExportAreNamedOnTheConsole) {
     }
 }
 
+// A console message that names a mapping file of the program folder between `head` and `tail`.
+void expect_naming(const std::string& err, const std::string& head, const std::filesystem::path& file,
+                   const std::string& tail) {
+    ASSERT_TRUE(err.starts_with(head) && err.ends_with(tail) && err.size() >= head.size() + tail.size()) << err;
+    const std::string shown = err.substr(head.size(), err.size() - head.size() - tail.size());
+#ifdef _WIN32
+    // The folder as Wine spells it for the program: its name at least.
+    EXPECT_TRUE(shown.ends_with(path_text(file.parent_path().filename() / file.filename()) + "“")) << shown;
+#else
+    // The program folder as the program finds it: the real folder of its executable.
+    EXPECT_EQ(shown, named_path(std::filesystem::canonical(file.parent_path()) / file.filename()));
+#endif
+}
+
 TEST(CommandLineTest, MappingFilesSavedWithCommasOrMixedEncodingsNameTheFile) {
     ProgramFolder program;
     write_file(program.work_dir() / "plan.csv", HEADER + records(1));
-    // The program folder as the program finds it: the real folder of its executable.
-    const std::filesystem::path folder = std::filesystem::canonical(program.program_dir());
     write_file(program.fach_mapping(), "WinStupas,Schulportal\r\nMa,M\r\n");
     const auto commas = program.run({"plan.csv"});
     EXPECT_EQ(commas.status, 1);
-    EXPECT_EQ(commas.err,
-              "FEHLER: Die Fach-Mapping-Datei benötigt die Spalten 'WinStupas' und 'Schulportal'.\n\n"
-              "Die Datei " +
-                  named_path(folder / "Fach_Mapping.csv") +
-                  " ist durch Kommas getrennt, nicht durch Semikolons, wie es "
-                  "Tabellenprogramme beim Speichern als CSV oft tun. Bitte sie als CSV-Datei mit "
-                  "Semikolons als Trennzeichen speichern, in UTF-8 oder Windows-1252.\n");
+    expect_naming(commas.err,
+                  "FEHLER: Die Fach-Mapping-Datei benötigt die Spalten 'WinStupas' und 'Schulportal'.\n\nDie Datei ",
+                  program.fach_mapping(),
+                  " ist durch Kommas getrennt, nicht durch Semikolons, wie es Tabellenprogramme beim Speichern als "
+                  "CSV oft tun. Bitte sie als CSV-Datei mit Semikolons als Trennzeichen speichern, in UTF-8 oder "
+                  "Windows-1252.\n");
     write_file(program.tutorien(), "Bereich;Tutorium\r\nQ1/Q2;Q1-M\xC3\xBCller\r\nQ1/Q2;Q1-M\xFCller\r\n");
     const auto mixed = program.run({"plan.csv"});
     EXPECT_EQ(mixed.status, 1);
-    EXPECT_EQ(mixed.err, "FEHLER: Die Datei " + named_path(folder / "GOS_Tutorien_Mapping.csv") +
-                             " kann nicht gelesen werden. Ihr Inhalt mischt zwei "
-                             "Zeichenkodierungen: Das erste Sonderzeichen in UTF-8 steht in Zeile 2 der Datei, das "
-                             "erste Byte, das kein UTF-8 ist (wohl Windows-1252), in Zeile 3 der Datei. So gelesen "
-                             "würden Umlaute verfälscht.\n\nBitte die Datei in einem Texteditor öffnen, Zeile 3 der "
-                             "Datei prüfen und sie einmal als UTF-8 speichern.\n");
+    expect_naming(mixed.err, "FEHLER: Die Datei ", program.tutorien(),
+                  " kann nicht gelesen werden. Ihr Inhalt mischt zwei Zeichenkodierungen: Das erste Sonderzeichen "
+                  "in UTF-8 steht in Zeile 2 der Datei, das erste Byte, das kein UTF-8 ist (wohl Windows-1252), in "
+                  "Zeile 3 der Datei. So gelesen würden Umlaute verfälscht.\n\nBitte die Datei in einem Texteditor "
+                  "öffnen, Zeile 3 der Datei prüfen und sie einmal als UTF-8 speichern.\n");
     EXPECT_FALSE(std::filesystem::exists(program.work_dir() / "plan_SPH.csv"));
 }
 

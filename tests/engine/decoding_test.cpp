@@ -214,7 +214,7 @@ TEST(DecodingTest, Windows1252IsDecodedInPlaceWhateverTheRunsAroundEachByte) {
         if (b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D) continue;
         const std::string alone = std::string(decode_text(BigString(std::string(1, static_cast<char>(b)))).text);
         for (std::size_t place = 0; place < 48; ++place) {
-            for (const std::size_t tail : {0, 1, 17}) {
+            for (const std::size_t tail : {std::size_t{0}, std::size_t{1}, std::size_t{17}}) {
                 const std::string before(place, 'a'), after(47 - place, 'b'), end(tail, 'c');
                 const DecodedText decoded =
                     decode_text(BigString(before + static_cast<char>(b) + after + ";\x80" + end));

@@ -48,6 +48,12 @@ const std::string OLD_WORKBOOK =
 const std::string HEADER = "Id;Lehrerkuerzel;Fach;Kurs;Raum;Wochentag;Stunde;Woche;Klassen\r\n";
 const std::string RECORD = "1;MÜ;Ma;;R1;Mo;2;A;G5\r\n";  // UTF-8
 
+std::string repeat(const std::string& text, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += text;
+    return out;
+}
+
 std::string replaced(std::string text, char from, char to) {
     std::replace(text.begin(), text.end(), from, to);
     return text;
@@ -204,6 +210,9 @@ TEST(FileKindTest, KindsAreToldFromTheFirstBytesAndTheFirstLine) {
         {"I\0\x10\x20\x11\x21K\0"s, FileKind::utf16},
         {"I\0\x10\x20\x11\x21\x12\x22"s, FileKind::text},
         {"I\0J\0\0K\0L"s, FileKind::text},  // NULs on both sides
+        // The first 512 bytes count: there the last pair tips the balance.
+        {repeat("a\0"s, 127) + repeat("ab", 128) + "a\0"s, FileKind::utf16},
+        {repeat("a\0"s, 127) + repeat("ab", 129) + "a\0"s, FileKind::text},
     };
     for (const Kind& c : cases)
         EXPECT_EQ(static_cast<int>(detect_file_kind(c.bytes)), static_cast<int>(c.kind))
