@@ -83,9 +83,9 @@ mkdir "$work/restore"
 cp examples/plan.csv "$work/restore/plan.csv"
 rm /etc/kalvero-konverter/GOS_Tutorien_Mapping.csv
 (cd "$work/restore" && /usr/bin/kalvero-konverter plan.csv) 2> "$work/restore.err" && fail "umgewandelt ohne Tutorien-Datei"
-grep -qF "verweist für diese Datei auf „/etc/kalvero-konverter/GOS_Tutorien_Mapping.csv“; dort fehlt sie." \
+grep -qF 'verweist für diese Datei auf „/etc/kalvero-konverter/GOS_Tutorien_Mapping.csv“; dort fehlt sie.' \
   "$work/restore.err" || fail "die Meldung nennt nicht die Datei in /etc: $(cat "$work/restore.err")"
-grep -qF "Die mitgelieferte Fassung liegt unverändert in „/usr/share/kalvero-konverter/GOS_Tutorien_Mapping.csv“." \
+grep -qF 'Die mitgelieferte Fassung liegt unverändert in „/usr/share/kalvero-konverter/GOS_Tutorien_Mapping.csv“.' \
   "$work/restore.err" || fail "die Meldung nennt nicht die mitgelieferte Fassung: $(cat "$work/restore.err")"
 # What the message says to do.
 cp /usr/share/kalvero-konverter/GOS_Tutorien_Mapping.csv /etc/kalvero-konverter/GOS_Tutorien_Mapping.csv

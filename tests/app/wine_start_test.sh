@@ -60,7 +60,7 @@ mv plan_SPH.csv expected_SPH.csv
 echo "cmd: Zeilen vor der nächsten Zeile des Skripts, %ERRORLEVEL% 0 und 1, keine eigene Konsole"
 # With -w the warnings follow the lines, one a line after "- ".
 with_warnings=$(tr -d '\r' <mit_warnungen.out)
-[ "${with_warnings:0:${#lines}}" = "$lines" ] && grep -q '^- ' <<<"$with_warnings" ||
+{ [ "${with_warnings:0:${#lines}}" = "$lines" ] && grep -q '^- ' <<<"$with_warnings"; } ||
   fail "cmd -w: die Warnungen fehlen: $with_warnings"
 
 # expect START EXPECT ARGUMENTS… : the probe's report must be the text on standard input.

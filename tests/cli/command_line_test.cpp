@@ -62,6 +62,23 @@ TEST(CommandLineTest, WarningsOptionShowsEachWarningOnItsLine) {
     EXPECT_EQ(clean.out, "OK: 2 Datensätze konvertiert.\nAusgabe: sauber_SPH.csv\n");
 }
 
+// With the records on standard output, the warning lines go with the other console lines to
+// standard error: not one of them may land among the records.
+TEST(CommandLineTest, WarningLinesStayOutOfRecordsOnStandardOutput) {
+#ifdef _WIN32
+    GTEST_SKIP() << "/dev/stdout exists only on POSIX systems";
+#else
+    ProgramFolder program;
+    write_file(program.work_dir() / "plan.csv", HEADER + "1;MUE;Ma;;R1;Mo;3;A;G5\r\n1;MUE;Astro;;R1;Mo;3;A;G5\r\n");
+    const auto result = program.run({"-w", "plan.csv", "-o", "/dev/stdout"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, SPH_HEADER + "1;Stunde;MUE;M;;R1;Mo;2;A;05G\r\n1;Stunde;MUE;Astro;;R1;Mo;2;A;05G\r\n");
+    EXPECT_EQ(result.err,
+              "OK: 2 Datensätze konvertiert.\nAusgabe: /dev/stdout\nWARNUNGEN: 2\n- Zeile 3: doppelte Id '1'.\n"
+              "- Nicht zugeordnete Fachbezeichnungen: Astro\n");
+#endif
+}
+
 // Far more warnings than one piece of output holds: every one arrives, in order.
 TEST(CommandLineTest, WarningsOptionShowsManyWarningsWhole) {
     ProgramFolder program;

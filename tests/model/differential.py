@@ -726,6 +726,8 @@ class Generator:
     def arranged(self, spelled: str, opts: List[List[str]], needs_dashdash: bool) -> List[str]:
         """The input and the options in one of the orders the program accepts."""
         options = [a for o in opts for a in o]
+        if self.chance(0.2):
+            options.insert(self.r.randint(0, len(options)), self.pick(["-w", "--warnungen", "--w", "--warn"]))
         if needs_dashdash or self.chance(0.08):
             return options + ["--", spelled]
         if self.chance(0.5):
@@ -740,7 +742,7 @@ class Generator:
             args = args + ["zweite.csv"]
         elif roll < 0.025:
             args.insert(where, self.pick(["-x", "--x", "---", "--outputx=a", "-O", "--hilfe", "-ho", "-h=",
-                                          "--help=x", "--he=", "-1e5", "-5."]))
+                                          "--help=x", "--he=", "-1e5", "-5.", "-wx", "--warnungen=ja", "--wo"]))
             if self.chance(0.5):
                 args.insert(self.r.randint(where + 1, len(args)), self.pick(["-h", "--help"]))
         elif roll < 0.035:

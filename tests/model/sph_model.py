@@ -465,10 +465,43 @@ def _check_closed_quotes(path: str, records: List[Record]) -> None:
                        "Bitte das Anführungszeichen in der Datei prüfen." % (os.path.basename(path), unclosed_at))
 
 
+def shown(text: str) -> str:
+    """A text as a console line shows it whole: as it is, or in quoted form when a character
+    in it would be escaped there."""
+    if any(ch != " " and tables().general_category(ch) in _ESCAPED_CATEGORIES for ch in text):
+        return quoted(text)
+    return text
+
+
+def named(text: str) -> str:
+    """A name as a message shows it: between „ and “, or in quoted form where shown() quotes it."""
+    return shown(text) if shown(text) != text else "„%s“" % text
+
+
+def _missing_file_advice(path: str) -> str:
+    """What the message about a missing mapping file in the program folder adds: where the
+    folder's link leads, and the unchanged copy that restores the file."""
+    folder, name = os.path.split(path)
+    behind = os.path.realpath(path) if os.path.islink(path) else path
+    advice = ""
+    if behind != path:
+        advice += "\n\nDer Programmordner %s verweist für diese Datei auf %s; dort fehlt sie." % (named(folder), named(behind))
+    originals = [os.path.join(folder, "Originale", name)]
+    if os.path.basename(folder) == "kalvero-konverter" and os.path.basename(os.path.dirname(folder)) == "lib":
+        originals.append(os.path.join(os.path.dirname(os.path.dirname(folder)), "share", "kalvero-konverter", name))
+    for original in originals:
+        if os.path.isfile(original):
+            advice += ("\n\nDie mitgelieferte Fassung liegt unverändert in %s. Eine Kopie davon als %s stellt die "
+                       "Datei wieder her; dazu können Administratorrechte nötig sein." % (named(original), named(behind)))
+            break
+    return advice
+
+
 def load_fach_mapping(path: str) -> Dict[str, str]:
     name = os.path.basename(path)
     if not os.path.exists(path):
-        raise RunError("Die Fach-Mapping-Datei fehlt: %s\n\nBitte 'Fach_Mapping.csv' im Programmordner ablegen." % name)
+        raise RunError("Die Fach-Mapping-Datei fehlt: %s\n\nBitte 'Fach_Mapping.csv' im Programmordner ablegen." % name
+                       + _missing_file_advice(path))
     return _explained(path, _parse_fach_mapping)
 
 
@@ -501,7 +534,8 @@ def _parse_fach_mapping(path: str) -> Dict[str, str]:
 def load_tutorien_config(path: str) -> Dict[str, List[str]]:
     name = os.path.basename(path)
     if not os.path.exists(path):
-        raise RunError("Die Tutorien-Mapping-Datei fehlt: %s\n\nBitte '%s' im Programmordner ablegen." % (name, name))
+        raise RunError("Die Tutorien-Mapping-Datei fehlt: %s\n\nBitte '%s' im Programmordner ablegen." % (name, name)
+                       + _missing_file_advice(path))
     return _explained(path, _parse_tutorien_config)
 
 
@@ -736,6 +770,7 @@ class CommandLine:
     kind: str  # "run", "help", "usage", "gui"
     input: Optional[str] = None
     output: Optional[str] = None
+    warnings: bool = False  # -w/--warnungen: each warning on a line of its own
 
 
 _NEGATIVE_NUMBER = re.compile(r"-\d+|-\d*\.\d+")
@@ -775,6 +810,7 @@ def parse_command_line(args: List[str]) -> CommandLine:
     option still shows the help."""
     positional: List[str] = []
     output: Optional[str] = None
+    warnings = False
     faulty = False
     i = 0
     options_done = False
@@ -791,6 +827,9 @@ def parse_command_line(args: List[str]) -> CommandLine:
             return CommandLine("help")
         if arg.startswith("-h") or (arg.startswith("--h") and "--help".startswith(arg.partition("=")[0])):
             return CommandLine("usage")  # the help option takes no value (-hx, -h=x, --help=x)
+        if arg == "-w" or (arg.startswith("--w") and "--warnungen".startswith(arg)):
+            warnings = True
+            continue
         is_output, inline = _output_option(arg)
         if not is_output:
             faulty = True
@@ -806,7 +845,7 @@ def parse_command_line(args: List[str]) -> CommandLine:
         return CommandLine("usage")
     if not positional:
         return CommandLine("gui", output=output)
-    return CommandLine("run", input=positional[0], output=output)
+    return CommandLine("run", input=positional[0], output=output, warnings=warnings)
 
 
 @dataclass
@@ -860,6 +899,8 @@ def run_command_line(args: List[str], cwd: str, program_dir: str) -> Outcome:
     out = "OK: %d Datensätze konvertiert.\nAusgabe: %s\n" % (result.count, output)
     if result.warnings:
         out += "WARNUNGEN: %d\n" % len(result.warnings)
+    if cmd.warnings:
+        out += "".join("- %s\n" % shown(warning) for warning in result.warnings)
     return Outcome("ok", 0, stdout=out.encode("utf-8"), stderr=b"", output_path=output,
                    output_bytes=result.output, count=result.count, warnings=result.warnings)
 
