@@ -20,7 +20,8 @@ PACKAGES=(g++ cmake ninja-build python3 libgtest-dev qt6-base-dev qt6-translatio
           fonts-dejavu-core clang-format clang-tidy ccache
           e2fsprogs dosfstools btrfs-progs acl)  # file-system images and access lists for the fault tests
 # What the test job needs besides for the window on a real desktop: an X server, the window manager
-# openbox, a hand on the keyboard, xprop for the window's class, the accessibility bus with its Python
+# openbox, a hand on the keyboard, x11-utils (xprop for the window's class; xmessage and xwininfo for a
+# panel that reserves screen space and the work area it leaves), the accessibility bus with its Python
 # client, and the screen reader Orca with speech-dispatcher, whose speech goes to no sound device
 # (libao's null output).
 TEST_PACKAGES=(xvfb openbox xdotool x11-utils dbus-daemon at-spi2-core python3-pyatspi orca speech-dispatcher libao4)
