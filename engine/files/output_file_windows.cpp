@@ -104,9 +104,9 @@ Error status_at(const fs::path& path, FileStatus& status) {
 Error status_in(const Folder& folder, const std::string& name, FileStatus& status) {
     const fs::path path = folder.path / path_from_text(name);
     if (name_too_long(path)) return ERROR_FILENAME_EXCED_RANGE;
-    const Handle file = opened(CreateFileW(name_of(path).c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
-                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                           nullptr));
+    const Handle file =
+        opened(CreateFileW(name_of(path).c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file) return last_error();
     return status_of(file, status);
 }
@@ -150,9 +150,9 @@ Error open_folder(const fs::path& path, Folder& folder) {
 
 Error create_in(const Folder& folder, const std::string& name, unsigned, Handle& file) {
     // DELETE access lets an interruption mark the file for removal.
-    file = opened(CreateFileW(name_of(folder.path / name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                              nullptr));
+    file =
+        opened(CreateFileW(name_of(folder.path / name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                           FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     return file ? 0 : last_error();
 }
 

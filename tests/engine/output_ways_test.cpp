@@ -730,6 +730,21 @@ TEST_F(OutputWays, InterruptionsWaitWhileTheFileIsWrittenInPlace) {
     set_interruption_hold({});
 }
 
+// An interruption while the output is appended to the file behind standard output waits until
+// the append is whole (or cut back).
+TEST_F(OutputWays, InterruptionsWaitWhileAFileBehindStandardOutputIsAppendedTo) {
+    set_interruption_hold({note_hold, note_release});
+    const auto log = fake().add_file("log.csv", OLDER);
+    fake().open_descriptor(1, log);
+    ASSERT_EQ(save("/dev/stdout"), std::nullopt);
+    const std::size_t hold = last_call("hold ");
+    EXPECT_LT(first_call("lock_exclusive /dev/fd/1"), hold);
+    EXPECT_LT(hold, first_call("write_all /dev/fd/1"));
+    EXPECT_LT(first_call("flush /dev/fd/1"), last_call("release "));
+    EXPECT_LT(hold, last_call("release "));
+    set_interruption_hold({});
+}
+
 TEST_F(OutputWays, AnInterruptionRemovesTheTemporaryFileButNeverAKeptCopy) {
     fake().add_file("aus.csv", OLDER);
     fake().add_hard_link("aus.csv", "zweit.csv");
