@@ -45,6 +45,7 @@ def main():
     args = parser.parse_args()
     teacher = pwd.getpwnam(args.user)
     work = tempfile.mkdtemp(prefix="kalvero-race-")
+    os.chmod(work, 0o755)  # the teacher passes through to her folder
     prog = os.path.join(work, "prog")
     os.mkdir(prog)
     shutil.copy(args.exe, prog)
@@ -64,18 +65,18 @@ def main():
         os.chown(path, teacher.pw_uid, teacher.pw_gid)
     os.symlink(secret, os.path.join(base, "w2.link"))
     os.lchown(os.path.join(base, "w2.link"), teacher.pw_uid, teacher.pw_gid)
+    teachers = os.open(w2, os.O_RDONLY | os.O_DIRECTORY)
     pid = swapper(base, teacher.pw_uid, teacher.pw_gid)
     leaked = foreign = 0
     try:
         for _ in range(args.runs):
-            real = os.path.realpath(os.path.join(base, "w2"))
-            if args.existing and real != secret:
-                target = os.path.join(real, "plan_SPH.csv")
-                if not os.path.exists(target):
-                    with open(target, "w") as f:
-                        f.write("alt\r\n")
-                    os.chown(target, teacher.pw_uid, teacher.pw_gid)
-                    os.chmod(target, 0o4777)
+            if args.existing:
+                # In the teacher's folder itself, wherever the swaps have put it.
+                fd = os.open("plan_SPH.csv", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644, dir_fd=teachers)
+                os.write(fd, b"alt\r\n")
+                os.fchown(fd, teacher.pw_uid, teacher.pw_gid)
+                os.fchmod(fd, 0o4777)
+                os.close(fd)
             subprocess.run([os.path.join(prog, "kalvero-konverter"), os.path.join(base, "w2", "plan.csv")],
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
             names = os.listdir(secret)
