@@ -798,7 +798,7 @@ Way into_descriptor(int number, const fs::path& shown) {
     }
 }
 
-Way new_file(SharedFolder folder, const std::string& name, const fs::path& shown) {
+Way new_file(const SharedFolder& folder, const std::string& name, const fs::path& shown) {
     Temporary temporary;
     if (const sys::Error error = Temporary::create(folder, 0666, temporary))
         fail_writing(shown, "Im Ordner " + quoted_path(folder->path) + " kann keine Datei angelegt werden (" +
@@ -842,7 +842,7 @@ const char* const FOREIGN_FILE_AT_DERIVED_NAME =
 // other attributes, a second name. A sticky folder such as /tmp needs no check of its own: only the
 // file's owner, or a user who may set another owner's permission bits, gets that far, and both may
 // replace it there.
-Way existing_file(sys::Handle file, const sys::FileStatus& status, SharedFolder folder, const std::string& name,
+Way existing_file(sys::Handle file, const sys::FileStatus& status, const SharedFolder& folder, const std::string& name,
                   const fs::path& shown, bool name_given) {
     Temporary temporary;
     // Private while it is made; it gets the file's permission bits below or, set-id bits included,

@@ -5,9 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <utility>
 
-#include "engine/core/error.h"
 #include "engine/core/path_names.h"
 #include "engine/files/output_file_system.h"
 #include "engine/files/paths.h"
@@ -45,6 +43,7 @@ const Error LINK_REFUSED = -1;
 const Error ALREADY_EXISTS = ERROR_FILE_EXISTS;
 const Error ACCESS_DENIED = ERROR_ACCESS_DENIED;
 const Error IO_ERROR = ERROR_READ_FAULT;
+const Error LOCKED = ERROR_LOCK_VIOLATION;
 const bool HAS_DESCRIPTOR_NAMES = false;
 const bool RENAMES_OPEN_FILES = false;
 
@@ -63,24 +62,8 @@ constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 }  // namespace
 
-Handle::Handle(Handle&& other) noexcept : fd_(std::exchange(other.fd_, NONE)) {}
-
-Handle& Handle::operator=(Handle&& other) noexcept {
-    if (this != &other) {
-        reset();
-        fd_ = std::exchange(other.fd_, NONE);
-    }
-    return *this;
-}
-
-void Handle::reset() noexcept {
-    if (fd_ != NONE) CloseHandle(static_cast<HANDLE>(fd_));
-    fd_ = NONE;
-}
-
-Error Handle::close_checked() noexcept {
-    const Native handle = std::exchange(fd_, NONE);
-    return handle == NONE || CloseHandle(static_cast<HANDLE>(handle)) ? 0 : last_error();
+Error close_native(Native native, bool checked) noexcept {
+    return CloseHandle(static_cast<HANDLE>(native)) || !checked ? 0 : last_error();
 }
 
 Error status_of(const Handle& file, FileStatus& status) {
@@ -97,6 +80,7 @@ Error status_of(const Handle& file, FileStatus& status) {
     status.folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     status.regular = !status.folder;
     status.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    status.link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     status.device = info.dwVolumeSerialNumber;
     status.inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
     status.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
@@ -116,11 +100,15 @@ Error status_at(const fs::path& path, FileStatus& status) {
     return status_of(file, status);
 }
 
-bool is_link(const fs::path& path, std::uint64_t* owner) {
-    const DWORD attributes = GetFileAttributesW(name_of(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
-    if (owner != nullptr) *owner = 0;
-    return true;
+// A link at the name is opened itself, not followed.
+Error status_in(const Folder& folder, const std::string& name, FileStatus& status) {
+    const fs::path path = folder.path / path_from_text(name);
+    if (name_too_long(path)) return ERROR_FILENAME_EXCED_RANGE;
+    const Handle file =
+        opened(CreateFileW(name_of(path).c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file) return last_error();
+    return status_of(file, status);
 }
 
 std::uint64_t effective_user() noexcept { return 0; }
@@ -129,10 +117,15 @@ const std::uint64_t ADMINISTRATOR = 0;
 
 std::string user_name(std::uint64_t user) { return std::to_string(user); }
 std::string group_name(std::uint64_t group) { return std::to_string(group); }
+bool user_in_group(std::uint64_t, std::uint64_t) { return false; }
 
 // Files have no owner here that the output asks about: every link counts as the program's user's own
-// (only a user with the privilege to make links makes them).
-Error open_for_writing(const fs::path& target, Handle& file, LinkOwnerRule, bool, std::uint64_t&) {
+// (only a user with the privilege to make links makes them). The folder is named by its path: a
+// handle is no folder that CreateFileW names files relative to.
+Error open_in(const Folder& folder, const std::string& name, Handle& file, LinkOwnerRule, bool, std::uint64_t&,
+              bool& created) {
+    created = false;
+    const fs::path target = folder.path / path_from_text(name);
     if (name_too_long(target)) return ERROR_FILENAME_EXCED_RANGE;
     // Shared with every other program, as a file that another one reads: the lock for the write
     // in place is taken only then.
@@ -141,23 +134,24 @@ Error open_for_writing(const fs::path& target, Handle& file, LinkOwnerRule, bool
     return file ? 0 : last_error();
 }
 
-Error open_folder(const fs::path& folder, Handle& handle, bool& flushable) {
-    flushable = false;  // Windows flushes a folder's entries with the rename (MOVEFILE_WRITE_THROUGH)
-    handle = opened(CreateFileW(name_of(folder).c_str(), FILE_LIST_DIRECTORY, SHARE_ALL, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!handle) return last_error();
+Error open_folder(const fs::path& path, Folder& folder) {
+    folder.path = path;
+    folder.flushable = false;  // Windows flushes a folder's entries with the rename (MOVEFILE_WRITE_THROUGH)
+    folder.handle = opened(CreateFileW(name_of(path).c_str(), FILE_LIST_DIRECTORY, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!folder.handle) return last_error();
     FileStatus status;
-    if (status_of(handle, status) == 0 && !status.folder) {
-        handle.reset();
+    if (status_of(folder.handle, status) == 0 && !status.folder) {
+        folder.handle.reset();
         return ERROR_DIRECTORY;
     }
     return 0;
 }
 
-Error create_in(const Handle&, const fs::path& folder_path, const std::string& name, unsigned, Handle& file) {
+Error create_in(const Folder& folder, const std::string& name, unsigned, Handle& file) {
     // DELETE access lets an interruption mark the file for removal.
     file =
-        opened(CreateFileW(name_of(folder_path / name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+        opened(CreateFileW(name_of(folder.path / name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                            FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     return file ? 0 : last_error();
 }
@@ -186,6 +180,8 @@ fs::path path_of(const Handle& file) {
     return fs::path(buffer);
 }
 
+fs::path path_through(const Folder& folder, const fs::path& name) { return folder.path / name; }
+
 fs::path system_temporary_folder() {
     wchar_t buffer[MAX_PATH + 2] = {};
     const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
@@ -195,13 +191,6 @@ fs::path system_temporary_folder() {
 // ReplaceFileW gives the new file the replaced file's access rights and attributes.
 bool same_attributes(const Handle&, const Handle&) { return true; }
 bool overwrite_needs_space(const Handle&) { return false; }
-
-Error folder_status(const fs::path& folder, FolderStatus& status) {
-    FileStatus found;
-    if (const Error error = status_at(folder, found)) return error;
-    status = FolderStatus{};
-    return 0;
-}
 
 bool may_search(const fs::path&) { return true; }
 
@@ -286,17 +275,20 @@ Error flush(const Handle& file) noexcept {
 Error set_mode(const Handle&, unsigned) noexcept { return 0; }
 Error set_owner(const Handle&, std::uint64_t, std::uint64_t) noexcept { return 0; }
 
-Error lock_exclusive(const Handle& file) noexcept {
+Error try_lock_exclusive(const Handle& file) noexcept {
     OVERLAPPED whole{};
-    if (LockFileEx(handle_of(file), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) return 0;
+    if (LockFileEx(handle_of(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole))
+        return 0;
     const Error error = last_error();
     // A share without locks: the write goes ahead unlocked.
     return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ? 0 : error;
 }
 
-Error rename_in(const Handle&, const fs::path& folder_path, const std::string& from, const std::string& to) noexcept {
-    const fs::path source = name_of(folder_path / from);
-    const fs::path target = name_of(folder_path / fs::path(std::u8string(to.begin(), to.end())));
+void pause_before_retry() noexcept { Sleep(100); }
+
+Error rename_in(const Folder& folder, const std::string& from, const std::string& to) noexcept {
+    const fs::path source = name_of(folder.path / from);
+    const fs::path target = name_of(folder.path / path_from_text(to));
     // ReplaceFileW keeps what the replaced file had: its access rights, attributes, creation time.
     if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES &&
         ReplaceFileW(target.c_str(), source.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
@@ -307,11 +299,9 @@ Error rename_in(const Handle&, const fs::path& folder_path, const std::string& f
                : last_error();
 }
 
-Error remove_in(const Handle&, const fs::path& folder_path, const std::string& name) noexcept {
-    return DeleteFileW(name_of(folder_path / name).c_str()) ? 0 : last_error();
+Error remove_in(const Folder& folder, const std::string& name) noexcept {
+    return DeleteFileW(name_of(folder.path / path_from_text(name)).c_str()) ? 0 : last_error();
 }
-
-Error remove_path(const fs::path& path) noexcept { return DeleteFileW(name_of(path).c_str()) ? 0 : last_error(); }
 
 // ---------------------------------------------------------------------------------------------
 // The registered temporary file. The console handler runs on a thread of its own: a mutex keeps
@@ -326,7 +316,7 @@ char registered_name[32] = {};
 
 }  // namespace
 
-void register_temporary(const Handle&, const std::string& name, const Handle& file) noexcept {
+void register_temporary(const Folder&, const std::string& name, const Handle& file) noexcept {
     const std::lock_guard<std::mutex> lock(registered_mutex);
     if (registered_file != nullptr || name.size() >= sizeof registered_name) return;
     std::memcpy(registered_name, name.c_str(), name.size() + 1);

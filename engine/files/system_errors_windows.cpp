@@ -34,46 +34,60 @@ std::string system_message(unsigned long code) {
 }  // namespace
 
 // A table of cases: the German texts of the Windows errors a file operation meets.
+namespace {
+
+struct WindowsErrorText {
+    unsigned long code;
+    const char* text;
+};
+
+// A spreadsheet program holds a file it shows open without sharing: the most common reason why the
+// SPH file cannot be replaced.
+constexpr const char* OPEN_ELSEWHERE =
+    "Die Datei ist in einem anderen Programm geöffnet (zum Beispiel in einer Tabellenkalkulation). Bitte sie dort "
+    "schließen und es noch einmal versuchen";
+
+constexpr WindowsErrorText WINDOWS_ERROR_TEXTS[] = {
+    {ERROR_SHARING_VIOLATION, OPEN_ELSEWHERE},
+    {ERROR_LOCK_VIOLATION, OPEN_ELSEWHERE},
+    {ERROR_USER_MAPPED_FILE, OPEN_ELSEWHERE},
+    {ERROR_FILE_NOT_FOUND, "Datei oder Ordner nicht gefunden"},
+    {ERROR_PATH_NOT_FOUND, "Der Ordner wurde nicht gefunden"},
+    {ERROR_INVALID_DRIVE, "Das Laufwerk gibt es nicht"},
+    {ERROR_ACCESS_DENIED, "Keine Berechtigung"},
+    {ERROR_NETWORK_ACCESS_DENIED, "Keine Berechtigung auf dem Netzlaufwerk"},
+    {ERROR_WRITE_PROTECT, "Der Datenträger ist schreibgeschützt"},
+    {ERROR_DISK_FULL, "Auf dem Datenträger ist kein Platz mehr"},
+    {ERROR_HANDLE_DISK_FULL, "Auf dem Datenträger ist kein Platz mehr"},
+    {ERROR_NOT_READY, "Das Laufwerk ist nicht bereit"},
+    {ERROR_BAD_NETPATH, "Der Netzwerkpfad wurde nicht gefunden"},
+    {ERROR_BAD_NET_NAME, "Der Netzwerkpfad wurde nicht gefunden"},
+    {ERROR_NETNAME_DELETED, "Die Verbindung zum Netzlaufwerk ist unterbrochen"},
+    {ERROR_UNEXP_NET_ERR, "Die Verbindung zum Netzlaufwerk ist unterbrochen"},
+    // A network share that stopped answering during a write (the "semaphore" is the system's).
+    {ERROR_SEM_TIMEOUT, "Zeitüberschreitung: Das Netzlaufwerk antwortet nicht"},
+    {ERROR_INVALID_NAME, "Der Datei- oder Ordnername ist ungültig"},
+    {ERROR_BAD_PATHNAME, "Der Datei- oder Ordnername ist ungültig"},
+    {ERROR_FILENAME_EXCED_RANGE, "Der Dateiname ist zu lang"},
+    {ERROR_DIRECTORY, "Das ist kein Ordner"},
+    {ERROR_FILE_EXISTS, "Die Datei existiert bereits"},
+    {ERROR_ALREADY_EXISTS, "Die Datei existiert bereits"},
+    {ERROR_TOO_MANY_OPEN_FILES, "Zu viele offene Dateien"},
+    {ERROR_NOT_ENOUGH_MEMORY, "Nicht genügend Arbeitsspeicher"},
+    {ERROR_OUTOFMEMORY, "Nicht genügend Arbeitsspeicher"},
+    {ERROR_CRC, "Ein-/Ausgabefehler"},
+    {ERROR_READ_FAULT, "Ein-/Ausgabefehler"},
+    {ERROR_WRITE_FAULT, "Ein-/Ausgabefehler"},
+    {ERROR_IO_DEVICE, "Ein-/Ausgabefehler"},
+    {ERROR_INVALID_PARAMETER, "Ungültiges Argument"},
+};
+
+}  // namespace
+
 std::string describe_windows_error(unsigned long code) {
-    switch (code) {
-        // A spreadsheet program holds a file it shows open without sharing: the most common
-        // reason why the SPH file cannot be replaced.
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION:
-        case ERROR_USER_MAPPED_FILE:
-            return "Die Datei ist in einem anderen Programm geöffnet (zum Beispiel in einer "
-                   "Tabellenkalkulation). Bitte sie dort schließen und es noch einmal versuchen";
-        case ERROR_FILE_NOT_FOUND: return "Datei oder Ordner nicht gefunden";
-        case ERROR_PATH_NOT_FOUND: return "Der Ordner wurde nicht gefunden";
-        case ERROR_INVALID_DRIVE: return "Das Laufwerk gibt es nicht";
-        case ERROR_ACCESS_DENIED: return "Keine Berechtigung";
-        case ERROR_NETWORK_ACCESS_DENIED: return "Keine Berechtigung auf dem Netzlaufwerk";
-        case ERROR_WRITE_PROTECT: return "Der Datenträger ist schreibgeschützt";
-        case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL: return "Auf dem Datenträger ist kein Platz mehr";
-        case ERROR_NOT_READY: return "Das Laufwerk ist nicht bereit";
-        case ERROR_BAD_NETPATH:
-        case ERROR_BAD_NET_NAME: return "Der Netzwerkpfad wurde nicht gefunden";
-        case ERROR_NETNAME_DELETED:
-        case ERROR_UNEXP_NET_ERR: return "Die Verbindung zum Netzlaufwerk ist unterbrochen";
-        // A network share that stopped answering during a write (the "semaphore" is the system's).
-        case ERROR_SEM_TIMEOUT: return "Zeitüberschreitung: Das Netzlaufwerk antwortet nicht";
-        case ERROR_INVALID_NAME:
-        case ERROR_BAD_PATHNAME: return "Der Datei- oder Ordnername ist ungültig";
-        case ERROR_FILENAME_EXCED_RANGE: return "Der Dateiname ist zu lang";
-        case ERROR_DIRECTORY: return "Das ist kein Ordner";
-        case ERROR_FILE_EXISTS:
-        case ERROR_ALREADY_EXISTS: return "Die Datei existiert bereits";
-        case ERROR_TOO_MANY_OPEN_FILES: return "Zu viele offene Dateien";
-        case ERROR_NOT_ENOUGH_MEMORY:
-        case ERROR_OUTOFMEMORY: return "Nicht genügend Arbeitsspeicher";
-        case ERROR_CRC:
-        case ERROR_READ_FAULT:
-        case ERROR_WRITE_FAULT:
-        case ERROR_IO_DEVICE: return "Ein-/Ausgabefehler";
-        case ERROR_INVALID_PARAMETER: return "Ungültiges Argument";
-        default: return system_message(code);
-    }
+    for (const WindowsErrorText& known : WINDOWS_ERROR_TEXTS)
+        if (known.code == code) return known.text;
+    return system_message(code);
 }
 
 std::string describe_c_file_error(int error_number) {

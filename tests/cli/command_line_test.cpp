@@ -108,7 +108,9 @@ TEST(CommandLineTest, OutputLineShowsThePathInNormalForm) {
     };
     const Case cases[] = {
         {{"./in//sub/./Plan.2024.CSV"}, "in/sub/Plan.2024_SPH.csv", "in/sub/Plan.2024_SPH.csv"},
-        {{"-o", ".//aus/x.csv/", "in/sub/Plan.2024.CSV"}, "aus/x.csv", "aus/x.csv"},
+        // A trailing separator names a folder, which the output cannot be (refused, as the shell's
+        // ">" refuses it); inner single dots and doubled separators go.
+        {{"-o", ".//aus/./x.csv", "in/sub/Plan.2024.CSV"}, "aus/x.csv", "aus/x.csv"},
         {{"in/sub/Plan.2024.CSV", "--out=aus/../y.csv"}, "aus/../y.csv", "y.csv"},
     };
     for (const auto& c : cases) {

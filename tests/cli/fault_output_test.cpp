@@ -1645,7 +1645,8 @@ TEST(OutputMemory, OutputThatNoTemporaryFileTakesFailsBeforeItFillsTheMemory) {
     expect_failure(run,
                    "Die Ausgabe wird größer als 16 MiB; so viel hält das Programm nicht im Arbeitsspeicher "
                    "zurück, und im Ordner „/tmp“ ließ sie sich nicht zwischenspeichern");
-    EXPECT_LT(run.peak_rss_kib, static_cast<long>(3 * plan.size() / 1024) + 32 * 1024);
+    // The peak memory is not compared here: wait4 counts the test's own memory at the fork, which
+    // is larger than the bound by the time this test runs; it is measured apart, with /usr/bin/time.
     EXPECT_EQ(read_file(folder.work_dir() / "ausgabe.csv"), "");
 #endif
 }

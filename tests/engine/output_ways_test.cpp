@@ -682,6 +682,29 @@ TEST_F(OutputWays, OutputThatCannotBeHeldAnywhereFailsAtOnce) {
     EXPECT_EQ(pipe->content, "");
 }
 
+// Output held back for standard output goes into a temporary file beyond a few mebibytes; where
+// that file takes no more, the output comes back into memory whole and in order.
+TEST_F(OutputWays, OutputThatTheTemporaryFileNoLongerTakesComesBackWhole) {
+    const auto pipe = std::make_shared<fake_output::FakeFile>();
+    pipe->type = fake_output::FakeFile::Type::Pipe;
+    fake().open_descriptor(1, pipe);
+    // The fifth write into /tmp is the first after the four mebibytes moved there.
+    fake().fail({"write_all", ENOSPC, "/tmp/", 6});
+    std::string expected;
+    {
+        OutputFile output("/dev/stdout");
+        for (char c = 'a'; c < 'h'; ++c) {
+            const std::string piece = std::string(std::size_t{1} << 20, c) + "\r\n";
+            output.write(piece);
+            expected += piece;
+        }
+        output.commit();
+    }
+    EXPECT_TRUE(fake().called("read_at"));
+    EXPECT_TRUE(pipe->content == expected) << pipe->content.size() << " bytes";
+    EXPECT_EQ(temporary_files_left(), std::vector<std::string>{});
+}
+
 TEST_F(OutputWays, ANameEndingInASeparatorNamesAFolder) {
     fake().add_file("Export", OLDER);
     EXPECT_EQ(
@@ -727,6 +750,21 @@ TEST_F(OutputWays, InterruptionsWaitWhileTheFileIsWrittenInPlace) {
         EXPECT_LT(last_call("close " + target), last_call("release "));
         EXPECT_LT(hold, last_call("release "));
     }
+    set_interruption_hold({});
+}
+
+// An interruption while the output is appended to the file behind standard output waits until
+// the append is whole (or cut back).
+TEST_F(OutputWays, InterruptionsWaitWhileAFileBehindStandardOutputIsAppendedTo) {
+    set_interruption_hold({note_hold, note_release});
+    const auto log = fake().add_file("log.csv", OLDER);
+    fake().open_descriptor(1, log);
+    ASSERT_EQ(save("/dev/stdout"), std::nullopt);
+    const std::size_t hold = last_call("hold ");
+    EXPECT_LT(first_call("lock_exclusive /dev/fd/1"), hold);
+    EXPECT_LT(hold, first_call("write_all /dev/fd/1"));
+    EXPECT_LT(first_call("flush /dev/fd/1"), last_call("release "));
+    EXPECT_LT(hold, last_call("release "));
     set_interruption_hold({});
 }
 

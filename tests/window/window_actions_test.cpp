@@ -12,12 +12,22 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <thread>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
 
 #include "engine/core/error.h"
 #include "engine/core/source_check.h"
 #include "engine/files/conversion_run.h"
+#include "engine/files/output_file.h"
 #include "engine/files/source_check.h"
 #include "tests/support/window.h"
 
@@ -520,6 +530,39 @@ private slots:
         QCOMPARE(status, QStringLiteral("Konvertierung läuft …"));
         QCOMPARE(status_color, colors::MUTED);
         QVERIFY(!window().converting());
+    }
+
+    // Another program holds a lock on the output for a moment: while the conversion waits for it,
+    // the status line says what it waits for.
+    void waiting_for_a_lock_shows_in_the_status_line() {
+#ifdef _WIN32
+        QSKIP("flock(2) exists only on POSIX systems");
+#else
+        choose(plan_file());
+        const std::filesystem::path target = std::filesystem::path(dir_->path().toStdString()) / "gesperrt.csv";
+        QFile(QString::fromStdString(target.string())).open(QIODevice::WriteOnly);
+        // A second name: the file is written in place, under a lock.
+        std::filesystem::create_hard_link(target, target.string() + ".zweit");
+        QString status;
+        conversion_ = [&] {
+            const int held = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+            ::flock(held, LOCK_SH);
+            std::thread release([held] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                ::close(held);
+            });
+            kalvero::OutputFile output(target, kalvero::OutputName::Given);
+            output.write("x");
+            output.commit();
+            release.join();
+            status = text_of(window(), "status_label");
+            return kalvero::ConversionResult{1, {}};
+        };
+        QTest::mouseClick(part<QPushButton>(window(), "convert_button"), Qt::LeftButton);
+        QCOMPARE(status, QStringLiteral("Warte auf „%1“, die ein anderes Programm geöffnet hält …")
+                             .arg(QString::fromStdString(target.string())));
+        QCOMPARE(text_of(window(), "status_label"), QStringLiteral("Fertig – 1 Datensätze erfolgreich konvertiert"));
+#endif
     }
 
     void input_during_the_conversion_is_dropped() {
