@@ -675,10 +675,11 @@ def convert_file(input_path: str, output_path: str, tutorien_path: str, fach_pat
     out_dir = os.path.dirname(output_path) or "."
     if not os.path.isdir(out_dir) or os.path.isdir(output_path):
         raise platform_failure("output not creatable: " + output_path)
-    # "-o res.csv/" names a folder: an existing file of that name is refused, not replaced.
-    if named_as_folder and os.path.exists(output_path) and not os.path.isdir(output_path):
+    # "-o res.csv/" (or "res.csv/.") names a folder, as the shell's ">" takes it: an existing file of
+    # that name is refused, not replaced, and so is a name that nothing bears yet.
+    if named_as_folder:
         # The message names the output as the program shows it; its exact form is the program's.
-        raise platform_failure("output named as a folder is a file: " + output_path)
+        raise platform_failure("output named as a folder is no folder: " + output_path)
 
     index = {name: column_index(header, name) for name in WINSTUPAS_REQUIRED + [teacher]}
     seen_ids: set = set()
@@ -749,6 +750,11 @@ def split_extension(name: str) -> Tuple[str, str]:
     if dot < leading:
         return name, ""
     return name[:dot], name[dot:]
+
+
+def names_a_folder(given: str) -> bool:
+    """An output name that ends in a separator, or in "." or ".." after one, names a folder."""
+    return given != "" and given.rpartition("/")[2] in ("", ".", "..")
 
 
 def derived_output(input_path: str) -> str:
@@ -890,7 +896,7 @@ def run_command_line(args: List[str], cwd: str, program_dir: str) -> Outcome:
         result = convert_file(at(source), at(output),
                               os.path.join(program_dir, TUTORIEN_CONFIG_FILENAME),
                               os.path.join(program_dir, FACH_MAPPING_FILENAME),
-                              named_as_folder=cmd.output is not None and cmd.output.endswith("/"))
+                              named_as_folder=cmd.output is not None and names_a_folder(cmd.output))
     except RunError as exc:
         if exc.message is None:
             return Outcome("platform", 1, stdout=b"", stderr=None, detail=exc.detail, head=exc.head, tail=exc.tail)
