@@ -14,9 +14,6 @@ inline const QString ANNOUNCER_NAME = QStringLiteral("announcer");
 /// bar, the announcer a notification.
 void install_accessible_roles();
 
-/// How often a screen reader has asked for the announcer's name since the program started.
-int announcer_name_reads();
-
 /// A text shown in the window as a screen reader should say it: the dash after "Fertig" and the
 /// middle dots between the parts become commas, and a closing ellipsis is left out. Readers speak
 /// these signs by their names ("Bindestrich", "Mittelpunkt") at their usual punctuation level.

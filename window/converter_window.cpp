@@ -19,7 +19,6 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -62,7 +61,6 @@ namespace {
 const QString WINDOW_TITLE = QStringLiteral("Kalvero Konverter");
 
 /// How long a conversion waits at most for a screen reader to ask what the notification says.
-constexpr qint64 READER_WAIT_MS = 300;
 
 /// A file, or a link to one, is at `path`: a conversion replaces it.
 bool file_exists(const std::filesystem::path& path) {
@@ -196,9 +194,7 @@ ConverterWindow::ConverterWindow(Dialogs& dialogs, WindowOptions options, QWidge
     : QWidget(parent),
       dialogs_(dialogs),
       convert_hook_(options.convert ? std::move(options.convert) : ConvertHook(convert_file_hook)),
-      inspect_hook_(options.inspect ? std::move(options.inspect) : InspectHook(inspect_source_hook)),
-      reader_listening_(options.reader_listening ? std::move(options.reader_listening)
-                                                 : std::function<bool()>(&QAccessible::isActive)) {
+      inspect_hook_(options.inspect ? std::move(options.inspect) : InspectHook(inspect_source_hook)) {
     install_accessible_roles();
     setObjectName(QStringLiteral("converter_window"));
     setWindowTitle(WINDOW_TITLE);
@@ -337,22 +333,6 @@ void ConverterWindow::announce(const QString& text) {
     announcer_->hide();
     announcer_->setAccessibleName(text);
     announcer_->show();
-    announced_reads_ = announcer_name_reads();
-}
-
-void ConverterWindow::wait_for_reader() {
-    // A screen reader hears that the notification appeared and then asks for its text; while the
-    // conversion blocks the window it would get an answer only afterwards, the result.
-    if (!reader_listening_()) return;
-    QElapsedTimer waited;
-    waited.start();
-    QEventLoop loop;
-    QTimer poll;
-    connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (announcer_name_reads() != announced_reads_ || waited.hasExpired(READER_WAIT_MS)) loop.quit();
-    });
-    poll.start(5);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
 QString ConverterWindow::spoken_output_place() const {
@@ -581,8 +561,9 @@ void ConverterWindow::convert() {
     const bool replaces = file_exists(*output_path_);
     converting_ = true;
     update_buttons();
+    // The running state is shown, not announced: a screen reader asks for a notification's text
+    // only after the conversion has let the window answer again, and would hear the result twice.
     set_status(QStringLiteral("Konvertierung läuft …"));
-    announce(spoken_text(status_label_->text()));
     QString failure;
     const std::optional<ConversionResult> result = run_conversion(failure);
     converting_ = false;
@@ -608,7 +589,6 @@ std::optional<ConversionResult> ConverterWindow::run_conversion(QString& failure
     // Draw the "running" state before the conversion blocks the event loop.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     repaint();
-    wait_for_reader();
     std::optional<ConversionResult> result;
     // A lock that another program holds on the output is waited for; the status line says so.
     set_waiting_notice([this](const std::string& line) {

@@ -50,8 +50,6 @@ struct WindowOptions {
     InspectHook inspect;
     /// The badge image; the text badge stands in when it cannot be loaded.
     QString badge_resource = BADGE_RESOURCE;
-    /// Whether a screen reader may be listening; QAccessible::isActive when empty.
-    std::function<bool()> reader_listening;
 };
 
 /// The converter window: choose a WinStupas export, see it tested and counted, convert it.
@@ -120,7 +118,6 @@ private:
     /// Says `text` to a screen reader without moving the focus: a notification that appears.
     void announce(const QString& text);
     /// Lets a screen reader ask for the notification's text before the window stops answering.
-    void wait_for_reader();
     /// Where the output goes, as said aloud: its name and its folder.
     QString spoken_output_place() const;
     /// The accessible descriptions and names of the lines, after what they show now.
@@ -133,7 +130,6 @@ private:
     Dialogs& dialogs_;
     ConvertHook convert_hook_;
     InspectHook inspect_hook_;
-    std::function<bool()> reader_listening_;
     std::optional<std::filesystem::path> selected_path_;
     std::optional<std::filesystem::path> output_path_;
     bool converting_ = false;
@@ -150,7 +146,6 @@ private:
     PrimaryButton* convert_button_ = nullptr;
     QWidget* announcer_ = nullptr;
     /// How often a screen reader had asked for the announcer's name when it last appeared.
-    int announced_reads_ = 0;
     QPointer<QWidget> focus_target_;
     QMetaObject::Connection screen_connection_;
     bool screen_watched_ = false;

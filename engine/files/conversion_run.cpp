@@ -38,8 +38,8 @@ ConversionResult convert_file(const std::filesystem::path& input_path, const std
     // A derived output goes into the very folder the input is read from.
     std::optional<OutputFolder> folder;
     if (output_name == OutputName::Derived) folder.emplace(output_path.parent_path());
-    const DecodedText source = read_source_text(input_path, FileRole::winstupas_export,
-                                                folder ? folder->path_of(input_path.filename()) : "");
+    const DecodedText source =
+        read_source_text(input_path, FileRole::winstupas_export, folder ? folder->path_of(input_path.filename()) : "");
     FileOutput output(output_path, output_name, folder ? &*folder : nullptr);
     ConversionResult result = convert_text(source.text, tutorien, fach_mapping, output, big_memory(), source.kind);
     if (std::string note = output.commit(); !note.empty()) result.output_notes.push_back(std::move(note));

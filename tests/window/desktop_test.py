@@ -407,8 +407,8 @@ def accessibility_part(program_path, example, work):
                      and d.endswith("Ausgabe plan_SPH.csv im Ordner %s. Tastenkürzel Strg+Eingabe" % folder))
         print("Datei gewählt: Fokus auf „Jetzt konvertieren“, Beschreibung nennt die Datei", flush=True)
 
-        # Converted: a notification says that it runs, heard before the conversion holds the window,
-        # and one appears with the result and where the file went; the focus does not move.
+        # Converted: one notification appears, with the result and where the file went (the running
+        # state is only shown); the focus does not move.
         atspi.listen("object:state-changed:showing")
         start = len(atspi.events)
         key("ctrl+Return")
@@ -416,7 +416,7 @@ def accessibility_part(program_path, example, work):
                             detail=1, role="notification", name=lambda n: n.startswith("Fertig, "))
         said = [event[3] for event in atspi.since(start, "object:state-changed:showing", detail=1,
                                                    role="notification")]
-        if said[:1] != ["Konvertierung läuft"] or " im Ordner %s." % folder not in said[-1]:
+        if len(said) != 1 or " im Ordner %s." % folder not in said[0]:
             fail("die Benachrichtigungen waren %r" % said)
         atspi.settle()
         if atspi.since(start, "focus:"):

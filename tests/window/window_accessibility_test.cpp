@@ -90,8 +90,6 @@ class WindowAccessibilityTest : public QObject {
     bool write_on_convert_ = false;
     /// Runs as the conversion starts.
     std::function<void()> run_hook_;
-    /// A screen reader listens (Reader).
-    bool reader_listening_ = false;
     std::unique_ptr<kalvero::ConverterWindow> window_;
     std::unique_ptr<ShownTexts> shown_;
 
@@ -114,14 +112,12 @@ private slots:
         fail_ = false;
         write_on_convert_ = false;
         run_hook_ = nullptr;
-        reader_listening_ = false;
         options.convert = [this](const std::filesystem::path&, const std::filesystem::path& output) {
             if (run_hook_) run_hook_();
             if (fail_) throw std::runtime_error("Fach_Mapping.csv fehlt.");
             if (write_on_convert_) kalvero::test::write_file(output, "Stunde;Fach\r\n");
             return next_result_;
         };
-        options.reader_listening = [this] { return reader_listening_; };
         window_ = std::make_unique<kalvero::ConverterWindow>(dialogs_, options);
         window_->show();
         QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
@@ -263,7 +259,7 @@ private slots:
         next_result_ = {1234, {}};
         for (int i = 0; i < warnings; ++i) next_result_.warnings.push_back("Zeile 2: leere Id.");
         window().convert();
-        QCOMPARE(notifications(), (QStringList{QStringLiteral("Konvertierung läuft"), said}));
+        QCOMPARE(notifications(), QStringList{said});
         // The announcer is nothing to see and nothing to reach with the keyboard.
         QWidget* announcer = part(window(), "announcer");
         QCOMPARE(announcer->size(), QSize(0, 0));
@@ -271,7 +267,7 @@ private slots:
 
         // The same result again is said again.
         window().convert();
-        QCOMPARE(notifications(), (QStringList{QStringLiteral("Konvertierung läuft"), said}));
+        QCOMPARE(notifications(), QStringList{said});
     }
 
     // The error box is an alert that a screen reader says with its message: the failure is said
@@ -280,7 +276,7 @@ private slots:
         choose(QStringLiteral("plan.csv"), timetable(3));
         fail_ = true;
         window().convert();
-        QCOMPARE(notifications(), QStringList{QStringLiteral("Konvertierung läuft")});
+        QVERIFY(notifications().isEmpty());
         QCOMPARE(dialogs_.errors.size(), 1);
         QCOMPARE(dialogs_.errors.front().title, QStringLiteral("Konvertierung fehlgeschlagen"));
         QCOMPARE(name_of(window(), "status_label"), QStringLiteral("Konvertierung fehlgeschlagen"));
@@ -375,20 +371,27 @@ private slots:
         QCOMPARE(name_of(window(), "warning_label"), QStringLiteral("Prüfhinweise zu woche 12.csv"));
     }
 
-    // With a screen reader listening, the conversion starts only once the reader has asked what the
-    // running notification says: afterwards the window cannot answer until the run has ended.
-    void the_running_state_reaches_a_reader_before_the_run() {
+    // The running state is shown in the status line but sent to no reader: a reader asks for a
+    // notification's text only once the conversion lets the window answer again, and would then
+    // hear the result twice. A reader hears the result alone, once.
+    void the_running_state_is_shown_and_not_announced() {
         choose(QStringLiteral("plan.csv"), timetable(3));
         next_result_ = {3, {}};
         Reader reader;
         part(window(), "announcer")->installEventFilter(&reader);
-        reader_listening_ = true;
-        QStringList heard_before_run;
-        run_hook_ = [&] { heard_before_run = reader.heard; };
+        QString status_during_run;
+        QStringList announced_during_run;
+        run_hook_ = [&] {
+            status_during_run = name_of(window(), "status_label");
+            announced_during_run = notifications();
+        };
         window().convert();
-        QCOMPARE(heard_before_run, QStringList{QStringLiteral("Konvertierung läuft")});
-        QTRY_COMPARE(reader.heard.size(), 2);
-        QVERIFY(reader.heard.last().startsWith(QStringLiteral("Fertig, 3 Datensätze")));
+        QCOMPARE(status_during_run, QStringLiteral("Konvertierung läuft"));
+        QVERIFY(announced_during_run.isEmpty());
+        QTRY_COMPARE(reader.heard.size(), 1);
+        QVERIFY(reader.heard.front().startsWith(QStringLiteral("Fertig, 3 Datensätze")));
+        QTest::qWait(50);
+        QCOMPARE(reader.heard.size(), 1);
     }
 };
 
