@@ -299,11 +299,11 @@ MAIN_BUTTON = re.compile(r"^(CSV auswählen …|Jetzt konvertieren) Druckknopf\.
 
 
 def built_lines(lines):
-    """The lines that the window builds for screen readers: notifications, the descriptions of its
-    buttons (said right after the button), and the check notes' name."""
+    """The lines that the window builds for screen readers: notifications, the descriptions of the
+    window and its buttons (said right after the button), and the check notes' name."""
     found = []
     for index, line in enumerate(lines):
-        if line.startswith("Benachrichtigung ") or line.startswith("Prüfhinweise"):
+        if line.startswith(("Benachrichtigung ", "Prüfhinweise", "Tastenkürzel")):
             found.append(line)
         elif MAIN_BUTTON.match(line) and index + 1 < len(lines) and not lines[index + 1].endswith("Druckknopf."):
             found.append(lines[index + 1])
@@ -361,6 +361,7 @@ def walk_to_result(walk, plan, folder):
               summary)
 
     result = walk.step("Strg+Eingabe: Ergebnis", lambda: key("ctrl+Return"), "Fertig")
+    check(len(lines_with(result, "Konvertierung läuft")) == 1, "„Konvertierung läuft“ wird einmal gesagt", result)
     done = lines_with(result, "Fertig")
     if check(len(done) == 1, "das Ergebnis wird genau einmal gesagt", result):
         check("plan_SPH.csv" in done[0] and folder in done[0], "das Ergebnis nennt die Datei und den Ordner", result)
