@@ -393,8 +393,6 @@ def orca_walk(program_path, example, work, speech):
     plan, broken, blocked = files(work, example)
     folder = os.path.basename(work)
     walk = Walk(speech)
-    # Qt's complaints that Orca answers its key events late, hundreds on a loaded machine.
-    os.environ["QT_LOGGING_RULES"] = "qt.accessibility.atspi=false"
 
     def start():
         walk.program = desktop.Program(program_path, work)
@@ -460,6 +458,12 @@ def main():
         finally:
             shutil.rmtree(work, ignore_errors=True)
         sys.exit(status)
+    # What the started programs write to the error output goes to a file: Qt complains of every key
+    # event that Orca answers late, hundreds of times on a loaded machine. The test's own messages
+    # keep the error output.
+    sys.stderr = os.fdopen(os.dup(2), "w", buffering=1)
+    with open(os.path.join(work, "programs.err"), "w") as programs:
+        os.dup2(programs.fileno(), 2)
     screen = desktop.Desktop(work)
     speech = None
     try:
