@@ -80,11 +80,40 @@ class Speech:
             if shutil.which(tool) is None:
                 skip("%s fehlt (Pakete orca, speech-dispatcher)" % tool)
         self.processes = []
+        self.work = work
         self.log = os.path.join(work, "orca.log")
         self.heard = os.path.join(work, "heard.txt")
-        home = os.path.join(work, "home")
-        config = os.path.join(work, "speech-dispatcher")
-        prefs = os.path.join(work, "orca")
+        try:
+            self.start_speaking()
+        except BaseException:
+            self.close()
+            raise
+
+    def start_speaking(self):
+        home, config, prefs = self.write_settings()
+        work = self.work
+        socket = os.path.join(work, "speechd.sock")
+        self.env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                        XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+                        XDG_CACHE_HOME=os.path.join(home, ".cache"), SPEECHD_ADDRESS="unix_socket:" + socket,
+                        LANGUAGE="de", LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        self.start("speech-dispatcher", ["speech-dispatcher", "-s", "-t", "0", "-C", config, "-S", socket,
+                                         "-L", work])
+        self.wait_for_start("speech-dispatcher", lambda: os.path.exists(socket), 60)
+        # Without --replace, which would end every other Orca of this user: where one runs, this one
+        # refuses to start, and the test is skipped with Orca's reason.
+        self.start("orca", ["orca", "-u", prefs, "--debug-file", self.debug_terminal()])
+        self.orca = self.processes[-1]
+        # Orca says that it is on once it listens to the desktop. A loaded machine may take its time.
+        self.wait_for_start("orca", lambda: any(line.startswith("Bildschirmleser an") for line in spoken(self.log)),
+                            180)
+
+    def write_settings(self):
+        """speech-dispatcher's settings with the writing synthesizer, and Orca's, in folders of
+        their own; returns the home folder and the two settings folders."""
+        home = os.path.join(self.work, "home")
+        config = os.path.join(self.work, "speech-dispatcher")
+        prefs = os.path.join(self.work, "orca")
         for folder in (home, os.path.join(config, "modules"), prefs):
             os.makedirs(folder, mode=0o700)
         with open(os.path.join(config, "speechd.conf"), "w") as file:
@@ -97,31 +126,16 @@ class Speech:
             file.write("default_driver=null\n")
         with open(os.path.join(prefs, "user-settings.conf"), "w") as file:
             json.dump(orca_settings(), file)
-        socket = os.path.join(work, "speechd.sock")
-        self.env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
-                        XDG_DATA_HOME=os.path.join(home, ".local", "share"),
-                        XDG_CACHE_HOME=os.path.join(home, ".cache"), SPEECHD_ADDRESS="unix_socket:" + socket,
-                        LANGUAGE="de", LANG="C.UTF-8", LC_ALL="C.UTF-8")
-        self.start("speech-dispatcher", ["speech-dispatcher", "-s", "-t", "0", "-C", config, "-S", socket,
-                                         "-L", work], work)
-        deadline = time.monotonic() + 60
-        while not os.path.exists(socket):
-            if self.processes[-1].poll() is not None or time.monotonic() > deadline:
-                self.close()
-                skip("speech-dispatcher ist nicht gestartet: " + self.tail(work, "speech-dispatcher"))
-            time.sleep(0.1)
-        # Without --replace, which would end every other Orca of this user: where one runs, this one
-        # refuses to start, and the test is skipped with Orca's reason.
-        self.start("orca", ["orca", "-u", prefs, "--debug-file", self.debug_terminal()], work)
-        self.orca = self.processes[-1]
-        # Orca says that it is on once it listens to the desktop. A loaded machine may take its time.
-        deadline = time.monotonic() + 180
-        while not any(line.startswith("Bildschirmleser an") for line in spoken(self.log)):
-            if self.orca.poll() is not None:
-                self.close()
-                skip("Orca ist nicht gestartet: " + self.tail(work, "orca"))
+        return home, config, prefs
+
+    def wait_for_start(self, name, started, seconds):
+        """Skips the test where the process ends without starting, and fails where it hangs."""
+        deadline = time.monotonic() + seconds
+        while not started():
+            if self.processes[-1].poll() is not None:
+                skip("%s ist nicht gestartet: %s" % (name, self.tail(name)))
             if time.monotonic() > deadline:
-                fail("Orca hat nach 180 s nicht gesagt, dass es an ist: " + self.tail(work, "orca"))
+                fail("%s ist nach %d s nicht bereit: %s" % (name, seconds, self.tail(name)))
             time.sleep(0.2)
 
     def debug_terminal(self):
@@ -145,14 +159,13 @@ class Speech:
         threading.Thread(target=copy, daemon=True).start()
         return os.ttyname(follower)
 
-    def start(self, name, command, work):
-        output = open(os.path.join(work, name + ".err"), "w")
-        self.processes.append(subprocess.Popen(command, env=self.env, cwd=work, stdin=subprocess.DEVNULL,
+    def start(self, name, command):
+        output = open(os.path.join(self.work, name + ".err"), "w")
+        self.processes.append(subprocess.Popen(command, env=self.env, cwd=self.work, stdin=subprocess.DEVNULL,
                                                stdout=output, stderr=output))
 
-    @staticmethod
-    def tail(work, name):
-        with open(os.path.join(work, name + ".err"), errors="replace") as file:
+    def tail(self, name):
+        with open(os.path.join(self.work, name + ".err"), errors="replace") as file:
             return file.read()[-2000:]
 
     def close(self):
@@ -436,6 +449,22 @@ def check_whole_walk(walk, work):
         print("    „%s“" % line, flush=True)
 
 
+def run_on_private_bus():
+    """Runs this test again on a session bus of its own, with a runtime folder of its own in which
+    the accessibility bus puts its socket: without one it would take a fixed place in the home
+    folder, shared with every other desktop session of this user."""
+    if shutil.which("dbus-run-session") is None:
+        fail("dbus-run-session fehlt (Paket dbus)")
+    work = tempfile.mkdtemp(prefix="kalvero-orca-")
+    runtime = os.path.join(work, "run")
+    os.mkdir(runtime, 0o700)
+    env = dict(os.environ, KALVERO_ORCA_WORK=work, XDG_RUNTIME_DIR=runtime)
+    try:
+        return subprocess.run(["dbus-run-session", "--", sys.executable, *sys.argv], env=env).returncode
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
     signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(1))
     if len(sys.argv) != 3:
@@ -444,20 +473,7 @@ def main():
     program, example = sys.argv[1:]
     work = os.environ.get("KALVERO_ORCA_WORK")
     if work is None:
-        # A session bus of its own, and a runtime folder of its own in which the accessibility bus
-        # puts its socket: without one it would take a fixed place in the home folder, shared with
-        # every other desktop session of this user.
-        if shutil.which("dbus-run-session") is None:
-            fail("dbus-run-session fehlt (Paket dbus)")
-        work = tempfile.mkdtemp(prefix="kalvero-orca-")
-        runtime = os.path.join(work, "run")
-        os.mkdir(runtime, 0o700)
-        env = dict(os.environ, KALVERO_ORCA_WORK=work, XDG_RUNTIME_DIR=runtime)
-        try:
-            status = subprocess.run(["dbus-run-session", "--", sys.executable, *sys.argv], env=env).returncode
-        finally:
-            shutil.rmtree(work, ignore_errors=True)
-        sys.exit(status)
+        sys.exit(run_on_private_bus())
     # What the started programs write to the error output goes to a file: Qt complains of every key
     # event that Orca answers late, hundreds of times on a loaded machine. The test's own messages
     # keep the error output.
