@@ -9,16 +9,18 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -28,7 +30,10 @@
 #include <QLocale>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QMoveEvent>
+#include <QScreen>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QStandardPaths>
 #include <QStyle>
 #include <QStyleFactory>
@@ -41,16 +46,34 @@
 
 #include "engine/core/path_names.h"
 #include "engine/core/source_check.h"
+#include "engine/core/text.h"
 #include "engine/files/conversion_run.h"
 #include "engine/files/paths.h"
 #include "engine/files/source_check.h"
+#include "window/accessibility.h"
 #include "window/notes_view.h"
+#include "window/screen_fit.h"
 
 namespace kalvero {
 
 namespace {
 
 const QString WINDOW_TITLE = QStringLiteral("Kalvero Konverter");
+
+/// How long a conversion waits at most for a screen reader to ask what the notification says.
+constexpr qint64 READER_WAIT_MS = 300;
+
+/// A file, or a link to one, is at `path`: a conversion replaces it.
+bool file_exists(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::exists(path, error) && !std::filesystem::is_directory(path, error);
+}
+
+ConversionResult convert_file_hook(const std::filesystem::path& input, const std::filesystem::path& output) {
+    return convert_file(input, output);
+}
+
+SourceInspection inspect_source_hook(const std::filesystem::path& input) { return inspect_source(input); }
 
 QString german_count(std::size_t count) {
     return QLocale(QLocale::German, QLocale::Germany).toString(static_cast<qulonglong>(count));
@@ -116,21 +139,33 @@ protected:
     }
 };
 
-const QString ANNOUNCER_NAME = QStringLiteral("announcer");
+/// What a drop brings: one file to test, or why it is refused (a folder, several at once).
+struct Dropped {
+    QString file;
+    QString refusal;
+};
 
-/// The announcer's accessible role: a notification, which screen readers speak when it appears.
-QAccessibleInterface* announcer_accessible(const QString&, QObject* object) {
-    if (object == nullptr || !object->isWidgetType() || object->objectName() != ANNOUNCER_NAME) return nullptr;
-    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Notification);
-}
-
-std::optional<QString> dropped_file(const QMimeData* mime) {
+/// Nothing where the drop holds no file or folder of this computer (a web address, text).
+std::optional<Dropped> dropped_things(const QMimeData* mime) {
     if (mime == nullptr || !mime->hasUrls()) return std::nullopt;
     const QList<QUrl> urls = mime->urls();
-    if (urls.size() != 1 || !urls.front().isLocalFile()) return std::nullopt;
-    const QString path = urls.front().toLocalFile();
-    if (path.isEmpty() || QFileInfo(path).isDir()) return std::nullopt;
-    return path;
+    QStringList paths;
+    for (const QUrl& url : urls) {
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty()) paths << url.toLocalFile();
+    }
+    if (paths.isEmpty()) return std::nullopt;
+    if (urls.size() > 1) {
+        return Dropped{{},
+                       QStringLiteral("Bitte nur eine WinStupas-CSV-Datei auf das Fenster ziehen, nicht %1 auf einmal.")
+                           .arg(urls.size())};
+    }
+    const QString path = paths.front();
+    if (!QFileInfo(path).isDir()) return Dropped{path, {}};
+    const QString name =
+        QDir(path).dirName().isEmpty() || QDir(path).isRoot() ? QDir::toNativeSeparators(path) : QDir(path).dirName();
+    return Dropped{{},
+                   QStringLiteral("%1 ist ein Ordner. Bitte eine WinStupas-CSV-Datei daraus auf das Fenster ziehen.")
+                       .arg(QString::fromStdString(text::quoted_form(name.toStdString())))};
 }
 
 }  // namespace
@@ -157,19 +192,15 @@ void prepare_application(QApplication& app) {
 ConverterWindow::ConverterWindow(Dialogs& dialogs, WindowOptions options, QWidget* parent)
     : QWidget(parent),
       dialogs_(dialogs),
-      convert_hook_(std::move(options.convert)),
-      inspect_hook_(std::move(options.inspect)) {
-    if (!convert_hook_) {
-        convert_hook_ = [](const std::filesystem::path& input, const std::filesystem::path& output) {
-            return convert_file(input, output);
-        };
-    }
-    if (!inspect_hook_) {
-        inspect_hook_ = [](const std::filesystem::path& input) { return inspect_source(input); };
-    }
+      convert_hook_(options.convert ? std::move(options.convert) : ConvertHook(convert_file_hook)),
+      inspect_hook_(options.inspect ? std::move(options.inspect) : InspectHook(inspect_source_hook)),
+      reader_listening_(options.reader_listening ? std::move(options.reader_listening)
+                                                 : std::function<bool()>(&QAccessible::isActive)) {
+    install_accessible_roles();
     setObjectName(QStringLiteral("converter_window"));
     setWindowTitle(WINDOW_TITLE);
     setAccessibleName(WINDOW_TITLE);
+    setAccessibleDescription(WINDOW_SHORTCUTS_TEXT);
     setFixedSize(WINDOW_WIDTH, WINDOW_HEIGHT);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, colors::BG);
@@ -178,20 +209,7 @@ ConverterWindow::ConverterWindow(Dialogs& dialogs, WindowOptions options, QWidge
     setAcceptDrops(true);
     build_layout(options.badge_resource);
     connect_actions();
-
-    // Results that come without a focus move (the end of a conversion) are told through a
-    // notification of no size that appears with the text; nothing of it is drawn.
-    static const bool factory_installed = [] {
-        QAccessible::installFactory(announcer_accessible);
-        return true;
-    }();
-    Q_UNUSED(factory_installed);
-    announcer_ = new QWidget(this);
-    announcer_->setObjectName(ANNOUNCER_NAME);
-    announcer_->setFocusPolicy(Qt::NoFocus);
-    announcer_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    announcer_->setGeometry(0, 0, 0, 0);
-    announcer_->hide();
+    build_announcer();
     describe_lines();
 
     update_buttons();
@@ -200,6 +218,17 @@ ConverterWindow::ConverterWindow(Dialogs& dialogs, WindowOptions options, QWidge
     // The window starts with the focus on the choose button, the first step.
     setFocusPolicy(Qt::ClickFocus);
     choose_button_->setFocus(Qt::OtherFocusReason);
+}
+
+/// Results that come without a focus move (the end of a conversion) are told through a
+/// notification of no size that appears with the text; nothing of it is drawn.
+void ConverterWindow::build_announcer() {
+    announcer_ = new QWidget(this);
+    announcer_->setObjectName(ANNOUNCER_NAME);
+    announcer_->setFocusPolicy(Qt::NoFocus);
+    announcer_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    announcer_->setGeometry(0, 0, 0, 0);
+    announcer_->hide();
 }
 
 /// Header band, body, check-notes card and footer band, from top to bottom; the body takes the
@@ -280,11 +309,16 @@ ConverterWindow::~ConverterWindow() = default;
 
 void ConverterWindow::set_status(const QString& text, bool success) {
     status_label_->setText(text);
+    status_label_->setAccessibleName(spoken_text(text));
     set_text_color(status_label_, success ? colors::SUCCESS : colors::MUTED);
 }
 
-void ConverterWindow::set_notes(const QString& text) {
+void ConverterWindow::set_notes(const QString& text, const QString& file) {
     notes_view_->set_notes(text);
+    // Notes stay when a file is refused; their name, and their tooltip, say whose they are.
+    const QString name = file.isEmpty() ? NOTES_TITLE : QStringLiteral("%1 zu %2").arg(NOTES_TITLE, file);
+    notes_view_->setAccessibleName(name);
+    notes_view_->setToolTip(file.isEmpty() ? QString() : name);
     // Lay the card out at once rather than in two passes of the event loop, so that the window is
     // complete when it is next drawn.
     notes_card_->layout()->activate();
@@ -300,6 +334,27 @@ void ConverterWindow::announce(const QString& text) {
     announcer_->hide();
     announcer_->setAccessibleName(text);
     announcer_->show();
+    announced_reads_ = announcer_name_reads();
+}
+
+void ConverterWindow::wait_for_reader() {
+    // A screen reader hears that the notification appeared and then asks for its text; while the
+    // conversion blocks the window it would get an answer only afterwards, the result.
+    if (!reader_listening_()) return;
+    QElapsedTimer waited;
+    waited.start();
+    QEventLoop loop;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (announcer_name_reads() != announced_reads_ || waited.hasExpired(READER_WAIT_MS)) loop.quit();
+    });
+    poll.start(5);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+QString ConverterWindow::spoken_output_place() const {
+    const QString output = to_qstring(*output_path_);
+    return QStringLiteral("%1 im Ordner %2").arg(to_qstring(output_path_->filename()), spoken_folder(output));
 }
 
 void ConverterWindow::describe_lines() {
@@ -309,12 +364,19 @@ void ConverterWindow::describe_lines() {
                                                        : QStringLiteral("Hinweis"));
     // The dash alone would be read as a dash, or not at all.
     output_label_->setAccessibleName(ready ? QString() : NO_OUTPUT_SPOKEN);
-    output_label_->setAccessibleDescription(ready ? QStringLiteral("Name der Schulportal-Datei") : QString());
-    // Said when the focus comes to the button after a file was chosen.
-    convert_button_->setAccessibleDescription(
-        ready ? QStringLiteral("Datei %1, %2, Ausgabe %3. %4")
-                    .arg(file_label_->text(), file_detail_label_->text(), output_label_->text(), CONVERT_SHORTCUT_TEXT)
-              : CONVERT_SHORTCUT_TEXT);
+    output_label_->setAccessibleDescription(
+        ready ? QStringLiteral("Name der Schulportal-Datei im Ordner %1").arg(spoken_folder(to_qstring(*output_path_)))
+              : QString());
+    if (!ready) {
+        convert_button_->setAccessibleDescription(CONVERT_SHORTCUT_TEXT);
+        return;
+    }
+    // Said when the focus comes to the button after a file was chosen; the folder and a file that
+    // will be replaced are nowhere else said aloud (the tooltips with the paths are not read).
+    const QString replaces = file_exists(*output_path_) ? QStringLiteral(", ersetzt die vorhandene Datei") : QString();
+    convert_button_->setAccessibleDescription(QStringLiteral("Datei %1, %2. Ausgabe %3%4. %5")
+                                                  .arg(file_label_->text(), spoken_text(file_detail_label_->text()),
+                                                       spoken_output_place(), replaces, CONVERT_SHORTCUT_TEXT));
 }
 
 void ConverterWindow::return_focus_to(QWidget* target) {
@@ -360,6 +422,48 @@ void ConverterWindow::check_focus() {
     }
     // Given up after about a second: by then the user has gone to another window on purpose.
     if (++focus_checks_ < 20) QTimer::singleShot(50, this, &ConverterWindow::check_focus);
+}
+
+void ConverterWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!screen_watched_ && windowHandle() != nullptr) {
+        screen_watched_ = true;
+        connect(windowHandle(), &QWindow::screenChanged, this, &ConverterWindow::watch_screen);
+        watch_screen(windowHandle()->screen());
+        return;
+    }
+    fit_to_screen(true);
+}
+
+void ConverterWindow::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    // The window manager's frame is known once it has placed the window; where the user moves the
+    // window, it stays where it is put.
+    if (isVisible())
+        QMetaObject::invokeMethod(
+            this, [this] { fit_to_screen(false); }, Qt::QueuedConnection);
+}
+
+void ConverterWindow::watch_screen(QScreen* screen) {
+    disconnect(screen_connection_);
+    if (screen != nullptr) {
+        screen_connection_ = connect(screen, &QScreen::availableGeometryChanged, this, [this] { fit_to_screen(true); });
+    }
+    fit_to_screen(true);
+}
+
+void ConverterWindow::fit_to_screen(bool place) {
+    const QScreen* const screen = this->screen();
+    if (screen == nullptr) return;
+    const QRect area = screen->availableGeometry();
+    const QMargins frame = windowHandle() != nullptr ? windowHandle()->frameMargins() : QMargins();
+    const int height = fitted_window_height(area.height(), frame.top() + frame.bottom(), WINDOW_HEIGHT,
+                                            layout()->minimumSize().height());
+    if (height != this->height()) setFixedSize(WINDOW_WIDTH, height);
+    if (!place || !isVisible()) return;
+    const QRect outer(pos(), size().grownBy(frame));
+    const QPoint inside = placed_in_area(outer, area);
+    if (inside != pos()) move(inside);
 }
 
 bool ConverterWindow::focusNextPrevChild(bool next) {
@@ -471,10 +575,11 @@ void ConverterWindow::convert() {
     // The buttons are disabled while the conversion runs; the focus stays where it is
     // (focusNextPrevChild), so that a screen reader hears no focus move but the result.
     QWidget* const focused = focusWidget();
+    const bool replaces = file_exists(*output_path_);
     converting_ = true;
     update_buttons();
     set_status(QStringLiteral("Konvertierung läuft …"));
-    announce(status_label_->text());
+    announce(spoken_text(status_label_->text()));
     QString failure;
     const std::optional<ConversionResult> result = run_conversion(failure);
     converting_ = false;
@@ -483,13 +588,16 @@ void ConverterWindow::convert() {
 
     if (!result) {
         set_status(QStringLiteral("Konvertierung fehlgeschlagen"));
-        announce(status_label_->text());
+        // The error box is an alert that a screen reader says with its message: a notification as
+        // well would say the failure twice.
+        describe_lines();
         dialogs_.show_error(this, QStringLiteral("Konvertierung fehlgeschlagen"), failure);
         sync_hover(QPointF(QCursor::pos()));
         return_focus_to(focused == choose_button_ ? static_cast<QWidget*>(choose_button_) : convert_button_);
         return;
     }
-    show_result(*result);
+    show_result(*result, replaces);
+    describe_lines();
 }
 
 std::optional<ConversionResult> ConverterWindow::run_conversion(QString& failure) {
@@ -497,6 +605,7 @@ std::optional<ConversionResult> ConverterWindow::run_conversion(QString& failure
     // Draw the "running" state before the conversion blocks the event loop.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     repaint();
+    wait_for_reader();
     std::optional<ConversionResult> result;
     try {
         result = convert_hook_(*selected_path_, *output_path_);
@@ -510,18 +619,23 @@ std::optional<ConversionResult> ConverterWindow::run_conversion(QString& failure
     return result;
 }
 
-void ConverterWindow::show_result(const ConversionResult& result) {
+void ConverterWindow::show_result(const ConversionResult& result, bool replaced) {
     const QString count = german_count(result.count);
     const std::size_t warnings = result.warnings.size();
+    const QString file = to_qstring(selected_path_->filename());
     // Notes about the output file itself (set-id bits it lost) follow the check notes; they are no
     // warnings about the records and are not counted as such.
     QStringList output_notes;
     for (const std::string& note : result.output_notes)
         output_notes << QStringLiteral("• ") + QString::fromStdString(note);
+    const QString saved =
+        QStringLiteral("Gespeichert als %1%2.")
+            .arg(spoken_output_place(), replaced ? QStringLiteral(", die vorhandene Datei wurde ersetzt") : QString());
     if (warnings == 0) {
         set_status(QStringLiteral("Fertig – %1 Datensätze erfolgreich konvertiert").arg(count), true);
-        set_notes(output_notes.isEmpty() ? QStringLiteral("Keine Warnungen.") : output_notes.join(QLatin1Char('\n')));
-        announce(status_label_->text() + QStringLiteral(". Keine Warnungen."));
+        set_notes(output_notes.isEmpty() ? QStringLiteral("Keine Warnungen.") : output_notes.join(QLatin1Char('\n')),
+                  file);
+        announce(QStringLiteral("%1. Keine Warnungen. %2").arg(spoken_text(status_label_->text()), saved));
         return;
     }
     set_status(QStringLiteral("Fertig – %1 Datensätze · %2 Warnung%3")
@@ -529,10 +643,10 @@ void ConverterWindow::show_result(const ConversionResult& result) {
                true);
     QStringList lines;
     for (const std::string& warning : result.warnings) lines << QStringLiteral("• ") + QString::fromStdString(warning);
-    set_notes((lines + output_notes).join(QLatin1Char('\n')));
-    announce(status_label_->text() +
-             QStringLiteral(". Die Prüfhinweise sind mit der Tabulatortaste erreichbar und zeilenweise mit den "
-                            "Pfeiltasten zu lesen."));
+    set_notes((lines + output_notes).join(QLatin1Char('\n')), file);
+    announce(QStringLiteral("%1. %2 Die Prüfhinweise sind mit der Tabulatortaste erreichbar und zeilenweise mit den "
+                            "Pfeiltasten zu lesen.")
+                 .arg(spoken_text(status_label_->text()), saved));
 }
 
 bool ConverterWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -578,7 +692,7 @@ namespace {
 
 // A dropped file is always taken as a copy: a source that is told "move" may delete the export.
 bool take_as_copy(QDropEvent* event, bool converting) {
-    if (converting || !(event->possibleActions() & Qt::CopyAction) || !dropped_file(event->mimeData())) return false;
+    if (converting || !(event->possibleActions() & Qt::CopyAction) || !dropped_things(event->mimeData())) return false;
     event->setDropAction(Qt::CopyAction);
     event->accept();
     return true;
@@ -595,7 +709,21 @@ void ConverterWindow::dragMoveEvent(QDragMoveEvent* event) {
 void ConverterWindow::dropEvent(QDropEvent* event) {
     if (!take_as_copy(event, converting_)) return;
     // Tested after the drop has finished, so that the dragging program is not held by an error box.
-    QTimer::singleShot(0, this, [this, file = *dropped_file(event->mimeData())] { select_input(file); });
+    QTimer::singleShot(0, this, [this, dropped = *dropped_things(event->mimeData())] {
+        if (dropped.refusal.isEmpty()) {
+            select_input(dropped.file);
+        } else {
+            refuse_drop(dropped.refusal);
+        }
+    });
+}
+
+void ConverterWindow::refuse_drop(const QString& message) {
+    if (converting_) return;
+    // Nothing was chosen: the window keeps its state, as when the file dialog is cancelled.
+    dialogs_.show_error(this, QStringLiteral("Ablegen nicht möglich"), message);
+    sync_hover(QPointF(QCursor::pos()));
+    return_focus_to(choose_button_);
 }
 
 }  // namespace kalvero

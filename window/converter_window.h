@@ -21,6 +21,7 @@
 
 class QApplication;
 class QLabel;
+class QScreen;
 
 namespace kalvero {
 
@@ -49,6 +50,8 @@ struct WindowOptions {
     InspectHook inspect;
     /// The badge image; the text badge stands in when it cannot be loaded.
     QString badge_resource = BADGE_RESOURCE;
+    /// Whether a screen reader may be listening; QAccessible::isActive when empty.
+    std::function<bool()> reader_listening;
 };
 
 /// The converter window: choose a WinStupas export, see it tested and counted, convert it.
@@ -81,6 +84,9 @@ public:
     QString dialog_folder() const;
 
 protected:
+    /// Shown and moved: the window fits its screen's work area (fit_to_screen).
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -92,17 +98,31 @@ protected:
 
 private:
     void build_layout(const QString& badge_resource);
+    void build_announcer();
+    /// Follows the work area of the screen the window is on.
+    void watch_screen(QScreen* screen);
+    /// The full height where the work area holds it, else the room the work area leaves (the free
+    /// room below the action row gives way), but never less than the content needs; with `place`
+    /// the window is moved into the work area as well.
+    void fit_to_screen(bool place);
     QWidget* build_body();
     void connect_actions();
     std::optional<ConversionResult> run_conversion(QString& failure);
-    void show_result(const ConversionResult& result);
+    void show_result(const ConversionResult& result, bool replaced);
     void refuse_input(const QString& message);
+    /// Refuses a drop that holds no single file, with an error box; nothing changes.
+    void refuse_drop(const QString& message);
     /// Sets each button's hover state from the pointer's place (none: outside the window).
     void sync_hover(std::optional<QPointF> pointer);
-    void set_notes(const QString& text);
+    /// Shows the check notes of `file` (none: notes of no file, the empty notes).
+    void set_notes(const QString& text, const QString& file = {});
     void update_buttons();
     /// Says `text` to a screen reader without moving the focus: a notification that appears.
     void announce(const QString& text);
+    /// Lets a screen reader ask for the notification's text before the window stops answering.
+    void wait_for_reader();
+    /// Where the output goes, as said aloud: its name and its folder.
+    QString spoken_output_place() const;
     /// The accessible descriptions and names of the lines, after what they show now.
     void describe_lines();
     /// After a dialog or box: the window active again and `target` focused, whatever the window
@@ -113,6 +133,7 @@ private:
     Dialogs& dialogs_;
     ConvertHook convert_hook_;
     InspectHook inspect_hook_;
+    std::function<bool()> reader_listening_;
     std::optional<std::filesystem::path> selected_path_;
     std::optional<std::filesystem::path> output_path_;
     bool converting_ = false;
@@ -128,7 +149,11 @@ private:
     QPushButton* choose_button_ = nullptr;
     PrimaryButton* convert_button_ = nullptr;
     QWidget* announcer_ = nullptr;
+    /// How often a screen reader had asked for the announcer's name when it last appeared.
+    int announced_reads_ = 0;
     QPointer<QWidget> focus_target_;
+    QMetaObject::Connection screen_connection_;
+    bool screen_watched_ = false;
     const QObject* tip_pending_ = nullptr;
     int focus_checks_ = 0;
 };

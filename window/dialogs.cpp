@@ -8,7 +8,6 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QTreeView>
-#include "engine/files/paths.h"
 
 namespace kalvero {
 

@@ -8,7 +8,6 @@
 #include <QStringList>
 #include <QStyledItemDelegate>
 #include <QVector>
-#include "engine/files/paths.h"
 
 class QWidget;
 

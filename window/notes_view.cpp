@@ -17,7 +17,7 @@ const QString MORE_NOTES_TEXT = QStringLiteral("… weitere Hinweise: mit dem Ma
 
 NotesView::NotesView(QWidget* parent) : QTextEdit(parent) {
     setObjectName(QStringLiteral("warning_label"));
-    setAccessibleName(QStringLiteral("Prüfhinweise"));
+    setAccessibleName(NOTES_TITLE);
     setReadOnly(true);
     // Read line by line with the arrow keys: a text cursor that a screen reader follows and says
     // the line it comes to; the view follows the cursor. Selected with the mouse or Shift and the

@@ -289,9 +289,11 @@ ActionRow build_action_row(QWidget* body) {
     auto* items = new QHBoxLayout(action.row);
     items->setContentsMargins(0, 0, 0, 0);
     items->setSpacing(0);
+    // Named before it gets its text: Qt settles a widget's accessible role (here a status bar) when
+    // the first text change is told to screen readers.
     action.status_line =
-        clipped(make_label(READY_STATUS, colors::MUTED, 9, false, QStringLiteral("status_label"), action.row));
-    action.status_line->setAccessibleDescription(QStringLiteral("Status"));
+        clipped(styled(new QLabel(action.row), colors::MUTED, 9, false, QStringLiteral("status_label")));
+    action.status_line->setText(READY_STATUS);
     items->addWidget(action.status_line, 1, Qt::AlignVCenter);
     action.convert_button = dressed(new PrimaryButton(QStringLiteral("Jetzt konvertieren"), action.row),
                                     QStringLiteral("convert_button"), CONVERT_SHORTCUT_TEXT, 11, primary_style());
@@ -305,8 +307,7 @@ NotesCard build_notes_card(QWidget* window) {
     auto* lines = new QVBoxLayout(notes.card);
     lines->setContentsMargins(notes.card->inner(NOTES_SIDE_PADDING, 10, NOTES_SIDE_PADDING, 10));
     lines->setSpacing(0);
-    lines->addWidget(make_label(QStringLiteral("Prüfhinweise"), colors::NOTES_TITLE, 10, true,
-                                QStringLiteral("notes_title"), notes.card));
+    lines->addWidget(make_label(NOTES_TITLE, colors::NOTES_TITLE, 10, true, QStringLiteral("notes_title"), notes.card));
     lines->addSpacing(4);
     notes.view = new NotesView(notes.card);
     lines->addWidget(notes.view);

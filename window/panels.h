@@ -60,11 +60,23 @@ inline const QString NO_FILE_TEXT = QStringLiteral("Noch keine Datei ausgewählt
 inline const QString START_DETAIL_TEXT = QStringLiteral("WinStupas-CSV auswählen, um zu beginnen.");
 inline const QString NO_OUTPUT_TEXT = QStringLiteral("–");
 inline const QString READY_STATUS = QStringLiteral("Bereit");
+/// The check-notes card's title, and the notes' name while they belong to no file.
+inline const QString NOTES_TITLE = QStringLiteral("Prüfhinweise");
 /// What a screen reader says for the output line while it shows NO_OUTPUT_TEXT.
 inline const QString NO_OUTPUT_SPOKEN = QStringLiteral("Noch keine Ausgabedatei");
-/// The shortcuts as the buttons' descriptions name them.
-inline const QString CHOOSE_SHORTCUT_TEXT = QStringLiteral("Tastenkürzel: Strg+O");
-inline const QString CONVERT_SHORTCUT_TEXT = QStringLiteral("Tastenkürzel: Strg+Eingabe");
+/// The shortcuts as the window's and the buttons' descriptions name them, without a colon, which
+/// screen readers would say as a word. The choose button, which has the focus when the window opens,
+/// also names how the window closes.
+#ifdef Q_OS_WIN
+inline const QString CHOOSE_SHORTCUT_TEXT = QStringLiteral("Tastenkürzel Strg+O");
+inline const QString WINDOW_SHORTCUTS_TEXT =
+    QStringLiteral("Tastenkürzel Strg+O wählt eine Datei, Strg+Eingabe konvertiert, Alt+F4 schließt das Fenster.");
+#else
+inline const QString CHOOSE_SHORTCUT_TEXT = QStringLiteral("Tastenkürzel Strg+O. Strg+Q schließt das Fenster.");
+inline const QString WINDOW_SHORTCUTS_TEXT = QStringLiteral(
+    "Tastenkürzel Strg+O wählt eine Datei, Strg+Eingabe konvertiert, Strg+Q oder Strg+W schließt das Fenster.");
+#endif
+inline const QString CONVERT_SHORTCUT_TEXT = QStringLiteral("Tastenkürzel Strg+Eingabe");
 
 /// The user-interface font at a point size, bold or regular.
 QFont ui_font(int point_size, bool bold);

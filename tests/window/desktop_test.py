@@ -29,6 +29,9 @@ SKIP = 77
 MAIN_TITLE = "Kalvero Konverter"
 DIALOG_TITLE = "^WinStupas-CSV ausw.+hlen$"
 ERROR_TITLE = "^Falsche Datei$"
+# The height the window's content needs at the least, in logical pixels (DejaVu Sans, as on the CI).
+NEEDED_HEIGHT = 620
+SHORTCUTS = "Tastenkürzel Strg+O wählt eine Datei, Strg+Eingabe konvertiert, Strg+Q oder Strg+W schließt das Fenster."
 
 
 def fail(message):
@@ -60,13 +63,13 @@ def wait_until(condition, seconds, what, pump=None):
 class Desktop:
     """An X server of its own with openbox on it; ended with the test."""
 
-    def __init__(self, work):
+    def __init__(self, work, size="1280x1024"):
         self.processes = []
         for tool in ("Xvfb", "openbox", "xdotool"):
             if shutil.which(tool) is None:
                 skip("%s fehlt (Pakete xvfb, openbox, xdotool)" % tool)
         read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", size + "x24",
                                  "-nolisten", "tcp"], pass_fds=(write_end,), stderr=subprocess.DEVNULL)
         os.close(write_end)
         self.processes.append(xvfb)
@@ -127,6 +130,8 @@ class Program:
         env = dict(os.environ, HOME=work, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         for name in ("QT_QPA_PLATFORM", "QT_SCALE_FACTOR"):
             env.pop(name, None)
+        if "KALVERO_SCALE" in env:
+            env["QT_SCALE_FACTOR"] = env.pop("KALVERO_SCALE")
         self.process = subprocess.Popen([program], env=env, cwd=work)
         self.window = wait_until(lambda: (visible_windows("^%s$" % MAIN_TITLE, self.process.pid) or [None])[0], 30,
                                  "das Fenster erscheint")
@@ -325,14 +330,19 @@ def accessibility_part(program_path, example, work):
     program = Program(program_path, work)
     try:
         frame = wait_until(atspi.frame, 15, "das Fenster im Baum der Barrierefreiheit", atspi.pump)
+        # The reader's commands for the title and the status bar look for a frame and a status bar.
+        if frame.getRoleName() != "frame":
+            fail("das Fenster hat die Rolle %r, nicht „frame“" % frame.getRoleName())
+        if frame.description != SHORTCUTS:
+            fail("die Beschreibung des Fensters ist %r" % frame.description)
         parts = atspi.parts(frame)
         expected = [
-            ("push button", "CSV auswählen …", "Tastenkürzel: Strg+O"),
-            ("push button", "Jetzt konvertieren", "Tastenkürzel: Strg+Eingabe"),
+            ("push button", "CSV auswählen …", "Tastenkürzel Strg+O. Strg+Q schließt das Fenster."),
+            ("push button", "Jetzt konvertieren", "Tastenkürzel Strg+Eingabe"),
             ("label", "Noch keine Datei ausgewählt", ""),
             ("label", "WinStupas-CSV auswählen, um zu beginnen.", "Hinweis"),
             ("label", "Noch keine Ausgabedatei", ""),
-            ("label", "Bereit", "Status"),
+            ("status bar", "Bereit", ""),
             ("text", "Prüfhinweise", ""),
             ("image", "Autorenzeichen", ""),
             ("label", "KALVERO", ""),
@@ -351,7 +361,7 @@ def accessibility_part(program_path, example, work):
         credits = [p for p in parts if "Coded by Tovask" in p[1] or "Coded by Tovask" in p[2]]
         if len(credits) != 1:
             fail("„Coded by Tovask“ wird %d-mal vorgelesen: %r" % (len(credits), credits))
-        named = [p for p in parts if p[0] in ("push button", "label", "text", "image") and not p[1]]
+        named = [p for p in parts if p[0] in ("push button", "label", "status bar", "text", "image") and not p[1]]
         if named:
             fail("Teile ohne Namen: %r" % named)
         print("Baum: %d Teile mit Namen und Rollen wie erwartet" % len(parts), flush=True)
@@ -362,18 +372,24 @@ def accessibility_part(program_path, example, work):
         open_dialog_with(["ctrl+o"], atspi.pump)
         type_path_with_completion_open(program, plan, atspi.pump)
         key("Return")
-        atspi.expect(start, "Fokus auf „Jetzt konvertieren“ mit der Datei in der Beschreibung", "focus:",
-                     role="push button", name="Jetzt konvertieren",
-                     description=lambda d: d.startswith("Datei plan.csv, ") and " Datensätze · " in d
-                     and d.endswith("Ausgabe plan_SPH.csv. Tastenkürzel: Strg+Eingabe"))
+        folder = os.path.basename(work)
+        atspi.expect(start, "Fokus auf „Jetzt konvertieren“ mit der Datei und dem Ordner in der Beschreibung",
+                     "focus:", role="push button", name="Jetzt konvertieren",
+                     description=lambda d: d.startswith("Datei plan.csv, ") and " Datensätze, " in d
+                     and d.endswith("Ausgabe plan_SPH.csv im Ordner %s. Tastenkürzel Strg+Eingabe" % folder))
         print("Datei gewählt: Fokus auf „Jetzt konvertieren“, Beschreibung nennt die Datei", flush=True)
 
-        # Converted: a notification appears with the status line; the focus does not move.
+        # Converted: a notification says that it runs, heard before the conversion holds the window,
+        # and one appears with the result and where the file went; the focus does not move.
         atspi.listen("object:state-changed:showing")
         start = len(atspi.events)
         key("ctrl+Return")
         done = atspi.expect(start, "eine Benachrichtigung mit dem Ergebnis", "object:state-changed:showing",
-                            detail=1, role="notification", name=lambda n: n.startswith("Fertig – "))
+                            detail=1, role="notification", name=lambda n: n.startswith("Fertig, "))
+        said = [event[3] for event in atspi.since(start, "object:state-changed:showing", detail=1,
+                                                   role="notification")]
+        if said[:1] != ["Konvertierung läuft"] or not said[-1].endswith(" im Ordner %s." % folder):
+            fail("die Benachrichtigungen waren %r" % said)
         atspi.settle()
         if atspi.since(start, "focus:"):
             fail("die Konvertierung bewegt den Fokus: %r" % atspi.since(start, "focus:"))
@@ -382,12 +398,12 @@ def accessibility_part(program_path, example, work):
         # The notes: reached with Tab, read line by line with the arrow keys.
         start = len(atspi.events)
         key("Tab")
-        atspi.expect(start, "Fokus auf den Prüfhinweisen", "focus:", role="text", name="Prüfhinweise")
+        atspi.expect(start, "Fokus auf den Prüfhinweisen", "focus:", role="text", name="Prüfhinweise zu plan.csv")
         atspi.listen("object:text-caret-moved")
         start = len(atspi.events)
         key("Down")
         atspi.expect(start, "die Pfeiltaste bewegt die Einfügemarke in den Prüfhinweisen", "object:text-caret-moved",
-                     role="text", name="Prüfhinweise")
+                     role="text", name="Prüfhinweise zu plan.csv")
         print("Prüfhinweise: mit Tab erreicht, zeilenweise gelesen", flush=True)
 
         # Refused: the error box is an alert with the focus on its button; afterwards the focus is on
@@ -401,7 +417,7 @@ def accessibility_part(program_path, example, work):
         start = len(atspi.events)
         key("Return")
         atspi.expect(start, "Fokus auf „CSV auswählen …“ nach der Fehlermeldung", "focus:", role="push button",
-                     name="CSV auswählen …", description="Tastenkürzel: Strg+O")
+                     name="CSV auswählen …", description="Tastenkürzel Strg+O. Strg+Q schließt das Fenster.")
         print("Abgelehnt: Warnung, danach Fokus auf „CSV auswählen …“", flush=True)
         key("ctrl+w")
         wait_until(lambda: program.process.poll() is not None, 10, "Strg+W schließt das Fenster", atspi.pump)
@@ -409,8 +425,70 @@ def accessibility_part(program_path, example, work):
         program.close()
 
 
+def xprop_numbers(*args):
+    """The numbers of a property as xprop prints them ("NAME(CARDINAL) = 0, 0, 1280, 648")."""
+    out = subprocess.run(["xprop", *args], capture_output=True, text=True).stdout
+    if "=" not in out:
+        return []
+    return [int(n) for n in out.split("=", 1)[1].replace(",", " ").split()]
+
+
+def small_screen_part(program_path, example, work):
+    """A screen of 1920 × 1080 with a panel at the bottom that reserves 72 pixels, as Windows 11's
+    taskbar at 150 %: at each scale factor the window lies wholly within the work area, and where the
+    work area holds 700 pixels and the frame it has them."""
+    if shutil.which("xprop") is None or shutil.which("xmessage") is None:
+        skip("xprop oder xmessage fehlt (Pakete x11-utils)")
+    panel = subprocess.Popen(["xmessage", "-name", "kalvero-panel", "-geometry", "1920x72+0+1008", "Leiste"])
+    try:
+        panel_window = wait_until(lambda: (xdotool("search", "--onlyvisible", "--classname", "kalvero-panel")
+                                           or [None])[0], 10, "die Leiste erscheint")
+        subprocess.run(["xprop", "-id", panel_window, "-f", "_NET_WM_STRUT_PARTIAL", "32c", "-set",
+                        "_NET_WM_STRUT_PARTIAL", "0, 0, 0, 72, 0, 0, 0, 0, 0, 0, 0, 1919"], check=True)
+        wait_until(lambda: xprop_numbers("-root", "_NET_WORKAREA")[:4] == [0, 0, 1920, 1008], 10,
+                   "die Leiste hält 72 Pixel frei")
+        for factor in ("1", "1.25", "1.5", "2"):
+            os.environ["KALVERO_SCALE"] = factor
+            program = Program(program_path, work)
+            try:
+                measure_in_work_area(program, float(factor))
+                key("ctrl+q")
+                wait_until(lambda: program.process.poll() is not None, 10, "Strg+Q schließt das Fenster")
+            finally:
+                program.close()
+    finally:
+        os.environ.pop("KALVERO_SCALE", None)
+        panel.kill()
+        panel.wait()
+
+
+def measure_in_work_area(program, factor):
+    time.sleep(1)
+    left, right, top, bottom = xprop_numbers("-id", program.window, "_NET_FRAME_EXTENTS")
+    geometry = subprocess.run(["xwininfo", "-id", program.window], capture_output=True, text=True).stdout
+    fields = dict(line.strip().split(":", 1) for line in geometry.splitlines() if ":" in line)
+    x, y = int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"])
+    width, height = int(fields["Width"]), int(fields["Height"])
+    area = xprop_numbers("-root", "_NET_WORKAREA")[:4]
+    logical = round(height / factor)
+    print("Faktor %s: Arbeitsfläche %d × %d, Rahmen oben %d unten %d, Fenster %d × %d Pixel bei y = %d "
+          "(%d logische Pixel hoch), Rahmen endet bei y = %d" % (factor, area[2], area[3], top, bottom, width, height,
+                                                                 y, logical, y + height + bottom), flush=True)
+    if y - top < area[1] or x - left < area[0]:
+        fail("Faktor %s: das Fenster beginnt außerhalb der Arbeitsfläche" % factor)
+    if y + height + bottom > area[1] + area[3]:
+        # Only where even the content alone is higher than the work area: then it starts at its top.
+        needed = round(NEEDED_HEIGHT * factor)
+        if height > needed + 1 or y - top != area[1]:
+            fail("Faktor %s: das Fenster reicht über die Arbeitsfläche hinaus" % factor)
+        print("Faktor %s: der Inhalt braucht mehr, als die Arbeitsfläche hält" % factor, flush=True)
+    full = round(700 * factor)
+    if area[3] - top - bottom >= full and abs(height - full) > 1:
+        fail("Faktor %s: das Fenster ist %d statt %d Pixel hoch, obwohl die Arbeitsfläche es hält" % (factor, height, full))
+
+
 def main():
-    if len(sys.argv) != 4 or sys.argv[3] not in ("keyboard", "accessibility"):
+    if len(sys.argv) != 4 or sys.argv[3] not in ("keyboard", "accessibility", "small_screen"):
         print(__doc__, file=sys.stderr)
         sys.exit(2)
     program, example, part = sys.argv[1:]
@@ -421,10 +499,12 @@ def main():
         env = dict(os.environ, KALVERO_DESKTOP_BUS="1")
         sys.exit(subprocess.run(["dbus-run-session", "--", sys.executable, *sys.argv], env=env).returncode)
     work = tempfile.mkdtemp(prefix="kalvero-desktop-")
-    desktop = Desktop(work)
+    desktop = Desktop(work, "1920x1080" if part == "small_screen" else "1280x1024")
     try:
         if part == "keyboard":
             keyboard_part(os.path.abspath(program), example, work)
+        elif part == "small_screen":
+            small_screen_part(os.path.abspath(program), example, work)
         else:
             accessibility_part(os.path.abspath(program), example, work)
     finally:

@@ -76,11 +76,9 @@ class WindowActionsTest : public QObject {
         QVERIFY(part<QPushButton>(window(), "choose_button")->isEnabled());
     }
 
-private slots:
-    void initTestCase() { kalvero::prepare_application(*qApp); }
-
-    void init() {
-        dir_ = std::make_unique<QTemporaryDir>();
+    /// A new window with no file chosen and no box shown yet, in the same folder.
+    void open_window() {
+        window_.reset();
         dialogs_ = FakeDialogs();
         conversions_ = 0;
         conversion_ = [] { return kalvero::ConversionResult{}; };
@@ -100,6 +98,14 @@ private slots:
         window_ = std::make_unique<kalvero::ConverterWindow>(dialogs_, options);
         window_->show();
         QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    }
+
+private slots:
+    void initTestCase() { kalvero::prepare_application(*qApp); }
+
+    void init() {
+        dir_ = std::make_unique<QTemporaryDir>();
+        open_window();
     }
 
     void cleanup() { window_.reset(); }
@@ -557,6 +563,29 @@ private slots:
         QCOMPARE(conversions_, 2);
     }
 
+    /// Drags `urls` onto the check notes (the drop reaches the window through them) and drops them
+    /// there, always as a copy; `taken` is false where the window does not take the drag.
+    void drop(const QList<QUrl>& urls, bool& taken, Qt::DropActions actions = Qt::CopyAction,
+              Qt::KeyboardModifiers keys = Qt::NoModifier) {
+        QMimeData mime;
+        mime.setUrls(urls);
+        QWidget* target = part<QTextEdit>(window(), "warning_label")->viewport();
+        const QPoint where = target->rect().center();
+        QDragEnterEvent enter(where, actions, &mime, Qt::LeftButton, keys);
+        QApplication::sendEvent(target, &enter);
+        taken = enter.isAccepted();
+        if (!taken) return;
+        QCOMPARE(enter.dropAction(), Qt::CopyAction);
+        QDragMoveEvent move(where, actions, &mime, Qt::LeftButton, keys);
+        QApplication::sendEvent(target, &move);
+        QVERIFY(move.isAccepted());
+        QCOMPARE(move.dropAction(), Qt::CopyAction);
+        QDropEvent dropped(QPointF(where), actions, &mime, Qt::LeftButton, keys);
+        QApplication::sendEvent(target, &dropped);
+        QVERIFY(dropped.isAccepted());
+        QCOMPARE(dropped.dropAction(), Qt::CopyAction);
+    }
+
     void dropped_file_data() {
         QTest::addColumn<QList<QUrl>>("urls");
         QTest::addColumn<int>("offered");
@@ -570,11 +599,6 @@ private slots:
         QTest::newRow("link proposed (Ctrl+Shift)")
             << plan << (copy_or_move | Qt::LinkAction) << int(Qt::ControlModifier | Qt::ShiftModifier) << true;
         QTest::newRow("only a move offered") << plan << int(Qt::MoveAction) << int(Qt::NoModifier) << false;
-        QTest::newRow("two files") << QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("plan.csv")),
-                                                  QUrl::fromLocalFile(QStringLiteral("alt.csv"))}
-                                   << int(Qt::CopyAction) << int(Qt::NoModifier) << false;
-        QTest::newRow("a folder") << QList<QUrl>{QUrl::fromLocalFile(QString())} << int(Qt::CopyAction)
-                                  << int(Qt::NoModifier) << false;
         QTest::newRow("not local") << QList<QUrl>{QUrl(QStringLiteral("https://example.org/plan.csv"))}
                                    << int(Qt::CopyAction) << int(Qt::NoModifier) << false;
     }
@@ -585,35 +609,89 @@ private slots:
         QFETCH(bool, accepted);
         const QString path = plan_file();
         for (QUrl& url : urls) {
-            if (url.isLocalFile())
-                url =
-                    QUrl::fromLocalFile(url.toLocalFile().isEmpty() ? dir_->path() : dir().filePath(url.toLocalFile()));
+            if (url.isLocalFile()) url = QUrl::fromLocalFile(dir().filePath(url.toLocalFile()));
         }
-        QMimeData mime;
-        mime.setUrls(urls);
-        // Dropped onto the check notes: the drop reaches the window through them.
-        QWidget* target = part<QTextEdit>(window(), "warning_label")->viewport();
-        const QPoint where = target->rect().center();
-        const Qt::DropActions actions(offered);
-        const Qt::KeyboardModifiers keys(modifiers);
-        QDragEnterEvent enter(where, actions, &mime, Qt::LeftButton, keys);
-        QApplication::sendEvent(target, &enter);
-        QCOMPARE(enter.isAccepted(), accepted);
+        bool taken = false;
+        drop(urls, taken, Qt::DropActions(offered), Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(taken, accepted);
         if (!accepted) return;
-        QCOMPARE(enter.dropAction(), Qt::CopyAction);
-        QDragMoveEvent move(where, actions, &mime, Qt::LeftButton, keys);
-        QApplication::sendEvent(target, &move);
-        QVERIFY(move.isAccepted());
-        QCOMPARE(move.dropAction(), Qt::CopyAction);
-        QDropEvent drop(QPointF(where), actions, &mime, Qt::LeftButton, keys);
-        QApplication::sendEvent(target, &drop);
-        QVERIFY(drop.isAccepted());
-        QCOMPARE(drop.dropAction(), Qt::CopyAction);
         QVERIFY(QFileInfo::exists(path));
         QTRY_VERIFY(window().selected_path().has_value());
         QCOMPARE(*window().selected_path(), std::filesystem::path(path.toStdString()));
         QCOMPARE(text_of(window(), "file_var"), QStringLiteral("plan.csv"));
         QCOMPARE(dialogs_.file_dialogs, 0);
+        QVERIFY(dialogs_.errors.isEmpty());
+    }
+
+    // A file dropped onto the window and the same file picked in the dialog leave the window alike:
+    // the same lines, the same description for a screen reader, the focus on the convert button.
+    void a_dropped_file_is_chosen_as_in_the_dialog_data() {
+        QTest::addColumn<bool>("usable");
+        QTest::newRow("usable") << true;
+        QTest::newRow("refused") << false;
+    }
+    void a_dropped_file_is_chosen_as_in_the_dialog() {
+        QFETCH(bool, usable);
+        const QString path =
+            usable ? plan_file() : write_file(dir(), QStringLiteral("kaputt.csv"), "kein Stundenplan\r\n");
+        const char* parts[] = {"file_var", "file_detail_var", "output_var", "status_label"};
+        const auto seen = [&] {
+            QStringList texts;
+            for (const char* name : parts) texts << text_of(window(), name);
+            auto* convert = part<QPushButton>(window(), "convert_button");
+            texts << convert->accessibleDescription() << QString::number(convert->isEnabled());
+            QWidget* focused = window().focusWidget();
+            texts << (focused != nullptr ? focused->objectName() : QString());
+            for (const Message& error : dialogs_.errors) texts << error.title << error.text;
+            return texts;
+        };
+        choose(path);
+        QCoreApplication::processEvents();
+        const QStringList picked = seen();
+
+        open_window();
+        bool taken = false;
+        drop({QUrl::fromLocalFile(path)}, taken);
+        QVERIFY(taken);
+        QTRY_COMPARE(seen(), picked);
+        QCOMPARE(picked[6], usable ? QStringLiteral("convert_button") : QStringLiteral("choose_button"));
+        QCOMPARE(dialogs_.errors.size(), usable ? 0 : 1);
+    }
+
+    // A folder, or several things at once, is refused with a box that says why; the window keeps the
+    // file it had.
+    void dropped_folder_or_several_files_are_refused_data() {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("a folder") << QStringList{QStringLiteral("Stundenplan 2026")}
+                                  << "'Stundenplan 2026' ist ein Ordner. Bitte eine WinStupas-CSV-Datei daraus auf "
+                                     "das Fenster ziehen.";
+        QTest::newRow("two files") << QStringList{QStringLiteral("plan.csv"), QStringLiteral("alt.csv")}
+                                   << "Bitte nur eine WinStupas-CSV-Datei auf das Fenster ziehen, nicht 2 auf einmal.";
+        QTest::newRow("a file and a folder")
+            << QStringList{QStringLiteral("plan.csv"), QStringLiteral("Stundenplan 2026")}
+            << "Bitte nur eine WinStupas-CSV-Datei auf das Fenster ziehen, nicht 2 auf einmal.";
+    }
+    void dropped_folder_or_several_files_are_refused() {
+        QFETCH(QStringList, names);
+        QFETCH(QString, message);
+        QVERIFY(dir().mkpath(QStringLiteral("Stundenplan 2026")));
+        plan_file(QStringLiteral("alt.csv"));
+        choose(plan_file());
+        const std::filesystem::path chosen = *window().selected_path();
+        QList<QUrl> urls;
+        for (const QString& name : names) urls << QUrl::fromLocalFile(dir().filePath(name));
+        bool taken = false;
+        drop(urls, taken);
+        QVERIFY(taken);
+        QTRY_COMPARE(dialogs_.errors.size(), 1);
+        QCOMPARE(dialogs_.errors.front().title, QStringLiteral("Ablegen nicht möglich"));
+        QCOMPARE(dialogs_.errors.front().text, message);
+        QCOMPARE(window().selected_path(), std::optional(chosen));
+        QCOMPARE(text_of(window(), "file_var"), QStringLiteral("plan.csv"));
+        QVERIFY(part<QPushButton>(window(), "convert_button")->isEnabled());
+        QCOMPARE(window().focusWidget(), part(window(), "choose_button"));
+        QCOMPARE(dialogs_.file_dialogs, 1);
     }
 
     void count_display_data() {
