@@ -338,6 +338,12 @@ def check(condition, what, lines):
     return condition
 
 
+def double_orca_key():
+    """KP_Enter pressed twice while Orca's key Insert is held, as Orca counts a double press."""
+    subprocess.run(["xdotool", "keydown", "Insert", "key", "--delay", "80", "KP_Enter", "KP_Enter", "keyup", "Insert"],
+                   check=True)
+
+
 def choose_file(walk, name, path, *expected):
     """Ctrl+O, the path typed, Return: the steps of choosing a file in the dialog."""
     walk.step("%s: Strg+O" % name, lambda: desktop.open_dialog_with(["ctrl+o"]), "^WinStupas-CSV auswählen Dialog")
@@ -419,8 +425,7 @@ def orca_walk(program_path, example, work, speech):
         walk.step("Escape im Dateidialog", lambda: key("Escape"), MAIN_BUTTON.pattern)
         # Orca's own commands: Insert+KP_Enter says the title, twice the status line.
         walk.step("Titelzeile vorlesen", lambda: key("Insert+KP_Enter"), "^Kalvero Konverter")
-        walk.step("Statuszeile vorlesen", lambda: key("Insert+KP_Enter", "Insert+KP_Enter"),
-                  "^Konvertierung fehlgeschlagen")
+        walk.step("Statuszeile vorlesen", double_orca_key, "^Konvertierung fehlgeschlagen")
         key("ctrl+q")
         wait_until(lambda: walk.program.process.poll() is not None, 30, "Strg+Q schließt das Fenster")
         if walk.program.process.returncode != 0:
