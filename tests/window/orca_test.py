@@ -338,6 +338,17 @@ def check(condition, what, lines):
     return condition
 
 
+def check_running_said(walk, before, lines):
+    """The announcement that a conversion runs is said once where Orca got it (its debug log names
+    the notification's events from the given offset on), and not at all where it was not sent."""
+    with open(walk.speech.log, "rb") as file:
+        file.seek(before)
+        seen = "[notification | Konvertierung läuft]" in file.read().decode("utf-8", "replace")
+    running = lines_with(lines, "Konvertierung läuft")
+    check(len(running) == (1 if seen else 0), "„Konvertierung läuft“ wird %s und %d-mal gesagt" %
+          ("an Orca gemeldet" if seen else "nicht gemeldet", len(running)), lines)
+
+
 def double_orca_key():
     """KP_Enter pressed twice while Orca's key Insert is held, as Orca counts a double press."""
     subprocess.run(["xdotool", "keydown", "Insert", "key", "--delay", "80", "KP_Enter", "KP_Enter", "keyup", "Insert"],
@@ -379,8 +390,9 @@ def walk_to_result(walk, plan, folder):
         check("ersetzt" in described[0], "die Beschreibung sagt, dass die vorhandene plan_SPH.csv ersetzt wird",
               summary)
 
+    before = os.path.getsize(walk.speech.log)
     result = walk.step("Strg+Eingabe: Ergebnis", lambda: key("ctrl+Return"), "Fertig")
-    check(len(lines_with(result, "Konvertierung läuft")) == 1, "„Konvertierung läuft“ wird einmal gesagt", result)
+    check_running_said(walk, before, result)
     done = lines_with(result, "Fertig")
     if check(len(done) == 1, "das Ergebnis wird genau einmal gesagt", result):
         check("plan_SPH.csv" in done[0] and folder in done[0], "das Ergebnis nennt die Datei und den Ordner", result)
@@ -402,8 +414,10 @@ def walk_to_refusals(walk, broken, blocked):
           "nach der abgelehnten Datei nennen die Prüfhinweise weiter plan.csv", notes)
 
     choose_file(walk, "Datei mit Ordner als Ausgabe", blocked, r"^Jetzt konvertieren Druckknopf", "ordner\\.csv")
+    before = os.path.getsize(walk.speech.log)
     failed = walk.step("Strg+Eingabe: Konvertierung scheitert", lambda: key("ctrl+Return"),
                        "^Alarm Konvertierung fehlgeschlagen", "Das ist ein Ordner")
+    check_running_said(walk, before, failed)
     check(len(lines_with(failed, "fehlgeschlagen")) == 1, "das Scheitern wird genau einmal gesagt", failed)
     walk.step("Fehlermeldung geschlossen", lambda: key("Return"), r"^Jetzt konvertieren Druckknopf")
 
