@@ -20,9 +20,13 @@ PACKAGES=(g++ cmake ninja-build python3 libgtest-dev qt6-base-dev qt6-translatio
           fonts-dejavu-core clang-format clang-tidy ccache
           e2fsprogs dosfstools btrfs-progs acl)  # file-system images and access lists for the fault tests
 # What the test job needs besides for the window on a real desktop: an X server, the window manager
-# openbox, a hand on the keyboard, the accessibility bus with its Python client, and the screen reader
-# Orca with speech-dispatcher, whose speech goes to no sound device (libao's null output).
-TEST_PACKAGES=(xvfb openbox xdotool dbus-daemon at-spi2-core python3-pyatspi orca speech-dispatcher libao4)
+# What the test job needs besides for the window on a real desktop: an X server, the window manager
+# openbox, a hand on the keyboard, the accessibility bus with its Python client, a panel that
+# reserves screen space with the tools that read the work area (x11-utils: xmessage, xprop, xwininfo),
+# and the screen reader Orca with speech-dispatcher, whose speech goes to no sound device (libao's
+# null output).
+TEST_PACKAGES=(xvfb openbox xdotool dbus-daemon at-spi2-core python3-pyatspi x11-utils
+               orca speech-dispatcher libao4)
 # What the package job needs besides: dependencies computed from the binaries, and the validators.
 PACKAGE_TOOLS=(dpkg-dev file desktop-file-utils appstream lintian)
 # Only for the Windows job: the cross compiler, Wine to run what it builds, what the Qt build needs

@@ -588,9 +588,9 @@ void ConverterWindow::convert() {
 
     if (!result) {
         set_status(QStringLiteral("Konvertierung fehlgeschlagen"));
+        describe_lines();
         // The error box is an alert that a screen reader says with its message: a notification as
         // well would say the failure twice.
-        describe_lines();
         dialogs_.show_error(this, QStringLiteral("Konvertierung fehlgeschlagen"), failure);
         sync_hover(QPointF(QCursor::pos()));
         return_focus_to(focused == choose_button_ ? static_cast<QWidget*>(choose_button_) : convert_button_);

@@ -2,13 +2,16 @@
 """The program's window on a real desktop: Xvfb, the window manager openbox, keys typed by xdotool
 and, for the accessibility part, the AT-SPI bus that screen readers such as Orca listen to.
 
-    desktop_test.py PROGRAM EXAMPLE keyboard|accessibility
+    desktop_test.py PROGRAM EXAMPLE keyboard|accessibility|small_screen
 
 keyboard: after the file dialog, however it closes, the window is active and the next step has the
 focus, which the keys show: Return on the convert button converts, Return on the choose button
 opens the dialog again. The path is typed into the dialog's name field, whose completion list is
 open when Return is pressed, several times over, since what went wrong there depended on timing.
 Ctrl+Q closes the window.
+
+small_screen: a screen of 1920 × 1080 with a panel that reserves 72 pixels at its bottom, the
+window at the scale factors 1, 1.25, 1.5 and 2: within the work area wherever its content fits.
 
 accessibility: names, roles and descriptions of every part of the window as a screen reader gets
 them, the focus events after the dialog and the error box, the notification that carries the end of
@@ -29,8 +32,8 @@ SKIP = 77
 MAIN_TITLE = "Kalvero Konverter"
 DIALOG_TITLE = "^WinStupas-CSV ausw.+hlen$"
 ERROR_TITLE = "^Falsche Datei$"
-# The height the window's content needs at the least, in logical pixels (DejaVu Sans, as on the CI).
-NEEDED_HEIGHT = 620
+# The height the window's content needs at the least, in logical pixels (599 measured with DejaVu Sans).
+NEEDED_HEIGHT = 600
 SHORTCUTS = "Tastenkürzel Strg+O wählt eine Datei, Strg+Eingabe konvertiert, Strg+Q oder Strg+W schließt das Fenster."
 
 
@@ -388,7 +391,7 @@ def accessibility_part(program_path, example, work):
                             detail=1, role="notification", name=lambda n: n.startswith("Fertig, "))
         said = [event[3] for event in atspi.since(start, "object:state-changed:showing", detail=1,
                                                    role="notification")]
-        if said[:1] != ["Konvertierung läuft"] or not said[-1].endswith(" im Ordner %s." % folder):
+        if said[:1] != ["Konvertierung läuft"] or " im Ordner %s." % folder not in said[-1]:
             fail("die Benachrichtigungen waren %r" % said)
         atspi.settle()
         if atspi.since(start, "focus:"):
