@@ -20,7 +20,6 @@ PACKAGES=(g++ cmake ninja-build python3 libgtest-dev qt6-base-dev qt6-translatio
           fonts-dejavu-core clang-format clang-tidy ccache
           e2fsprogs dosfstools btrfs-progs acl)  # file-system images and access lists for the fault tests
 # What the test job needs besides for the window on a real desktop: an X server, the window manager
-# What the test job needs besides for the window on a real desktop: an X server, the window manager
 # openbox, a hand on the keyboard, the accessibility bus with its Python client, a panel that
 # reserves screen space with the tools that read the work area (x11-utils: xmessage, xprop, xwininfo),
 # and the screen reader Orca with speech-dispatcher, whose speech goes to no sound device (libao's
