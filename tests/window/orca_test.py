@@ -431,7 +431,7 @@ def orca_walk(program_path, example, work, speech):
         walk.program = desktop.Program(program_path, work)
 
     try:
-        opened = walk.step("Start", start, "^Kalvero Konverter", r"^CSV auswählen … Druckknopf")
+        opened = walk.step("Start", start, "^Kalvero Konverter", r"^CSV auswählen … Druckknopf", r"Strg\+Q")
         check(lines_with(opened, "Strg+Q"), "beim Start wird gesagt, dass Strg+Q das Fenster schließt", opened)
         walk_to_result(walk, plan, folder)
         walk_to_refusals(walk, broken, blocked)
