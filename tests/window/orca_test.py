@@ -431,8 +431,8 @@ def orca_walk(program_path, example, work, speech):
         walk.program = desktop.Program(program_path, work)
 
     try:
-        opened = walk.step("Start", start, "^Kalvero Konverter", r"^CSV auswählen … Druckknopf", r"Strg\+Q")
-        check(lines_with(opened, "Strg+Q"), "beim Start wird gesagt, dass Strg+Q das Fenster schließt", opened)
+        # At the start the window says how it is closed.
+        walk.step("Start", start, "^Kalvero Konverter", r"^CSV auswählen … Druckknopf", r"Strg\+Q")
         walk_to_result(walk, plan, folder)
         walk_to_refusals(walk, broken, blocked)
         walk.step("Strg+O", lambda: desktop.open_dialog_with(["ctrl+o"]), "^WinStupas-CSV auswählen Dialog")
