@@ -7,7 +7,10 @@ Keys come from xdotool. What Orca spoke is read from its debug log.
     orca_test.py PROGRAM EXAMPLE
 
 The walk: start, Ctrl+O, the path typed, Return, the file summary, Ctrl+Return, the result, Tab to
-the notes, Down, a refused file, a conversion that fails, Escape in the file dialog, Ctrl+Q.
+the notes, Down, a refused file and Tab to the notes it left, a conversion that fails, Escape in the
+file dialog, Orca's commands that read the title and the status line, Ctrl+Q. Each step waits, with
+a generous bound, for what Orca has to say and then until Orca has been silent for a moment; the
+lines of every step are printed. The faults found in what was said are listed together at the end.
 
 Exits with 77 (skipped) where Xvfb, openbox or Orca cannot start here, saying why."""
 
@@ -24,8 +27,10 @@ import time
 import tty
 
 import desktop_test as desktop
-from desktop_test import fail, key, skip, type_text, wait_until
+from desktop_test import fail, key, skip, wait_until
 
+# speech-dispatcher as Debian sets it up (symbols turned into words by its tables), with the writing
+# synthesizer as its only output module.
 SPEECH_DISPATCHER_CONF = """\
 LogLevel 3
 DefaultVolume 100
