@@ -7,7 +7,10 @@ Keys come from xdotool. What Orca spoke is read from its debug log.
     orca_test.py PROGRAM EXAMPLE
 
 The walk: start, Ctrl+O, the path typed, Return, the file summary, Ctrl+Return, the result, Tab to
-the notes, Down, a refused file, a conversion that fails, Escape in the file dialog, Ctrl+Q.
+the notes, Down, a refused file and Tab to the notes it left, a conversion that fails, Escape in the
+file dialog, Orca's commands that read the title and the status line, Ctrl+Q. Each step waits, with
+a generous bound, for what Orca has to say and then until Orca has been silent for a moment; the
+lines of every step are printed. The faults found in what was said are listed together at the end.
 
 Exits with 77 (skipped) where Xvfb, openbox or Orca cannot start here, saying why."""
 
@@ -24,8 +27,10 @@ import time
 import tty
 
 import desktop_test as desktop
-from desktop_test import fail, key, skip, type_text, wait_until
+from desktop_test import fail, key, skip, wait_until
 
+# speech-dispatcher as Debian sets it up (symbols turned into words by its tables), with the writing
+# synthesizer as its only output module.
 SPEECH_DISPATCHER_CONF = """\
 LogLevel 3
 DefaultVolume 100
@@ -80,11 +85,40 @@ class Speech:
             if shutil.which(tool) is None:
                 skip("%s fehlt (Pakete orca, speech-dispatcher)" % tool)
         self.processes = []
+        self.work = work
         self.log = os.path.join(work, "orca.log")
         self.heard = os.path.join(work, "heard.txt")
-        home = os.path.join(work, "home")
-        config = os.path.join(work, "speech-dispatcher")
-        prefs = os.path.join(work, "orca")
+        try:
+            self.start_speaking()
+        except BaseException:
+            self.close()
+            raise
+
+    def start_speaking(self):
+        home, config, prefs = self.write_settings()
+        work = self.work
+        socket = os.path.join(work, "speechd.sock")
+        self.env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                        XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+                        XDG_CACHE_HOME=os.path.join(home, ".cache"), SPEECHD_ADDRESS="unix_socket:" + socket,
+                        LANGUAGE="de", LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        self.start("speech-dispatcher", ["speech-dispatcher", "-s", "-t", "0", "-C", config, "-S", socket,
+                                         "-L", work])
+        self.wait_for_start("speech-dispatcher", lambda: os.path.exists(socket), 60)
+        # Without --replace, which would end every other Orca of this user: where one runs, this one
+        # refuses to start, and the test is skipped with Orca's reason.
+        self.start("orca", ["orca", "-u", prefs, "--debug-file", self.debug_terminal()])
+        self.orca = self.processes[-1]
+        # Orca says that it is on once it listens to the desktop. A loaded machine may take its time.
+        self.wait_for_start("orca", lambda: any(line.startswith("Bildschirmleser an") for line in spoken(self.log)),
+                            180)
+
+    def write_settings(self):
+        """speech-dispatcher's settings with the writing synthesizer, and Orca's, in folders of
+        their own; returns the home folder and the two settings folders."""
+        home = os.path.join(self.work, "home")
+        config = os.path.join(self.work, "speech-dispatcher")
+        prefs = os.path.join(self.work, "orca")
         for folder in (home, os.path.join(config, "modules"), prefs):
             os.makedirs(folder, mode=0o700)
         with open(os.path.join(config, "speechd.conf"), "w") as file:
@@ -97,31 +131,16 @@ class Speech:
             file.write("default_driver=null\n")
         with open(os.path.join(prefs, "user-settings.conf"), "w") as file:
             json.dump(orca_settings(), file)
-        socket = os.path.join(work, "speechd.sock")
-        self.env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
-                        XDG_DATA_HOME=os.path.join(home, ".local", "share"),
-                        XDG_CACHE_HOME=os.path.join(home, ".cache"), SPEECHD_ADDRESS="unix_socket:" + socket,
-                        LANGUAGE="de", LANG="C.UTF-8", LC_ALL="C.UTF-8")
-        self.start("speech-dispatcher", ["speech-dispatcher", "-s", "-t", "0", "-C", config, "-S", socket,
-                                         "-L", work], work)
-        deadline = time.monotonic() + 60
-        while not os.path.exists(socket):
-            if self.processes[-1].poll() is not None or time.monotonic() > deadline:
-                self.close()
-                skip("speech-dispatcher ist nicht gestartet: " + self.tail(work, "speech-dispatcher"))
-            time.sleep(0.1)
-        # Without --replace, which would end every other Orca of this user: where one runs, this one
-        # refuses to start, and the test is skipped with Orca's reason.
-        self.start("orca", ["orca", "-u", prefs, "--debug-file", self.debug_terminal()], work)
-        self.orca = self.processes[-1]
-        # Orca says that it is on once it listens to the desktop. A loaded machine may take its time.
-        deadline = time.monotonic() + 180
-        while not any(line.startswith("Bildschirmleser an") for line in spoken(self.log)):
-            if self.orca.poll() is not None:
-                self.close()
-                skip("Orca ist nicht gestartet: " + self.tail(work, "orca"))
+        return home, config, prefs
+
+    def wait_for_start(self, name, started, seconds):
+        """Skips the test where the process ends without starting, and fails where it hangs."""
+        deadline = time.monotonic() + seconds
+        while not started():
+            if self.processes[-1].poll() is not None:
+                skip("%s ist nicht gestartet: %s" % (name, self.tail(name)))
             if time.monotonic() > deadline:
-                fail("Orca hat nach 180 s nicht gesagt, dass es an ist: " + self.tail(work, "orca"))
+                fail("%s ist nach %d s nicht bereit: %s" % (name, seconds, self.tail(name)))
             time.sleep(0.2)
 
     def debug_terminal(self):
@@ -145,14 +164,13 @@ class Speech:
         threading.Thread(target=copy, daemon=True).start()
         return os.ttyname(follower)
 
-    def start(self, name, command, work):
-        output = open(os.path.join(work, name + ".err"), "w")
-        self.processes.append(subprocess.Popen(command, env=self.env, cwd=work, stdin=subprocess.DEVNULL,
+    def start(self, name, command):
+        output = open(os.path.join(self.work, name + ".err"), "w")
+        self.processes.append(subprocess.Popen(command, env=self.env, cwd=self.work, stdin=subprocess.DEVNULL,
                                                stdout=output, stderr=output))
 
-    @staticmethod
-    def tail(work, name):
-        with open(os.path.join(work, name + ".err"), errors="replace") as file:
+    def tail(self, name):
+        with open(os.path.join(self.work, name + ".err"), errors="replace") as file:
             return file.read()[-2000:]
 
     def close(self):
@@ -299,11 +317,11 @@ MAIN_BUTTON = re.compile(r"^(CSV auswählen …|Jetzt konvertieren) Druckknopf\.
 
 
 def built_lines(lines):
-    """The lines that the window builds for screen readers: notifications, the descriptions of its
-    buttons (said right after the button), and the check notes' name."""
+    """The lines that the window builds for screen readers: notifications, the descriptions of the
+    window and its buttons (said right after the button), and the check notes' name."""
     found = []
     for index, line in enumerate(lines):
-        if line.startswith("Benachrichtigung ") or line.startswith("Prüfhinweise"):
+        if line.startswith(("Benachrichtigung ", "Prüfhinweise", "Tastenkürzel")):
             found.append(line)
         elif MAIN_BUTTON.match(line) and index + 1 < len(lines) and not lines[index + 1].endswith("Druckknopf."):
             found.append(lines[index + 1])
@@ -323,6 +341,23 @@ def check(condition, what, lines):
         PROBLEMS.append(what)
         print("FEHLER: %s; gesagt: %r" % (what, lines), file=sys.stderr, flush=True)
     return condition
+
+
+def check_running_said(walk, before, lines):
+    """The announcement that a conversion runs is said once where Orca got it (its debug log names
+    the notification's events from the given offset on), and not at all where it was not sent."""
+    with open(walk.speech.log, "rb") as file:
+        file.seek(before)
+        seen = "[notification | Konvertierung läuft]" in file.read().decode("utf-8", "replace")
+    running = lines_with(lines, "Konvertierung läuft")
+    check(len(running) == (1 if seen else 0), "„Konvertierung läuft“ wird %s und %d-mal gesagt" %
+          ("an Orca gemeldet" if seen else "nicht gemeldet", len(running)), lines)
+
+
+def double_orca_key():
+    """KP_Enter pressed twice while Orca's key Insert is held, as Orca counts a double press."""
+    subprocess.run(["xdotool", "keydown", "Insert", "key", "--delay", "80", "KP_Enter", "KP_Enter", "keyup", "Insert"],
+                   check=True)
 
 
 def choose_file(walk, name, path, *expected):
@@ -360,7 +395,9 @@ def walk_to_result(walk, plan, folder):
         check("ersetzt" in described[0], "die Beschreibung sagt, dass die vorhandene plan_SPH.csv ersetzt wird",
               summary)
 
+    before = os.path.getsize(walk.speech.log)
     result = walk.step("Strg+Eingabe: Ergebnis", lambda: key("ctrl+Return"), "Fertig")
+    check_running_said(walk, before, result)
     done = lines_with(result, "Fertig")
     if check(len(done) == 1, "das Ergebnis wird genau einmal gesagt", result):
         check("plan_SPH.csv" in done[0] and folder in done[0], "das Ergebnis nennt die Datei und den Ordner", result)
@@ -382,8 +419,10 @@ def walk_to_refusals(walk, broken, blocked):
           "nach der abgelehnten Datei nennen die Prüfhinweise weiter plan.csv", notes)
 
     choose_file(walk, "Datei mit Ordner als Ausgabe", blocked, r"^Jetzt konvertieren Druckknopf", "ordner\\.csv")
+    before = os.path.getsize(walk.speech.log)
     failed = walk.step("Strg+Eingabe: Konvertierung scheitert", lambda: key("ctrl+Return"),
                        "^Alarm Konvertierung fehlgeschlagen", "Das ist ein Ordner")
+    check_running_said(walk, before, failed)
     check(len(lines_with(failed, "fehlgeschlagen")) == 1, "das Scheitern wird genau einmal gesagt", failed)
     walk.step("Fehlermeldung geschlossen", lambda: key("Return"), r"^Jetzt konvertieren Druckknopf")
 
@@ -392,23 +431,20 @@ def orca_walk(program_path, example, work, speech):
     plan, broken, blocked = files(work, example)
     folder = os.path.basename(work)
     walk = Walk(speech)
-    # Qt's complaints that Orca answers its key events late, hundreds on a loaded machine.
-    os.environ["QT_LOGGING_RULES"] = "qt.accessibility.atspi=false"
 
     def start():
         walk.program = desktop.Program(program_path, work)
 
     try:
-        opened = walk.step("Start", start, "^Kalvero Konverter", r"^CSV auswählen … Druckknopf")
-        check(lines_with(opened, "Strg+Q"), "beim Start wird gesagt, dass Strg+Q das Fenster schließt", opened)
+        # At the start the window says how it is closed.
+        walk.step("Start", start, "^Kalvero Konverter", r"^CSV auswählen … Druckknopf", r"Strg\+Q")
         walk_to_result(walk, plan, folder)
         walk_to_refusals(walk, broken, blocked)
         walk.step("Strg+O", lambda: desktop.open_dialog_with(["ctrl+o"]), "^WinStupas-CSV auswählen Dialog")
         walk.step("Escape im Dateidialog", lambda: key("Escape"), MAIN_BUTTON.pattern)
         # Orca's own commands: Insert+KP_Enter says the title, twice the status line.
         walk.step("Titelzeile vorlesen", lambda: key("Insert+KP_Enter"), "^Kalvero Konverter")
-        walk.step("Statuszeile vorlesen", lambda: key("Insert+KP_Enter", "Insert+KP_Enter"),
-                  "^Konvertierung fehlgeschlagen")
+        walk.step("Statuszeile vorlesen", double_orca_key, "^Konvertierung fehlgeschlagen")
         key("ctrl+q")
         wait_until(lambda: walk.program.process.poll() is not None, 30, "Strg+Q schließt das Fenster")
         if walk.program.process.returncode != 0:
@@ -437,6 +473,22 @@ def check_whole_walk(walk, work):
         print("    „%s“" % line, flush=True)
 
 
+def run_on_private_bus():
+    """Runs this test again on a session bus of its own, with a runtime folder of its own in which
+    the accessibility bus puts its socket: without one it would take a fixed place in the home
+    folder, shared with every other desktop session of this user."""
+    if shutil.which("dbus-run-session") is None:
+        fail("dbus-run-session fehlt (Paket dbus)")
+    work = tempfile.mkdtemp(prefix="kalvero-orca-")
+    runtime = os.path.join(work, "run")
+    os.mkdir(runtime, 0o700)
+    env = dict(os.environ, KALVERO_ORCA_WORK=work, XDG_RUNTIME_DIR=runtime)
+    try:
+        return subprocess.run(["dbus-run-session", "--", sys.executable, *sys.argv], env=env).returncode
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
     signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(1))
     if len(sys.argv) != 3:
@@ -445,20 +497,13 @@ def main():
     program, example = sys.argv[1:]
     work = os.environ.get("KALVERO_ORCA_WORK")
     if work is None:
-        # A session bus of its own, and a runtime folder of its own in which the accessibility bus
-        # puts its socket: without one it would take a fixed place in the home folder, shared with
-        # every other desktop session of this user.
-        if shutil.which("dbus-run-session") is None:
-            fail("dbus-run-session fehlt (Paket dbus)")
-        work = tempfile.mkdtemp(prefix="kalvero-orca-")
-        runtime = os.path.join(work, "run")
-        os.mkdir(runtime, 0o700)
-        env = dict(os.environ, KALVERO_ORCA_WORK=work, XDG_RUNTIME_DIR=runtime)
-        try:
-            status = subprocess.run(["dbus-run-session", "--", sys.executable, *sys.argv], env=env).returncode
-        finally:
-            shutil.rmtree(work, ignore_errors=True)
-        sys.exit(status)
+        sys.exit(run_on_private_bus())
+    # What the started programs write to the error output goes to a file: Qt complains of every key
+    # event that Orca answers late, hundreds of times on a loaded machine. The test's own messages
+    # keep the error output.
+    sys.stderr = os.fdopen(os.dup(2), "w", buffering=1)
+    with open(os.path.join(work, "programs.err"), "w") as programs:
+        os.dup2(programs.fileno(), 2)
     screen = desktop.Desktop(work)
     speech = None
     try:
