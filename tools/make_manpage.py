@@ -59,6 +59,11 @@ def main():
         "/usr/lib/kalvero\\-konverter verweist auf sie. Wo eine Meldung den Programmordner nennt, "
         "sind diese Dateien in /etc/kalvero\\-konverter gemeint; bearbeiten lassen sie sich mit "
         "Administratorrechten, zum Beispiel mit sudo nano.",
+        ".TP",
+        "\\fB/usr/share/kalvero\\-konverter/\\fR",
+        "die beiden Zuordnungsdateien noch einmal, wie sie ausgeliefert wurden; eine gelöschte oder "
+        "verdorbene Datei stellt zum Beispiel sudo cp /usr/share/kalvero\\-konverter/Fach_Mapping.csv "
+        "/etc/kalvero\\-konverter/ wieder her.",
         ".SH RÜCKGABEWERT",
         *status,
         ".SH HINWEISE",
