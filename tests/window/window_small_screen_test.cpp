@@ -133,7 +133,6 @@ private slots:
     void placed_within_the_work_area_data() {
         QTest::addColumn<QRect>("frame");
         QTest::addColumn<QPoint>("placed");
-        const QRect area(0, 30, 1366, 690);
         QTest::newRow("inside") << QRect(100, 40, 784, 650) << QPoint(100, 40);
         QTest::newRow("below the bottom") << QRect(100, 100, 784, 650) << QPoint(100, 70);
         QTest::newRow("above the top") << QRect(100, 0, 784, 650) << QPoint(100, 30);
@@ -143,7 +142,8 @@ private slots:
     void placed_within_the_work_area() {
         QFETCH(QRect, frame);
         QFETCH(QPoint, placed);
-        QCOMPARE(kalvero::placed_in_area(frame, QRect(0, 30, 1366, 690)), placed);
+        const QRect area(0, 30, 1366, 690);
+        QCOMPARE(kalvero::placed_in_area(frame, area), placed);
     }
 };
 
