@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/files/paths.h"
 #include "tests/cli/fault_support.h"
 
 #include <string>
@@ -187,7 +188,8 @@ TEST(ConsoleLines, OutputNameStaysOnItsLine) {
         ProgramFolder folder;
         write_file(folder.work_dir() / "plan.csv", PLAN);
         expect_success(folder.run({"plan.csv", "-o", c.name}), 2, c.shown);
-        EXPECT_EQ(read_file(folder.work_dir() / c.name), PLAN_SPH);
+        // The name is UTF-8 text; Windows takes a narrow path in its ANSI code page.
+        EXPECT_EQ(read_file(folder.work_dir() / kalvero::path_from_text(c.name)), PLAN_SPH);
     }
 }
 
